@@ -1,0 +1,68 @@
+#pragma once
+// The script engine as the runtime sees it: load a script file, call a handler by lower-cased
+// name with positional arguments, report errors as a record, store the script back with its
+// properties. The Lua engine is the one implementation; tests may provide others.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/Descriptor.h"
+
+namespace quillet {
+
+// The number and message that mark a call of a handler the script does not define.
+inline constexpr int64_t kHandlerNotFoundNumber = -1708;
+inline constexpr std::string_view kHandlerNotFoundMessage = "the AppleEvent was not handled by any handler";
+// Errors that the script did not raise with a number of its own.
+inline constexpr int64_t kGenericScriptErrorNumber = -2700;
+
+struct ScriptError {
+  std::optional<int64_t> number;
+  std::optional<std::string> message;
+  std::optional<std::string> appName;
+};
+
+struct HandlerOutcome {
+  std::optional<Descriptor> result;  // the null descriptor when the handler returned nothing
+  std::optional<ScriptError> error;
+};
+
+// What a script can reach of the runtime: the command table.
+class ScriptHost {
+public:
+  virtual ~ScriptHost() = default;
+  // Runs a command; nothing for an empty reply.
+  virtual std::optional<Descriptor> sendCommand(FourCharCode eventClass, FourCharCode eventId,
+                                                const std::optional<Descriptor>& parameter) = 0;
+  // The class and ID of the command with this name, compared ignoring case.
+  virtual std::optional<std::pair<FourCharCode, FourCharCode>> findCommand(std::string_view name) = 0;
+};
+
+class Script {
+public:
+  virtual ~Script() = default;
+  // Calls the handler with this lower-cased name; arguments is a list descriptor or nothing.
+  virtual HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) = 0;
+  // Writes the script with its current properties back to path; false when nothing was written.
+  virtual bool saveToFile(const std::string& path) = 0;
+};
+
+struct LoadFailure {
+  std::string message;  // with the line number for a compile error
+};
+
+class ScriptEngine {
+public:
+  virtual ~ScriptEngine() = default;
+  // A loaded script, or the reason it could not be loaded.
+  virtual std::unique_ptr<Script> load(const std::string& path, LoadFailure* failure) = 0;
+};
+
+// The Lua 5.4 engine; commands sent by scripts go to host, which must outlive the engine.
+std::unique_ptr<ScriptEngine> makeLuaEngine(ScriptHost& host, std::string appName);
+
+}  // namespace quillet
