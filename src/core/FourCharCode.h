@@ -14,7 +14,7 @@ public:
   constexpr FourCharCode() = default;
   constexpr explicit FourCharCode(uint32_t value) : value_(value) {}
   // Only for literals: exactly four characters.
-  consteval FourCharCode(const char (&text)[5])
+  consteval explicit FourCharCode(const char (&text)[5])
       : value_(uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
                uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]))) {}
 

@@ -1,0 +1,63 @@
+#pragma once
+// A command the script sends back to the runtime: a row of a static table that names its event
+// class and ID, how its direct parameter is read, and a plain function of values.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/Descriptor.h"
+#include "core/FourCharCode.h"
+#include "core/ScriptValue.h"
+
+namespace quillet {
+
+class HollyhockAppDelegate;
+
+enum class ParameterReading {
+  List,    // items in order; a single value is a one-item list; any failure gives the empty list
+  Record,  // the record as converted (keys in the script's case); anything else is nothing
+  Value,   // the value converted whole, or nothing
+  Text,    // the parameter's text value, or nothing
+  AsIs,    // the unconverted descriptor
+};
+
+// The direct parameter, read the way the command's row says; only that field is filled.
+struct CommandInput {
+  ScriptList list;
+  std::optional<ScriptRecord> record;
+  std::optional<ScriptValue> value;
+  std::optional<std::string> text;
+  std::optional<Descriptor> raw;
+};
+
+// nothing: the reply stays empty (the script gets no value); a value (possibly the missing
+// value) is converted and answered.
+using CommandReply = std::optional<ScriptValue>;
+using CommandFunction = CommandReply (*)(HollyhockAppDelegate& app, const CommandInput& input);
+
+struct CommandRow {
+  FourCharCode eventClass;
+  FourCharCode eventId;
+  std::string_view name;
+  ParameterReading reading;
+  CommandFunction run;
+};
+
+// Helpers for the positional rules of list-reading commands.
+namespace args {
+// Item i as text: text as it is, numbers in decimal form, anything else by its textual form;
+// "" when the item is absent.
+std::string text(const ScriptList& list, size_t i);
+// Item i lower-cased as an operation word.
+std::string word(const ScriptList& list, size_t i);
+// Item i or nothing when absent.
+const ScriptValue* at(const ScriptList& list, size_t i);
+}  // namespace args
+
+// The textual form of a value, as commands write values into text (nothing for lists,
+// records and opaque values).
+std::optional<std::string> textualForm(const ScriptValue& value);
+
+}  // namespace quillet

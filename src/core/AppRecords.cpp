@@ -1,0 +1,177 @@
+#include "core/AppRecords.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+namespace quillet {
+namespace {
+
+ScriptValue truncated(double v) { return ScriptValue::fittingInteger(int64_t(std::trunc(v))); }
+
+ScriptRecord rectRecord(const platform::Rect& frame, const platform::Rect& visible) {
+  ScriptRecord r;
+  r["width"] = truncated(frame.width);
+  r["height"] = truncated(frame.height);
+  r["x"] = truncated(frame.x);
+  r["y"] = truncated(frame.y);
+  r["visibleWidth"] = truncated(visible.width);
+  r["visibleHeight"] = truncated(visible.height);
+  r["visibleX"] = truncated(visible.x);
+  r["visibleY"] = truncated(visible.y);
+  return r;
+}
+
+std::optional<std::string> fileUrl(const std::string& path) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (!uri) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+bool contains(const platform::Rect& r, platform::Point p) {
+  return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
+}
+
+}  // namespace
+
+AppRecords::AppRecords(platform::Platform& platform, const AppletBundle& bundle)
+    : platform_(platform), bundle_(bundle) {
+  didChangeScreenParameters();
+  auto self = platform_.workspace->currentApplication();
+  currentAppInfoDic_ = runAppDicWithNSRunningApplication(&self);
+}
+
+ScriptRecord AppRecords::runAppDicWithNSRunningApplication(const platform::RunningApplication* app) {
+  ScriptRecord r;
+  if (app) {
+    std::optional<std::string> path = app->bundlePath;
+    std::optional<std::string> fileName, stem;
+    if (path) {
+      std::filesystem::path p(*path);
+      fileName = p.filename().string();
+      stem = p.stem().string();
+    }
+    setObjectOrNull(r, "localizedName", app->localizedName ? app->localizedName : stem);
+    setObjectOrNull(r, "bundleIdentifier", app->bundleIdentifier);
+    r["processIdentifier"] = ScriptValue::fittingInteger(app->processIdentifier);
+    setObjectOrNull(r, "path", path);
+    setObjectOrNull(r, "url", path ? fileUrl(*path) : std::nullopt);
+    setObjectOrNull(r, "fileName", fileName);
+    setObjectOrNull(r, "fileNameWithoutExtention", stem);
+    setObjectOrNull(r, "name", stem);
+  }
+  const platform::Point pointer = platform_.input->pointer();
+  r["cursorX"] = truncated(pointer.x);
+  r["cursorY"] = truncated(pointer.y);
+  r["mouseX"] = truncated(pointer.x);
+  r["mouseY"] = truncated(pointer.y);
+  r["screenList"] = allScreenDicArray_;
+  r["modifierKeyList"] = getModsArray();
+  return r;
+}
+
+std::optional<platform::RunningApplication> AppRecords::activeApplication() {
+  for (auto& app : platform_.workspace->runningApplications())
+    if (app.active) return app;
+  return std::nullopt;
+}
+
+ScriptRecord AppRecords::activeAppInfoDic() {
+  auto active = activeApplication();
+  return runAppDicWithNSRunningApplication(active ? &*active : nullptr);
+}
+
+void AppRecords::setValueTocurrentAppInfoDic() {
+  ScriptRecord& r = currentAppInfoDic_;
+  r["mainWindowName"] = ScriptValue::missing();
+  r["keyWindowName"] = ScriptValue::missing();
+  ScriptRecord windows;
+  ScriptList names;
+  for (const auto& w : windowSource ? windowSource() : std::vector<WindowFacts>{}) {
+    ScriptRecord wr;
+    wr["x"] = truncated(w.frame.x);
+    wr["y"] = truncated(w.frame.y);
+    wr["width"] = truncated(w.frame.width);
+    wr["height"] = truncated(w.frame.height);
+    wr["visible"] = ScriptValue::integer(w.visible ? 1 : 0);
+    wr["name"] = ScriptValue(w.name);
+    windows[w.name] = ScriptValue(std::move(wr));
+    names.emplace_back(w.name);
+    if (w.isMain) r["mainWindowName"] = ScriptValue(w.name);
+    if (w.isKey) r["keyWindowName"] = ScriptValue(w.name);
+  }
+  r["allWebViewWindowRecord"] = ScriptValue(std::move(windows));
+  r["allWebViewWindowNameList"] = ScriptValue(std::move(names));
+  r["menuBarItemVisible"] = ScriptValue::integer(statusItemVisible && statusItemVisible() ? 1 : 0);
+  if (findKey(r, "scriptPath")) return;
+  r["scriptPath"] = ScriptValue(bundle_.mainScriptPath());
+  r["resourcesFolderPath"] = ScriptValue(bundle_.resourcesPath() + "/");
+  r["scriptsFolderPath"] = ScriptValue(bundle_.scriptsFolderPath());
+  ScriptList schemes;
+  for (const auto& s : bundle_.urlSchemes) schemes.emplace_back(s);
+  r["URLSchemeList"] = ScriptValue(std::move(schemes));
+  r["processorCount"] = ScriptValue::integer(std::max(1u, std::thread::hardware_concurrency()));
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+  r["physicalMemory"] = ScriptValue::integer(pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0,
+                                             IntegerWidth::Bits64);
+}
+
+void AppRecords::didChangeScreenParameters() {
+  screens_ = platform_.screens->screens();
+  allScreenDicArray_.clear();
+  for (const auto& s : screens_) allScreenDicArray_.emplace_back(rectRecord(s.frame, s.visibleFrame));
+}
+
+ScriptList AppRecords::getModsArray() {
+  using namespace platform::ModifierFlag;
+  ScriptList mods;
+  const uint64_t flags = platform_.input->modifierFlags();
+  const std::pair<uint64_t, const char*> flagNames[] = {{kControl, "control"}, {kCommand, "command"},
+                                                         {kShift, "shift"},     {kOption, "option"},
+                                                         {kFunction, "fn"},     {kCapsLock, "caps"}};
+  for (auto [bit, name] : flagNames)
+    if (flags & bit) mods.emplace_back(name);
+  if (platform_.input->keyDown(102)) mods.emplace_back("eisuu");
+  if (platform_.input->keyDown(104)) mods.emplace_back("kana");
+  const char* buttonNames[] = {"mouseButtonLeft", "mouseButtonRight", "mouseButtonCenter", "mouseButton4",
+                               "mouseButton5",    "mouseButton6",     "mouseButton7",      "mouseButton8"};
+  for (int b = 0; b < 8; ++b)
+    if (platform_.input->mouseButtonDown(b)) mods.emplace_back(buttonNames[b]);
+  return mods;
+}
+
+std::optional<platform::ScreenInfo> AppRecords::screenOnCursor() {
+  const platform::Point p = platform_.input->pointer();
+  for (const auto& s : screens_)
+    if (contains(s.frame, p)) return s;
+  return std::nullopt;
+}
+
+std::vector<platform::RunningApplication> AppRecords::runningApplicationsWithNameOrBundleIdentifier(
+    std::string_view text) {
+  std::vector<platform::RunningApplication> found;
+  for (auto& app : platform_.workspace->runningApplications())
+    if (app.bundleIdentifier && *app.bundleIdentifier == text) found.push_back(app);
+  return found.empty() ? runningApplicationsWithName(text) : found;
+}
+
+std::vector<platform::RunningApplication> AppRecords::runningApplicationsWithName(std::string_view text) {
+  std::vector<platform::RunningApplication> found;
+  for (auto& app : platform_.workspace->runningApplications()) {
+    const bool byName = app.localizedName && *app.localizedName == text;
+    const bool byFile = app.bundlePath && std::filesystem::path(*app.bundlePath).stem().string() == text;
+    if (byName || byFile) found.push_back(app);
+  }
+  return found;
+}
+
+}  // namespace quillet

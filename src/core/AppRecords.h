@@ -1,0 +1,62 @@
+#pragma once
+// The records that describe running applications, the applet itself and the screens, appended
+// to every handler call; and the look-ups of running applications by name.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/AppletBundle.h"
+#include "core/ScriptValue.h"
+#include "platform/Platform.h"
+
+namespace quillet {
+
+// A web-view window as the applet's own record lists it.
+struct WindowFacts {
+  std::string name;
+  platform::Rect frame;  // top-left-origin global coordinates
+  bool visible = false;
+  bool isMain = false;
+  bool isKey = false;
+};
+
+class AppRecords {
+public:
+  AppRecords(platform::Platform& platform, const AppletBundle& bundle);
+
+  // Features that own windows and the status item report them here.
+  std::function<std::vector<WindowFacts>()> windowSource;
+  std::function<bool()> statusItemVisible;
+
+  ScriptRecord runAppDicWithNSRunningApplication(const platform::RunningApplication* application);
+  // The first running application whose active flag is set.
+  std::optional<platform::RunningApplication> activeApplication();
+  // The active application's record, or the record of no application when none is active.
+  ScriptRecord activeAppInfoDic();
+
+  void setValueTocurrentAppInfoDic();
+  const ScriptRecord& currentAppInfoDic() const { return currentAppInfoDic_; }
+
+  void didChangeScreenParameters();
+  const ScriptList& allScreenDicArray() const { return allScreenDicArray_; }
+  const std::vector<platform::ScreenInfo>& screens() const { return screens_; }
+  ScriptList getModsArray();
+
+  // The first screen whose frame holds the pointer.
+  std::optional<platform::ScreenInfo> screenOnCursor();
+
+  std::vector<platform::RunningApplication> runningApplicationsWithNameOrBundleIdentifier(std::string_view text);
+  std::vector<platform::RunningApplication> runningApplicationsWithName(std::string_view text);
+
+private:
+  platform::Platform& platform_;
+  const AppletBundle& bundle_;
+  std::vector<platform::ScreenInfo> screens_;
+  ScriptList allScreenDicArray_;
+  ScriptRecord currentAppInfoDic_;
+};
+
+}  // namespace quillet

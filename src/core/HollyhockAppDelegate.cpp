@@ -1,0 +1,47 @@
+#include "core/HollyhockAppDelegate.h"
+
+#include "commands/CommandRegistry.h"
+#include "core/AppRecords.h"
+#include "core/Lifecycle.h"
+#include "core/ScriptCaller.h"
+#include "core/SettingsInterpreter.h"
+
+namespace quillet {
+
+HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platform& platform, SystemLog& log,
+                                           std::unique_ptr<ScriptEngine> engine)
+    : bundle_(std::move(bundle)), platform_(platform), log_(log), engine_(std::move(engine)) {
+  // Absent entries of the records built for the script hold the missing value.
+  setSetObjectNullValue(ScriptValue::missing());
+  setAddObjectOrNullObject(ScriptValue::missing());
+  if (!engine_) engine_ = makeLuaEngine(*this, bundle_.name);
+  appRecords_ = std::make_unique<AppRecords>(platform_, bundle_);
+  scriptCaller_ = std::make_unique<ScriptCaller>(*this);
+  settings_ = std::make_unique<SettingsInterpreter>(*this);
+  lifecycle_ = std::make_unique<Lifecycle>(*this);
+}
+
+HollyhockAppDelegate::~HollyhockAppDelegate() = default;
+
+void HollyhockAppDelegate::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
+  scriptCaller_->doAppleScriptWithFunction(handlerName, std::move(argv));
+}
+
+void HollyhockAppDelegate::handleAppleScriptResult(const std::optional<Descriptor>& result) {
+  settings_->handleAppleScriptResult(result);
+}
+
+std::optional<Descriptor> HollyhockAppDelegate::sendCommand(FourCharCode eventClass, FourCharCode eventId,
+                                                            const std::optional<Descriptor>& parameter) {
+  const CommandRow* row = CommandRegistry::shared().find(eventClass, eventId);
+  if (!row) return std::nullopt;
+  return runCommand(*this, *row, parameter);
+}
+
+std::optional<std::pair<FourCharCode, FourCharCode>> HollyhockAppDelegate::findCommand(std::string_view name) {
+  const CommandRow* row = CommandRegistry::shared().findByName(name);
+  if (!row) return std::nullopt;
+  return std::pair(row->eventClass, row->eventId);
+}
+
+}  // namespace quillet

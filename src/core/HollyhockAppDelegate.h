@@ -1,0 +1,68 @@
+#pragma once
+// The one owner of the runtime's state: a hub that owns one component per feature. Operations
+// live in the component of their feature; the hub forwards only the few that other features
+// call by name.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/AppletBundle.h"
+#include "core/ScriptValue.h"
+#include "core/SystemLog.h"
+#include "core/engine/ScriptEngine.h"
+#include "platform/Platform.h"
+
+namespace quillet {
+
+class AppRecords;
+class ScriptCaller;
+class SettingsInterpreter;
+class Lifecycle;
+
+class HollyhockAppDelegate final : public ScriptHost {
+public:
+  // engine: nothing for the Lua engine.
+  HollyhockAppDelegate(AppletBundle bundle, platform::Platform& platform, SystemLog& log,
+                       std::unique_ptr<ScriptEngine> engine = nullptr);
+  ~HollyhockAppDelegate() override;
+  HollyhockAppDelegate(const HollyhockAppDelegate&) = delete;
+  HollyhockAppDelegate& operator=(const HollyhockAppDelegate&) = delete;
+
+  const AppletBundle& bundle() const { return bundle_; }
+  platform::Platform& platform() { return platform_; }
+  SystemLog& log() { return log_; }
+  ScriptEngine& engine() { return *engine_; }
+
+  // Components, one per feature.
+  AppRecords& appRecords() { return *appRecords_; }
+  ScriptCaller& scriptCaller() { return *scriptCaller_; }
+  SettingsInterpreter& settings() { return *settings_; }
+  Lifecycle& lifecycle() { return *lifecycle_; }
+
+  // Whether the script's log command writes anything ("debuglog").
+  bool isDebugLog = true;
+
+  // Forwarded by name: every handler call and every settings record pass here.
+  void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv);
+  void handleAppleScriptResult(const std::optional<Descriptor>& result);
+
+  // ScriptHost: commands sent by the script.
+  std::optional<Descriptor> sendCommand(FourCharCode eventClass, FourCharCode eventId,
+                                        const std::optional<Descriptor>& parameter) override;
+  std::optional<std::pair<FourCharCode, FourCharCode>> findCommand(std::string_view name) override;
+
+private:
+  AppletBundle bundle_;
+  platform::Platform& platform_;
+  SystemLog& log_;
+  std::unique_ptr<ScriptEngine> engine_;
+
+  std::unique_ptr<AppRecords> appRecords_;
+  std::unique_ptr<ScriptCaller> scriptCaller_;
+  std::unique_ptr<SettingsInterpreter> settings_;
+  std::unique_ptr<Lifecycle> lifecycle_;
+};
+
+}  // namespace quillet

@@ -1,0 +1,117 @@
+#include "core/Lifecycle.h"
+
+#include "core/HollyhockAppDelegate.h"
+#include "core/ScriptCaller.h"
+
+namespace quillet {
+
+std::string_view phaseName(Phase phase) {
+  switch (phase) {
+    case Phase::Created: return "created";
+    case Phase::Starting: return "starting";
+    case Phase::Running: return "running";
+    case Phase::Quitting: return "quitting";
+    case Phase::Ended: return "ended";
+  }
+  return "";
+}
+
+void Lifecycle::awakeFromNib() {
+  phase_ = Phase::Starting;
+  doSetting();
+  doRun();
+  if (phase_ == Phase::Starting) phase_ = Phase::Running;
+}
+
+void Lifecycle::doSetting() { app_.scriptCaller().doAppleScriptWithEvent("init", {}); }
+void Lifecycle::doRun() { app_.scriptCaller().doAppleScriptWithEvent("run", {}); }
+
+void Lifecycle::applicationDidFinishLaunching() {
+  runLater(0.4, [this] { doRunWithNoServiceNoOpenFileNoOpenURL(); });
+}
+
+void Lifecycle::doRunWithNoServiceNoOpenFileNoOpenURL() {
+  if (phase_ >= Phase::Quitting) return;
+  if (app_.scriptCaller().runServiceCount() == 0)
+    app_.scriptCaller().doAppleScriptWithEvent("runwithnoservicenoopenfilenoopenurl", {});
+}
+
+bool Lifecycle::applicationShouldHandleReopen(bool) {
+  app_.scriptCaller().doAppleScriptWithEvent("reopen", {});
+  return true;
+}
+
+void Lifecycle::quit() {
+  if (terminationRequested_) return;
+  terminationRequested_ = true;
+  applicationShouldTerminate();
+}
+
+void Lifecycle::applicationShouldTerminate() {
+  // Terminate later: the quit sequence runs from the loop, after the caller has returned.
+  runLater(0, [this] { quitTask(); });
+}
+
+void Lifecycle::quitTask() {
+  phase_ = Phase::Quitting;
+  stopQuitTimer();
+  stopIdleTimer();
+  timers_.clear();
+  app_.scriptCaller().doAppleScriptWithEvent("quit", {});
+  app_.scriptCaller().release_mainScript_if_changed();
+  app_.scriptCaller().storeMainScript();
+  phase_ = Phase::Ended;
+  if (onTerminate) onTerminate();
+}
+
+void Lifecycle::startQuitTimer() {
+  if (!quitTimer_) quitTimer_ = std::make_unique<Timer>();
+  quitTimer_->start(quitAfterSec, true, [this] { quit(); });
+}
+
+void Lifecycle::stopQuitTimer() {
+  if (quitTimer_) quitTimer_->stop();
+}
+
+void Lifecycle::startIdleTimer() {
+  stopIdleTimer();
+  if (!idleTimer_) idleTimer_ = std::make_unique<Timer>();
+  idleTimer_->start(idleSec, true, [this] { doIdle(); });
+}
+
+void Lifecycle::stopIdleTimer() {
+  if (idleTimer_) idleTimer_->stop();
+}
+
+void Lifecycle::doIdle() { app_.doAppleScriptWithFunction("doIdle", {}); }
+
+void Lifecycle::scheduleRunAfterSec(const std::string& name, const ScriptValue& seconds, const ScriptValue& userInfo) {
+  if (readReal(seconds).value_or(0) > 0) {
+    runAfterSecHandlerToSecDic.insert_or_assign(name, seconds);
+    runAfterSecHandlerToSecDic.insert_or_assign("UserInfo=" + name, userInfo);
+    startRunAfterSecTimer(name);
+  } else {
+    stopRunAfterSecTimer(name);
+  }
+}
+
+void Lifecycle::startRunAfterSecTimer(const std::string& name) {
+  stopRunAfterSecTimer(name);
+  const ScriptValue* seconds = findKey(runAfterSecHandlerToSecDic, name);
+  auto& timer = timers_[name];
+  timer = std::make_unique<Timer>();
+  timer->start(seconds ? readReal(*seconds).value_or(0) : 0, false, [this, name] { runAfterSec(name); });
+}
+
+void Lifecycle::stopRunAfterSecTimer(const std::string& name) {
+  auto it = timers_.find(name);
+  if (it != timers_.end()) timers_.erase(it);
+}
+
+void Lifecycle::runAfterSec(const std::string& name) {
+  stopRunAfterSecTimer(name);
+  const ScriptValue* userInfo = findKey(runAfterSecHandlerToSecDic, "UserInfo=" + name);
+  app_.doAppleScriptWithFunction("doAfterSec" + name, {userInfo ? *userInfo : ScriptValue::missing()});
+}
+
+}  // namespace quillet

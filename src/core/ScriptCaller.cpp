@@ -1,0 +1,180 @@
+#include "core/ScriptCaller.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/AppRecords.h"
+#include "core/HollyhockAppDelegate.h"
+#include "library/Package.h"
+#include "library/Text.h"
+
+namespace quillet {
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, int64_t(st.st_size), st.st_ino};
+}
+
+ScriptCaller::ScriptCaller(HollyhockAppDelegate& app) : app_(app), mainScriptPath_(app.bundle().mainScriptPath()) {}
+ScriptCaller::~ScriptCaller() = default;
+
+std::string ScriptCaller::sanitizedHandlerName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  // Per character, not per byte: a multi-byte character becomes one "_".
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (kept)
+      out += char(c);
+    else if (c == '_' || c < 0x80 || (c & 0xC0) != 0x80)
+      out += '_';
+  }
+  return out;
+}
+
+ScriptList ScriptCaller::makeArgv(ScriptList argv) {
+  argv.emplace_back(app_.appRecords().activeAppInfoDic());
+  app_.appRecords().setValueTocurrentAppInfoDic();
+  argv.emplace_back(app_.appRecords().currentAppInfoDic());
+  return argv;
+}
+
+void ScriptCaller::release_mainScript_if_changed() {
+  // Never drop the script while one of its handlers is running (a command sent from inside it).
+  if (callDepth_ > 0) return;
+  auto stamp = fileStamp(mainScriptPath_);
+  if (!stamp) return;
+  const bool changed = !mainScriptDate_ || *mainScriptDate_ != *stamp;
+  mainScriptDate_ = stamp;
+  if (changed) mainScript_.reset();
+}
+
+void ScriptCaller::loadMainScript() {
+  LoadFailure failure;
+  mainScript_ = app_.engine().load(mainScriptPath_, &failure);
+  if (mainScript_) {
+    failedLoadStamp_.reset();
+    return;
+  }
+  // Logged once per version of the file; the load is tried again on every call.
+  auto stamp = fileStamp(mainScriptPath_);
+  if (stamp && stamp != failedLoadStamp_) {
+    failedLoadStamp_ = stamp;
+    app_.log().write(fmt::format("Script {} could not be loaded: {}", mainScriptPath_, failure.message));
+  }
+}
+
+void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
+  ScriptList arguments = makeArgv(std::move(argv));
+  const std::string name = sanitizedHandlerName(handlerName);
+  const std::string engineName = lowercased(name);
+  release_mainScript_if_changed();
+  if (!mainScript_) loadMainScript();
+  if (onCall) onCall(engineName, arguments);
+
+  HandlerOutcome outcome;
+  if (mainScript_) {
+    ++callDepth_;
+    outcome = mainScript_->callHandler(engineName, argumentListDescriptor(arguments));
+    --callDepth_;
+  }
+  if (outcome.error && applyMissingHandlerRule(name, *outcome.error)) outcome.error.reset();
+  if (outcome.error && isLogAppleScriptError != 0) logScriptError(name, *outcome.error);
+
+  if (onReturn) {
+    std::optional<ScriptValue> result = outcome.result ? descriptorToValue(*outcome.result) : std::nullopt;
+    onReturn(engineName, result, outcome.error);
+  }
+  app_.handleAppleScriptResult(outcome.result);
+}
+
+bool ScriptCaller::applyMissingHandlerRule(const std::string& name, const ScriptError& error) {
+  // The longest event name found in the handler name, so that "doubleclickmenubaritem" wins
+  // over "clickmenubaritem" inside dodoubleclickmenubaritem.
+  const std::string lowerName = lowercased(name);
+  auto found = currentEventNameDic.end();
+  for (auto it = currentEventNameDic.begin(); it != currentEventNameDic.end(); ++it)
+    if (lowerName.find(lowercased(it->first)) != std::string::npos &&
+        (found == currentEventNameDic.end() || it->first.size() > found->first.size()))
+      found = it;
+  if (found == currentEventNameDic.end()) return false;
+
+  const std::string event = found->first;
+  const bool missing = error.number && error.message && *error.number == kHandlerNotFoundNumber &&
+                       containsIgnoringCase(*error.message, kHandlerNotFoundMessage);
+  if (missing) disableEventDic[event] = event;
+  if (found->second - 1 < 1)
+    currentEventNameDic.erase(found);
+  else
+    --found->second;
+  return missing;
+}
+
+void ScriptCaller::logScriptError(const std::string& name, const ScriptError& error) {
+  app_.log().write(fmt::format("AppleScript Error No.{} : AppName '{}' : Hanlder '{}' : {}",
+                               error.number ? std::to_string(*error.number) : "(null)",
+                               error.appName.value_or("(null)"), name, error.message.value_or("(null)")));
+}
+
+bool ScriptCaller::isDoEvent(std::string_view eventName) {
+  const bool all = eventDic.contains(kAllEventTypeName);
+  if (!eventDic.contains(eventName) && !all) return false;
+  if (disableEventDic.contains(eventName)) return false;
+  if (!all) return true;
+  auto it = currentEventNameDic.find(eventName);
+  if (it == currentEventNameDic.end())
+    currentEventNameDic.emplace(std::string(eventName), 1);
+  else if (it->second < INT32_MAX)
+    ++it->second;
+  return true;
+}
+
+bool ScriptCaller::doAppleScriptWithEvent(std::string_view eventName, ScriptList argv) {
+  if (!isDoEvent(eventName)) return false;
+  doAppleScriptWithFunction("do" + std::string(eventName), std::move(argv));
+  return true;
+}
+
+void ScriptCaller::doAppleScriptWithArray(const ScriptList& nameAndArguments) {
+  if (nameAndArguments.size() != 2 || !nameAndArguments[0].isText()) return;
+  ScriptList argv = nameAndArguments[1].isList() ? nameAndArguments[1].list() : ScriptList{};
+  doAppleScriptWithFunction(nameAndArguments[0].text(), std::move(argv));
+}
+
+void ScriptCaller::runInitScript() {
+  if (runServiceCount_ != 0) return;
+  doAppleScriptWithScriptFile(app_.bundle().initScriptPath(), "doinit");
+}
+
+std::optional<Descriptor> ScriptCaller::doAppleScriptWithScriptFile(const std::string& path,
+                                                                    std::string_view functionName) {
+  auto script = app_.engine().load(path, nullptr);
+  if (!script) return std::nullopt;
+  HandlerOutcome outcome = script->callHandler(lowercased(functionName), std::nullopt);
+  script->saveToFile(path);
+  return outcome.result;
+}
+
+bool ScriptCaller::storeMainScript() { return mainScript_ && mainScript_->saveToFile(mainScriptPath_); }
+
+ScriptList ScriptCaller::correctPath(const ScriptList& paths) {
+  namespace fs = std::filesystem;
+  ScriptList out;
+  for (const auto& item : paths) {
+    if (!item.isText()) continue;
+    std::error_code ec;
+    const std::string& path = item.text();
+    if (!fs::exists(path, ec)) continue;
+    if (fs::is_directory(path, ec) && !isPackage(path) && !path.ends_with('/'))
+      out.emplace_back(path + "/");
+    else
+      out.emplace_back(path);
+  }
+  return out;
+}
+
+}  // namespace quillet

@@ -1,0 +1,94 @@
+#pragma once
+// The single path into the main script: names the handler, builds its arguments, keeps the
+// script loaded (reloading it when its file changes), calls it, switches off events whose
+// handler is missing, logs script errors and hands the result to the settings interpreter.
+// In front of it sits the event gate.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ScriptValue.h"
+#include "core/engine/ScriptEngine.h"
+
+namespace quillet {
+
+class HollyhockAppDelegate;
+
+// The event name under which every event is enabled.
+inline constexpr std::string_view kAllEventTypeName = "*";
+
+// A file version: modification time to the nanosecond and size, so that a rewrite within the
+// same second is still seen.
+struct FileStamp {
+  int64_t modifiedNs = 0;
+  int64_t size = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+std::optional<FileStamp> fileStamp(const std::string& path);
+
+class ScriptCaller {
+public:
+  explicit ScriptCaller(HollyhockAppDelegate& app);
+  ~ScriptCaller();
+
+  void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv);
+  bool isDoEvent(std::string_view eventName);
+  bool doAppleScriptWithEvent(std::string_view eventName, ScriptList argv);
+  // {handler name, argument list}: the form of calls scheduled for later or sent from a thread.
+  void doAppleScriptWithArray(const ScriptList& nameAndArguments);
+  ScriptList makeArgv(ScriptList argv);
+  void release_mainScript_if_changed();
+  void runInitScript();
+  std::optional<Descriptor> doAppleScriptWithScriptFile(const std::string& path, std::string_view functionName);
+  static ScriptList correctPath(const ScriptList& paths);
+  // Every character outside [a-zA-Z0-9_] becomes "_".
+  static std::string sanitizedHandlerName(std::string_view name);
+
+  // Stores the main script back to its file when one is loaded.
+  bool storeMainScript();
+
+  const std::string& mainScriptPath() const { return mainScriptPath_; }
+  bool isMainScriptLoaded() const { return mainScript_ != nullptr; }
+
+  // Event gate tables.
+  std::map<std::string, std::string, std::less<>> eventDic{{std::string(kAllEventTypeName), "1"}};
+  std::map<std::string, std::string, std::less<>> disableEventDic;
+  std::map<std::string, int32_t, std::less<>> currentEventNameDic;
+  int32_t isLogAppleScriptError = 1;
+
+  // Service requests, opened files and URLs so far. Saturates instead of wrapping, so that the
+  // start event and the init script stay off after any number of requests.
+  uint8_t runServiceCount() const { return runServiceCount_; }
+  void countServiceRequest() {
+    if (runServiceCount_ < UINT8_MAX) ++runServiceCount_;
+  }
+
+  // Observers of every handler call (the control channel).
+  std::function<void(std::string_view handler, const ScriptList& args)> onCall;
+  std::function<void(std::string_view handler, const std::optional<ScriptValue>& result,
+                     const std::optional<ScriptError>& error)>
+      onReturn;
+
+private:
+  void loadMainScript();
+  bool applyMissingHandlerRule(const std::string& name, const ScriptError& error);
+  void logScriptError(const std::string& name, const ScriptError& error);
+
+  HollyhockAppDelegate& app_;
+  std::string mainScriptPath_;
+  std::unique_ptr<Script> mainScript_;
+  std::optional<FileStamp> mainScriptDate_;
+  std::optional<FileStamp> failedLoadStamp_;  // the version whose load failure was logged
+  int callDepth_ = 0;  // calls into the main script under way
+  uint8_t runServiceCount_ = 0;
+};
+
+}  // namespace quillet

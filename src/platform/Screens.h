@@ -1,0 +1,43 @@
+#pragma once
+// Screens and the state of pointer, modifier keys and mouse buttons.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/Geometry.h"
+
+namespace quillet::platform {
+
+struct ScreenInfo {
+  Rect frame;
+  Rect visibleFrame;  // without panels and docks
+  friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
+};
+
+class Screens {
+public:
+  virtual ~Screens() = default;
+  // The first screen is the main one (the one with the panel).
+  virtual std::vector<ScreenInfo> screens() = 0;
+  // Height of the panel that holds the status item, in pixels.
+  virtual double menuBarHeight() = 0;
+};
+
+// Modifier flag bits, as the script's modifier-state list reads them.
+namespace ModifierFlag {
+inline constexpr uint64_t kCapsLock = 0x10000, kShift = 0x20000, kControl = 0x40000, kOption = 0x80000,
+                          kCommand = 0x100000, kFunction = 0x800000;
+}
+
+class InputState {
+public:
+  virtual ~InputState() = default;
+  virtual Point pointer() = 0;
+  virtual uint64_t modifierFlags() = 0;
+  // Key codes are the classic virtual key codes of scripts.
+  virtual bool keyDown(int keyCode) = 0;
+  // Button 0 is the left, 1 the right, 2 the middle button.
+  virtual bool mouseButtonDown(int button) = 0;
+};
+
+}  // namespace quillet::platform

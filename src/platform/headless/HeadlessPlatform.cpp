@@ -1,0 +1,23 @@
+#include "platform/headless/HeadlessPlatform.h"
+
+#include <algorithm>
+
+namespace quillet::platform::headless {
+
+void HeadlessWorkspace::setActive(const std::optional<std::string>& bundleIdentifier) {
+  for (auto& app : applications_) app.active = bundleIdentifier && app.bundleIdentifier == bundleIdentifier;
+}
+
+bool HeadlessInputState::keyDown(int keyCode) { return std::ranges::find(keys_, keyCode) != keys_.end(); }
+bool HeadlessInputState::mouseButtonDown(int button) { return std::ranges::find(buttons_, button) != buttons_.end(); }
+
+std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
+  auto p = std::make_unique<Platform>();
+  p->backendName = "headless";
+  p->workspace = std::make_unique<HeadlessWorkspace>(std::move(self));
+  p->screens = std::make_unique<HeadlessScreens>();
+  p->input = std::make_unique<HeadlessInputState>();
+  return p;
+}
+
+}  // namespace quillet::platform::headless
