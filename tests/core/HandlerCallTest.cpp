@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/ScriptCaller.h"
+#include "core/SettingsInterpreter.h"
+#include "support/TestApplet.h"
+
+using namespace quillet;
+using quillet::testing::TestApplet;
+
+namespace {
+
+// Calls a handler and answers what its settings record put under "result".
+std::optional<ScriptValue> call(TestApplet& t, std::string_view handler, ScriptList args = {}) {
+  t.app().settings().handlerResult.reset();
+  t.app().doAppleScriptWithFunction(handler, std::move(args));
+  return t.app().settings().handlerResult;
+}
+
+}  // namespace
+
+TEST(HandlerCall, SelectMenuItemGetsFourArguments) {
+  TestApplet t;
+  t.app().scriptCaller().eventDic = {{"*", "1"}};
+  t.app().doAppleScriptWithFunction("doDescribe", {ScriptValue("Open"), ScriptValue::integer(3)});
+  auto r = t.app().settings().handlerResult;
+  ASSERT_TRUE(r && r->isList());
+  const auto& l = r->list();
+  EXPECT_EQ(l[0], ScriptValue("Open"));
+  EXPECT_EQ(l[1], ScriptValue::integer(3));
+  EXPECT_EQ(l[2], ScriptValue("integer"));
+  EXPECT_EQ(l[3], ScriptValue("table"));
+  EXPECT_EQ(l[4], ScriptValue("table"));
+  EXPECT_EQ(l[5], ScriptValue(t.mainScriptPath()));
+  EXPECT_EQ(l[6], ScriptValue::integer(4));
+  // Through the gate, the event reaches doselectmenuitem.
+  EXPECT_TRUE(t.app().scriptCaller().doAppleScriptWithEvent("selectmenuitem", {ScriptValue("Open"), ScriptValue::integer(3)}));
+  EXPECT_EQ(t.app().settings().handlerResult, ScriptValue("Open"));
+}
+
+TEST(HandlerCall, HandlerNamesAreSanitisedAndCaseInsensitive) {
+  TestApplet t;
+  EXPECT_EQ(ScriptCaller::sanitizedHandlerName("doHotKeymy-key"), "doHotKeymy_key");
+  EXPECT_EQ(ScriptCaller::sanitizedHandlerName("doé x"), "do__x");
+  EXPECT_EQ(call(t, "doHotKeymy-key"), ScriptValue("hot"));
+  EXPECT_EQ(call(t, "DOHOTKEYMY_KEY"), ScriptValue("hot"));
+}
+
+TEST(EventGate, MissingHandlerIsSwitchedOffSilentlyWhileAllEventsAreOn) {
+  TestApplet t;
+  auto& caller = t.app().scriptCaller();
+  EXPECT_TRUE(caller.doAppleScriptWithEvent("clickmenubaritem", {}));
+  EXPECT_TRUE(t.logLines.empty());
+  EXPECT_TRUE(caller.disableEventDic.contains("clickmenubaritem"));
+  EXPECT_FALSE(caller.doAppleScriptWithEvent("clickmenubaritem", {}));
+  // Another event whose handler exists keeps working, and its count drops back after the call.
+  EXPECT_TRUE(caller.doAppleScriptWithEvent("selectmenuitem", {ScriptValue("x"), ScriptValue::integer(1)}));
+  EXPECT_FALSE(caller.disableEventDic.contains("selectmenuitem"));
+}
+
+TEST(EventGate, ExplicitEventListLogsEveryMissingHandlerCall) {
+  TestApplet t;
+  t.app().settings().applySettingsValue(ScriptValue(ScriptRecord{{"EventList", ScriptValue(ScriptList{ScriptValue("ClickMenuBarItem")})}}));
+  auto& caller = t.app().scriptCaller();
+  EXPECT_FALSE(caller.isDoEvent("selectmenuitem"));
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(caller.doAppleScriptWithEvent("clickmenubaritem", {}));
+  ASSERT_EQ(t.logLines.size(), 2u);
+  EXPECT_TRUE(t.logLines[0].starts_with("AppleScript Error No.-1708 : AppName 'Fixture' : Hanlder 'doclickmenubaritem' : "))
+      << t.logLines[0];
+  EXPECT_NE(t.logLines[0].find("the AppleEvent was not handled by any handler"), std::string::npos);
+  // "*" enables everything again, except what was switched off.
+  caller.disableEventDic["reopen"] = "reopen";
+  t.app().settings().applySettingsValue(ScriptValue(ScriptRecord{{"eventlist", ScriptValue(ScriptList{ScriptValue("*")})}}));
+  EXPECT_TRUE(caller.isDoEvent("selectmenuitem"));
+  EXPECT_FALSE(caller.isDoEvent("reopen"));
+}
+
+TEST(HandlerCall, ScriptErrorsAreLoggedWithTheirOwnNumber) {
+  TestApplet t;
+  t.app().settings().handlerResult = ScriptValue("before");
+  t.app().doAppleScriptWithFunction("doFail", {});
+  EXPECT_EQ(t.app().settings().handlerResult, ScriptValue("before"));  // a failed call changes nothing
+  ASSERT_EQ(t.logLines.size(), 1u);
+  EXPECT_EQ(t.logLines[0], "AppleScript Error No.42 : AppName 'Fixture' : Hanlder 'doFail' : the fixture failed on purpose");
+  t.app().doAppleScriptWithFunction("doLuaError", {});
+  ASSERT_EQ(t.logLines.size(), 2u);
+  EXPECT_TRUE(t.logLines[1].starts_with("AppleScript Error No.-2700 : AppName 'Fixture' : Hanlder 'doLuaError' : main.scpt:"))
+      << t.logLines[1];
+  // With logging off nothing is written.
+  t.app().scriptCaller().isLogAppleScriptError = 0;
+  t.app().doAppleScriptWithFunction("doFail", {});
+  EXPECT_EQ(t.logLines.size(), 2u);
+}
+
+TEST(HandlerCall, ResultKindsDecideWhatChanges) {
+  TestApplet t;
+  t.app().settings().handlerResult = ScriptValue("kept");
+  t.app().doAppleScriptWithFunction("doReturnList", {});
+  EXPECT_EQ(t.app().settings().handlerResult, ScriptValue("kept"));
+  t.app().doAppleScriptWithFunction("doReturnText", {});
+  EXPECT_FALSE(t.app().settings().handlerResult);
+}
+
+TEST(MainScript, ReloadsWhenTheFileIsReplaced) {
+  TestApplet t;
+  EXPECT_EQ(call(t, "doReturnText"), std::nullopt);
+  t.replaceMainScript("function doReturnText() return {result = 'new'} end\n");
+  EXPECT_EQ(call(t, "doReturnText"), ScriptValue("new"));
+  // Rewritten within the same second with the same size: still seen.
+  t.replaceMainScript("function doReturnText() return {result = 'neu'} end\n");
+  EXPECT_EQ(call(t, "doReturnText"), ScriptValue("neu"));
+}
+
+TEST(MainScript, PropertiesSurviveStoreAndReload) {
+  TestApplet t;
+  const std::string source = t.readMainScript();
+  call(t, "doRun");
+  call(t, "doRun");
+  ASSERT_TRUE(t.app().scriptCaller().storeMainScript());
+  const std::string stored = t.readMainScript();
+  EXPECT_TRUE(stored.starts_with(source));  // the source is kept byte for byte
+  // The stored file is a new version: the next call loads it with the stored values.
+  EXPECT_EQ(call(t, "doGetCount"), ScriptValue::integer(2));
+  call(t, "doRun");
+  ASSERT_TRUE(t.app().scriptCaller().storeMainScript());
+  const std::string again = t.readMainScript();
+  EXPECT_TRUE(again.starts_with(source));
+  EXPECT_EQ(again.size(), stored.size());  // one block, replaced, not appended
+  EXPECT_EQ(call(t, "doGetCount"), ScriptValue::integer(3));
+}
+
+TEST(MainScript, LoadFailuresAreLoggedOncePerVersion) {
+  const std::string broken = "function doRun()\n  return {\nend\n";
+  TestApplet t("Fixture.app", &broken);
+  for (int i = 0; i < 3; ++i) t.app().doAppleScriptWithFunction("doRun", {});
+  ASSERT_EQ(t.logLines.size(), 1u);
+  EXPECT_NE(t.logLines[0].find("main.scpt:3:"), std::string::npos) << t.logLines[0];
+  t.replaceMainScript("error('fails while loading')\n");
+  t.app().doAppleScriptWithFunction("doRun", {});
+  t.app().doAppleScriptWithFunction("doRun", {});
+  ASSERT_EQ(t.logLines.size(), 2u);
+  EXPECT_NE(t.logLines[1].find("fails while loading"), std::string::npos);
+  t.replaceMainScript("function doRun() return {result = 1} end\n");
+  EXPECT_EQ(call(t, "doRun"), ScriptValue::integer(1));
+}
+
+TEST(MainScript, MissingScriptDoesNothing) {
+  TestApplet t;
+  std::filesystem::remove(t.mainScriptPath());
+  t.app().doAppleScriptWithFunction("doRun", {});
+  EXPECT_TRUE(t.logLines.empty());
+  EXPECT_FALSE(t.app().scriptCaller().storeMainScript());
+}
+
+TEST(HandlerCall, CommandsFromInsideAHandlerRunNested) {
+  TestApplet t;
+  EXPECT_EQ(call(t, "doCallNested"), ScriptValue::integer(1));
+  EXPECT_FALSE(t.app().isDebugLog);  // the nested handler's settings were applied
+}
+
+TEST(HandlerCall, BadValuesFromTheScriptNeverCrash) {
+  const std::string script = R"(
+    function doCyclic() local t = {} t.self = t return {result = t} end
+    function doDeep() local t = {} local c = t for i = 1, 10000 do c[1] = {} c = c[1] end return {result = t} end
+    function doShared() local t = {1} for i = 1, 80 do t = {t, t} end return {result = t} end
+    function doHuge() return {result = string.rep("x", 16 * 1024 * 1024)} end
+    function doBadUtf8() return {result = "a\xff\xfeb"} end
+    function doThread() return {result = coroutine.create(function() end)} end
+    function doOpaque() return {result = function() return 7 end} end
+    function doApply(f) return {result = f()} end
+    function doGreedy() local t = {} for i = 1, 1e9 do t[i] = string.rep("y", 1 << 20) .. i end end
+    function doIndexErr() setmetatable(_G, {__index = function() error("no") end}) return {result = 1} end
+  )";
+  TestApplet t("Fixture.app", &script);
+  EXPECT_EQ(call(t, "doCyclic"), std::nullopt);
+  EXPECT_EQ(call(t, "doDeep"), std::nullopt);
+  EXPECT_EQ(call(t, "doShared"), std::nullopt);
+  auto huge = call(t, "doHuge");
+  ASSERT_TRUE(huge && huge->isText());
+  EXPECT_EQ(huge->text().size(), 16u * 1024 * 1024);
+  EXPECT_EQ(call(t, "doBadUtf8"), ScriptValue("a\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(call(t, "doThread"), std::nullopt);
+  auto fn = call(t, "doOpaque");
+  ASSERT_TRUE(fn && fn->kind() == ScriptValue::Kind::Opaque);
+  EXPECT_EQ(call(t, "doApply", {*fn}), ScriptValue::integer(7));  // handed back unchanged
+  call(t, "doGreedy");
+  ASSERT_FALSE(t.logLines.empty());
+  EXPECT_NE(t.logLines.back().find("not enough memory"), std::string::npos) << t.logLines.back();
+  EXPECT_EQ(call(t, "doIndexErr"), ScriptValue::integer(1));
+  EXPECT_EQ(call(t, "doCyclic"), std::nullopt);  // raw look-ups ignore the broken metatable
+}
+
+TEST(InitScript, RunsOnceAndStoresItsProperties) {
+  TestApplet t;
+  const std::string initPath = t.bundlePath() + "/Contents/Resources/Scripts/init.scpt";
+  { std::ofstream(initPath) << "property.runs = property.runs or 0\nfunction doInit() property.runs = property.runs + 1 end\n"; }
+  t.app().scriptCaller().runInitScript();
+  t.app().scriptCaller().runInitScript();
+  std::ifstream in(initPath);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("\"runs\":2"), std::string::npos) << text;
+  // After a service request the init script no longer runs.
+  t.app().scriptCaller().countServiceRequest();
+  t.app().scriptCaller().runInitScript();
+  std::ifstream again(initPath);
+  EXPECT_NE(std::string((std::istreambuf_iterator<char>(again)), {}).find("\"runs\":2"), std::string::npos);
+}
+
+TEST(ServiceCount, SaturatesInsteadOfWrapping) {
+  TestApplet t;
+  for (int i = 0; i < 300; ++i) t.app().scriptCaller().countServiceRequest();
+  EXPECT_EQ(t.app().scriptCaller().runServiceCount(), 255);
+}
+
+TEST(CorrectPath, KeepsExistingPathsAndMarksFolders) {
+  TestApplet t;
+  const std::string folder = t.bundlePath() + "/Contents/Resources";
+  const std::string file = t.mainScriptPath();
+  ScriptList in{ScriptValue(folder), ScriptValue(folder + "/missing.txt"), ScriptValue(file), ScriptValue(t.bundlePath())};
+  EXPECT_EQ(ScriptCaller::correctPath(in),
+            (ScriptList{ScriptValue(folder + "/"), ScriptValue(file), ScriptValue(t.bundlePath())}));
+}

@@ -1,0 +1,57 @@
+#include "support/TestApplet.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/engine/ScriptFile.h"
+
+namespace quillet::testing {
+
+namespace fs = std::filesystem;
+
+std::string makeTemporaryFolder() {
+  std::string tmpl = (fs::temp_directory_path() / "quillet-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+TestApplet::TestApplet(const std::string& fixture, const std::string* mainScript) {
+  root_ = makeTemporaryFolder();
+  bundlePath_ = root_ + "/" + fixture;
+  fs::copy(fs::path(QUILLET_FIXTURES) / fixture, bundlePath_, fs::copy_options::recursive);
+  if (mainScript) replaceMainScript(*mainScript);
+  BundleError error;
+  auto bundle = loadAppletBundle(bundlePath_, &error);
+  if (!bundle) throw std::runtime_error(error.message);
+  platform_ = platform::headless::makeHeadlessPlatform({bundle->name, bundle->bundleIdentifier, 4242, bundlePath_, false});
+  log_.setEchoToStderr(false);
+  log_.addSink([this](std::string_view line) { logLines.emplace_back(line); });
+  app_ = std::make_unique<HollyhockAppDelegate>(*bundle, *platform_, log_);
+}
+
+TestApplet::~TestApplet() {
+  app_.reset();
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+platform::headless::HeadlessWorkspace& TestApplet::workspace() {
+  return static_cast<platform::headless::HeadlessWorkspace&>(*platform_->workspace);
+}
+
+platform::headless::HeadlessInputState& TestApplet::input() {
+  return static_cast<platform::headless::HeadlessInputState&>(*platform_->input);
+}
+
+std::string TestApplet::mainScriptPath() const { return bundlePath_ + "/Contents/Resources/Scripts/main.scpt"; }
+
+void TestApplet::replaceMainScript(const std::string& source) {
+  if (!writeFileAtomically(mainScriptPath(), source)) throw std::runtime_error("cannot write main.scpt");
+}
+
+std::string TestApplet::readMainScript() const { return readWholeFile(mainScriptPath()).value_or(""); }
+
+}  // namespace quillet::testing

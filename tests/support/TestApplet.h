@@ -1,0 +1,41 @@
+#pragma once
+// A real applet bundle in a temporary folder, with the hub built on the headless platform.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/HollyhockAppDelegate.h"
+#include "platform/headless/HeadlessPlatform.h"
+
+namespace quillet::testing {
+
+class TestApplet {
+public:
+  // A copy of the fixture bundle at tests/fixtures/<fixture>; its main script replaced by
+  // mainScript when given.
+  explicit TestApplet(const std::string& fixture = "Fixture.app", const std::string* mainScript = nullptr);
+  ~TestApplet();
+
+  HollyhockAppDelegate& app() { return *app_; }
+  platform::headless::HeadlessWorkspace& workspace();
+  platform::headless::HeadlessInputState& input();
+  const std::string& bundlePath() const { return bundlePath_; }
+  std::string mainScriptPath() const;
+  // Replaces main.scpt (a new file, as an editor that saves by rename does).
+  void replaceMainScript(const std::string& source);
+  std::string readMainScript() const;
+
+  std::vector<std::string> logLines;
+
+private:
+  std::string root_, bundlePath_;
+  SystemLog log_{"Fixture"};
+  std::unique_ptr<platform::Platform> platform_;
+  std::unique_ptr<HollyhockAppDelegate> app_;
+};
+
+// A fresh temporary folder, removed by the caller.
+std::string makeTemporaryFolder();
+
+}  // namespace quillet::testing
