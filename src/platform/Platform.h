@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/MenuPresenter.h"
 #include "platform/Screens.h"
+#include "platform/StatusBar.h"
 #include "platform/Workspace.h"
 
 namespace quillet::platform {
@@ -15,6 +17,8 @@ struct Platform {
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<Screens> screens;
   std::unique_ptr<InputState> input;
+  std::unique_ptr<MenuPresenter> menus;  // before statusBar, which shows its menus through it
+  std::unique_ptr<StatusBar> statusBar;
 };
 
 }  // namespace quillet::platform

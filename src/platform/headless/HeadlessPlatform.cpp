@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/headless/HeadlessMenuPresenter.h"
+#include "platform/headless/HeadlessStatusBar.h"
+
 namespace quillet::platform::headless {
 
 void HeadlessWorkspace::setActive(const std::optional<std::string>& bundleIdentifier) {
@@ -17,6 +20,9 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->workspace = std::make_unique<HeadlessWorkspace>(std::move(self));
   p->screens = std::make_unique<HeadlessScreens>();
   p->input = std::make_unique<HeadlessInputState>();
+  auto menus = std::make_unique<HeadlessMenuPresenter>();
+  p->statusBar = std::make_unique<HeadlessStatusBar>(*menus);
+  p->menus = std::move(menus);
   return p;
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+// A menu as the runtime builds it and every backend shows it: a tree of items with titles,
+// styled titles, tags, check states, images and submenus. An item's action goes to its target;
+// the root menu's delegate hears when the menu closes.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "menubar/HtmlText.h"
+#include "menubar/Image.h"
+
+namespace quillet {
+
+// The platform's item states.
+enum class MenuItemState : int8_t { Mixed = -1, Off = 0, On = 1 };
+
+enum class MenuAction : uint8_t {
+  None,  // the item does nothing when chosen
+  SelectMenu,
+  ChooseLaunchAutomaticallyOnLogin,
+  Quit,
+};
+
+struct Menu;
+struct MenuItem;
+
+class MenuTarget {
+public:
+  virtual ~MenuTarget() = default;
+  virtual void performMenuAction(MenuAction action, MenuItem& item) = 0;
+  virtual void menuDidClose(Menu& menu) = 0;
+};
+
+struct MenuItem {
+  bool separator = false;
+  std::string title;
+  std::optional<StyledText> styledTitle;  // shown instead of the title when present
+  int32_t tag = 0;
+  MenuItemState state = MenuItemState::Off;
+  bool enabled = true;
+  std::optional<Image> image;
+  std::shared_ptr<Menu> submenu;
+  MenuAction action = MenuAction::None;
+  MenuTarget* target = nullptr;
+
+  static MenuItem separatorItem() {
+    MenuItem item;
+    item.separator = true;
+    return item;
+  }
+};
+
+struct Menu {
+  std::vector<MenuItem> items;
+  MenuTarget* delegate = nullptr;  // root menus only
+};
+
+}  // namespace quillet
