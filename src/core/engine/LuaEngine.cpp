@@ -27,7 +27,7 @@ namespace {
 using lua::StateToken;
 
 // A script may use this much memory; beyond it allocations fail with a Lua memory error.
-constexpr size_t kMemoryLimit = size_t(1) << 30;
+constexpr size_t kMemoryLimit = size_t(512) << 20;
 constexpr const char* kHostKey = "quillet.host";
 constexpr const char* kBoxMeta = "quillet.box";
 

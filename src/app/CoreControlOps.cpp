@@ -1,0 +1,188 @@
+// Control operations of the applet core: state, handler calls, settings records, commands,
+// quitting, and the headless backend's facts.
+
+#include <optional>
+
+#include "app/ControlChannel.h"
+#include "commands/CommandRegistry.h"
+#include "core/AppRecords.h"
+#include "core/HollyhockAppDelegate.h"
+#include "core/Lifecycle.h"
+#include "core/ScriptCaller.h"
+#include "core/SettingsInterpreter.h"
+#include "core/ValueJson.h"
+#include "platform/headless/HeadlessPlatform.h"
+
+namespace quillet {
+namespace {
+
+using nlohmann::json;
+using App = HollyhockAppDelegate;
+
+ScriptValue valueOrError(const json& j, const char* what) {
+  auto v = valueFromJson(j);
+  if (!v) throw std::invalid_argument(std::string("cannot read ") + what + " as script values");
+  return *v;
+}
+
+json timerState(const Timer* timer) {
+  if (!timer || !timer->active()) return nullptr;
+  return {{"interval", timer->interval()}, {"repeats", timer->repeats()},
+          {"fireIn", std::max(0.0, timer->nextFireTime() - monotonicSeconds())}};
+}
+
+template <class Map>
+json mapState(const Map& map) {
+  json out = json::object();
+  for (const auto& [k, v] : map) out[k] = v;
+  return out;
+}
+
+void addCoreState(App& app, json& state) {
+  const auto& life = app.lifecycle();
+  const auto& caller = app.scriptCaller();
+  const auto& settings = app.settings();
+  state["phase"] = phaseName(life.phase());
+  json named = json::object();
+  for (const auto& [name, timer] : life.runAfterSecTimers()) named[name] = timerState(timer.get());
+  state["timers"] = {{"quit", timerState(life.quitTimer())}, {"idle", timerState(life.idleTimer())}, {"afterSec", named}};
+  json navigation = json::object();
+  for (const auto& [url, action] : settings.navigationActionResultDic) navigation[url] = valueToJson(action);
+  state["settings"] = {
+      {"quitAfterSec", life.quitAfterSec},
+      {"idleSec", life.idleSec},
+      {"didFinishLoadForFrameDelay", life.didFinishLoadForFrameDelay},
+      {"runAfterSecHandlerToSecDic", valueToJson(ScriptValue(life.runAfterSecHandlerToSecDic))},
+      {"isDebugLog", app.isDebugLog},
+      {"isLogAppleScriptError", caller.isLogAppleScriptError},
+      {"runServiceCount", caller.runServiceCount()},
+      {"serviceReplaceString", settings.serviceReplaceString ? valueToJson(*settings.serviceReplaceString) : json()},
+      {"isPostFirstGrowl", settings.isPostFirstGrowl},
+      {"navigationActionResultDic", navigation},
+  };
+  state["gate"] = {{"eventDic", mapState(caller.eventDic)},
+                   {"disableEventDic", mapState(caller.disableEventDic)},
+                   {"currentEventNameDic", mapState(caller.currentEventNameDic)}};
+  state["handlerResult"] = settings.handlerResult ? valueToJson(*settings.handlerResult) : json();
+}
+
+const StateContributor kStateFamilies[] = {
+    addCoreState,
+};
+
+ControlAnswer callOp(App& app, const json& request) {
+  const auto& handler = request.at("handler");
+  if (!handler.is_string()) return ControlError{"\"handler\" must be text"};
+  ScriptList args;
+  if (request.contains("args")) {
+    ScriptValue list = valueOrError(request["args"], "\"args\"");
+    if (!list.isList()) return ControlError{"\"args\" must be a list"};
+    args = std::move(list.list());
+  }
+  app.doAppleScriptWithFunction(handler.get<std::string>(), std::move(args));
+  return json::object();
+}
+
+ControlAnswer resultOp(App& app, const json& request) {
+  app.settings().applySettingsValue(valueOrError(request.at("record"), "\"record\""));
+  return json::object();
+}
+
+ControlAnswer sendOp(App& app, const json& request) {
+  auto code = [&](const char* key) {
+    const auto& j = request.at(key);
+    return j.is_string() ? FourCharCode::fromText(j.get<std::string>()) : std::nullopt;
+  };
+  auto eventClass = code("class"), eventId = code("id");
+  if (!eventClass || !eventId) return ControlError{"\"class\" and \"id\" must be four characters"};
+  const CommandRow* row = CommandRegistry::shared().find(*eventClass, *eventId);
+  if (!row) return ControlError{"no command " + eventClass->text() + "/" + eventId->text()};
+  std::optional<Descriptor> parameter;
+  if (request.contains("param")) {
+    parameter = valueToDescriptor(valueOrError(request["param"], "\"param\""));
+    if (!parameter) return ControlError{"\"param\" has no script form"};
+  }
+  auto reply = runCommand(app, *row, parameter);
+  json out = json::object();
+  if (reply)
+    if (auto value = descriptorToValue(*reply)) out["reply"] = valueToJson(*value);
+  return out;
+}
+
+ControlAnswer quitOp(App& app, const json&) {
+  app.lifecycle().quit();
+  return json::object();
+}
+
+platform::Rect rectFrom(const json& j, const char* x, const char* y, const char* w, const char* h) {
+  return {j.at(x).get<double>(), j.at(y).get<double>(), j.at(w).get<double>(), j.at(h).get<double>()};
+}
+
+std::optional<std::string> optionalText(const json& j, const char* key) {
+  if (!j.contains(key) || j[key].is_null()) return std::nullopt;
+  return j[key].get<std::string>();
+}
+
+ControlAnswer setOp(App& app, const json& request) {
+  namespace hl = platform::headless;
+  auto& p = app.platform();
+  auto* workspace = dynamic_cast<hl::HeadlessWorkspace*>(p.workspace.get());
+  auto* screens = dynamic_cast<hl::HeadlessScreens*>(p.screens.get());
+  auto* input = dynamic_cast<hl::HeadlessInputState*>(p.input.get());
+  if (!workspace || !screens || !input) return ControlError{"\"set\" needs the headless backend"};
+
+  if (request.contains("screens")) {
+    std::vector<platform::ScreenInfo> list;
+    for (const auto& s : request["screens"])
+      list.push_back({rectFrom(s, "x", "y", "width", "height"),
+                      rectFrom(s, "visibleX", "visibleY", "visibleWidth", "visibleHeight")});
+    screens->setScreens(std::move(list));
+    app.appRecords().didChangeScreenParameters();
+  }
+  if (request.contains("pointer")) input->setPointer({request["pointer"].at(0).get<double>(), request["pointer"].at(1).get<double>()});
+  if (request.contains("modifiers")) {
+    using namespace platform::ModifierFlag;
+    static const std::pair<std::string_view, uint64_t> kFlags[] = {{"control", kControl}, {"command", kCommand},
+                                                                    {"shift", kShift},     {"option", kOption},
+                                                                    {"fn", kFunction},     {"caps", kCapsLock}};
+    static const std::pair<std::string_view, int> kButtons[] = {
+        {"mouseButtonLeft", 0}, {"mouseButtonRight", 1}, {"mouseButtonCenter", 2}, {"mouseButton4", 3},
+        {"mouseButton5", 4},    {"mouseButton6", 5},     {"mouseButton7", 6},      {"mouseButton8", 7}};
+    uint64_t flags = 0;
+    std::vector<int> keys, buttons;
+    for (const auto& m : request["modifiers"]) {
+      const auto name = m.get<std::string>();
+      bool known = false;
+      for (auto [n, bit] : kFlags)
+        if (name == n) flags |= bit, known = true;
+      for (auto [n, button] : kButtons)
+        if (name == n) buttons.push_back(button), known = true;
+      if (name == "eisuu") keys.push_back(102), known = true;
+      if (name == "kana") keys.push_back(104), known = true;
+      if (!known) return ControlError{"unknown modifier \"" + name + "\""};
+    }
+    input->setModifierFlags(flags);
+    input->setKeysDown(std::move(keys));
+    input->setButtonsDown(std::move(buttons));
+  }
+  if (request.contains("applications")) {
+    std::vector<platform::RunningApplication> apps;
+    for (const auto& a : request["applications"])
+      apps.push_back({optionalText(a, "name"), optionalText(a, "bundleIdentifier"),
+                      a.value("processIdentifier", int64_t(0)), optionalText(a, "path"), false});
+    workspace->setApplications(std::move(apps));
+  }
+  if (request.contains("active")) workspace->setActive(optionalText(request, "active"));
+  return json::object();
+}
+
+const ControlOp kOps[] = {
+    {"call", callOp}, {"result", resultOp}, {"send", sendOp}, {"quit", quitOp}, {"set", setOp},
+};
+
+}  // namespace
+
+std::span<const ControlOp> coreControlOps() { return kOps; }
+std::span<const StateContributor> coreStateContributors() { return kStateFamilies; }
+
+}  // namespace quillet

@@ -1,0 +1,167 @@
+// quillet: runs an applet bundle.
+//
+//   quillet run [--backend headless|linux|auto] [--control stdio] path/to/App.app
+//   App.app/Contents/MacOS/<name> [options]     (a link to this program inside the bundle)
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Backend.h"
+#include "app/ControlChannel.h"
+#include "core/HollyhockAppDelegate.h"
+#include "core/Lifecycle.h"
+#include "core/loop/MainLoop.h"
+
+using namespace quillet;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quillet run [--backend headless|linux|auto] [--control stdio] path/to/App.app\n"
+    "       quillet --help | --version\n"
+    "Started as App.app/Contents/MacOS/<name>, the bundle is the one around the program.\n";
+
+struct Options {
+  BackendChoice backend = BackendChoice::Auto;
+  bool control = false;
+  std::optional<std::string> bundlePath;
+};
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "quillet: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+// The path this program was started under (a link keeps its own path).
+std::optional<std::string> invokedPath(const char* argv0) {
+  if (std::strchr(argv0, '/')) return std::string(argv0);
+  gchar* found = g_find_program_in_path(argv0);
+  if (!found) return std::nullopt;
+  std::string path(found);
+  g_free(found);
+  return path;
+}
+
+void writeLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// SIGTERM, SIGINT and SIGHUP: the first starts the orderly quit through the main loop (the
+// handler only writes to a pipe); another one ends the process at once, even while a handler
+// that blocks the loop is running.
+std::atomic<int> gSignalsReceived{0};
+int gSignalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  if (gSignalsReceived.fetch_add(1) > 0) _exit(1);
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &byte, 1);
+}
+
+void installSignalHandlers(Lifecycle& lifecycle) {
+  if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  g_unix_fd_add(
+      gSignalPipe[0], G_IO_IN,
+      [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        char byte;
+        while (read(fd, &byte, 1) > 0) {
+        }
+        static_cast<Lifecycle*>(data)->quit();
+        return G_SOURCE_CONTINUE;
+      },
+      &lifecycle);
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  markMainThread();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Options options;
+  size_t i = 0;
+  const auto invoked = invokedPath(argv[0]);
+  const auto linkedBundle = invoked ? bundlePathForExecutable(*invoked) : std::nullopt;
+  if (!linkedBundle) {
+    if (args.empty()) return usageError("nothing to run");
+    if (args[0] == "--help" || args[0] == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (args[0] == "--version") {
+      std::printf("quillet %s\n", QUILLET_VERSION);
+      return 0;
+    }
+    if (args[0] != "run") return usageError("unknown command \"" + args[0] + "\"");
+    i = 1;
+  }
+  for (; i < args.size(); ++i) {
+    if (args[i] == "--backend" && i + 1 < args.size()) {
+      auto choice = parseBackendChoice(args[++i]);
+      if (!choice) return usageError("unknown backend \"" + args[i] + "\"");
+      options.backend = *choice;
+    } else if (args[i] == "--control" && i + 1 < args.size()) {
+      if (args[++i] != "stdio") return usageError("the control channel speaks only \"stdio\"");
+      options.control = true;
+    } else if (!args[i].starts_with("-") && !options.bundlePath && !linkedBundle) {
+      options.bundlePath = args[i];
+    } else {
+      return usageError("unexpected argument \"" + args[i] + "\"");
+    }
+  }
+  if (linkedBundle) options.bundlePath = linkedBundle;
+  if (!options.bundlePath) return usageError("no applet bundle given");
+
+  BundleError bundleError;
+  auto bundle = loadAppletBundle(*options.bundlePath, &bundleError);
+  if (!bundle) {
+    std::fprintf(stderr, "quillet: %s\n", bundleError.message.c_str());
+    return 2;
+  }
+
+  ::signal(SIGPIPE, SIG_IGN);
+  SystemLog log(bundle->name);
+  std::unique_ptr<ControlChannel> control;
+  const platform::RunningApplication self{bundle->name, bundle->bundleIdentifier, int64_t(::getpid()), bundle->path,
+                                          false};
+  std::string backendError;
+  auto platform = makePlatform(options.backend, self, log, &backendError);
+  if (!platform) {
+    std::fprintf(stderr, "quillet: %s\n", backendError.c_str());
+    return 2;
+  }
+
+  HollyhockAppDelegate app(*bundle, *platform, log);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  app.lifecycle().onTerminate = [loop] { g_main_loop_quit(loop); };
+  if (options.control) {
+    control = std::make_unique<ControlChannel>(app, writeLine);
+    // The driver has gone: quit in order.
+    control->attachToStandardInput([&app] { app.lifecycle().quit(); });
+  }
+  installSignalHandlers(app.lifecycle());
+
+  app.lifecycle().awakeFromNib();
+  app.lifecycle().applicationDidFinishLaunching();
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  if (control) control->emit({{"event", "quit"}});
+  return 0;
+}

@@ -1,0 +1,164 @@
+#include "support/AppletProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/engine/ScriptFile.h"
+#include "support/TestApplet.h"
+
+extern char** environ;
+
+namespace quillet::testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+}  // namespace
+
+AppletProcess::AppletProcess(const std::string& fixture, const std::string* mainScript, bool example) {
+  root_ = makeTemporaryFolder();
+  bundlePath_ = root_ + "/" + fixture;
+  fs::copy(fs::path(example ? QUILLET_EXAMPLES : QUILLET_FIXTURES) / fixture, bundlePath_, fs::copy_options::recursive);
+  if (mainScript && !writeFileAtomically(mainScriptPath(), *mainScript)) throw std::runtime_error("cannot write script");
+
+  int toChild[2], fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  const std::string errPath = root_ + "/stderr.txt";
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> args{QUILLET_BINARY, "run", "--backend", "headless", "--control", "stdio", bundlePath_};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The applet's user defaults go to the temporary folder too.
+  const std::string config = "XDG_CONFIG_HOME=" + root_ + "/config";
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.push_back(*e);
+  env.push_back(const_cast<char*>(config.c_str()));
+  env.push_back(nullptr);
+  if (posix_spawn(&pid_, QUILLET_BINARY, &actions, nullptr, argv.data(), env.data()) != 0)
+    throw std::runtime_error("cannot start quillet");
+  posix_spawn_file_actions_destroy(&actions);
+  close(toChild[0]);
+  close(fromChild[1]);
+  in_ = toChild[1];
+  out_ = fromChild[0];
+}
+
+AppletProcess::~AppletProcess() {
+  if (in_ >= 0) close(in_);
+  if (!status_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+bool AppletProcess::readLine(std::string& line, double deadline) {
+  for (;;) {
+    auto nl = buffer_.find('\n');
+    if (nl != std::string::npos) {
+      line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return true;
+    }
+    const double left = deadline - now();
+    if (left <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, int(left * 1000) + 1) <= 0) continue;
+    char chunk[65536];
+    ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n <= 0) {
+      if (!buffer_.empty()) {
+        line = std::move(buffer_);
+        buffer_.clear();
+        return true;
+      }
+      return false;
+    }
+    buffer_.append(chunk, size_t(n));
+  }
+}
+
+json AppletProcess::request(json req, double timeoutSeconds) {
+  if (!req.contains("id")) req["id"] = "t" + std::to_string(nextId_++);
+  const std::string text = req.dump() + "\n";
+  if (write(in_, text.data(), text.size()) != ssize_t(text.size())) throw std::runtime_error("write to quillet failed");
+  const double deadline = now() + timeoutSeconds;
+  std::string line;
+  while (readLine(line, deadline)) {
+    json j = json::parse(line, nullptr, false);
+    if (j.is_discarded()) throw std::runtime_error("quillet wrote a line that is not JSON: " + line);
+    if (j.contains("event"))
+      events.push_back(std::move(j));
+    else if (j.contains("id") && j["id"] == req["id"])
+      return j;
+  }
+  throw std::runtime_error("no answer to " + req.dump() + "; stderr: " + standardError());
+}
+
+std::optional<json> AppletProcess::waitForEvent(const std::function<bool(const json&)>& match, double timeoutSeconds) {
+  const double deadline = now() + timeoutSeconds;
+  for (;;) {
+    while (consumed_ < events.size())
+      if (match(events[consumed_++])) return events[consumed_ - 1];
+    std::string line;
+    if (!readLine(line, deadline)) return std::nullopt;
+    json j = json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.contains("event")) events.push_back(std::move(j));
+  }
+}
+
+std::optional<json> AppletProcess::waitForReturn(const std::string& handler, double timeoutSeconds) {
+  return waitForEvent([&](const json& e) { return e["event"] == "return" && e["handler"] == handler; }, timeoutSeconds);
+}
+
+void AppletProcess::closeInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+void AppletProcess::readEvents(double deadline) {
+  std::string line;
+  while (readLine(line, deadline)) {
+    json j = json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.contains("event")) events.push_back(std::move(j));
+  }
+}
+
+std::optional<int> AppletProcess::waitForExit(double timeoutSeconds) {
+  const double deadline = now() + timeoutSeconds;
+  while (!status_) {
+    readEvents(now() + 0.01);  // keep reading so the process never blocks on a full pipe
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      readEvents(now() + 0.2);
+    } else if (now() > deadline) {
+      return std::nullopt;
+    }
+  }
+  return status_;
+}
+
+std::string AppletProcess::standardError() const { return readWholeFile(root_ + "/stderr.txt").value_or(""); }
+
+}  // namespace quillet::testing
