@@ -5,6 +5,9 @@
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
+#include "menubar/ContextMenu.h"
+#include "menubar/MenuBuilder.h"
+#include "menubar/StatusItem.h"
 
 namespace quillet {
 
@@ -19,6 +22,9 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   scriptCaller_ = std::make_unique<ScriptCaller>(*this);
   settings_ = std::make_unique<SettingsInterpreter>(*this);
   lifecycle_ = std::make_unique<Lifecycle>(*this);
+  menuBuilder_ = std::make_unique<MenuBuilder>(*this);
+  statusItem_ = std::make_unique<StatusItem>(*this);
+  contextMenu_ = std::make_unique<ContextMenu>(*this);
 }
 
 HollyhockAppDelegate::~HollyhockAppDelegate() = default;

@@ -20,6 +20,9 @@ class AppRecords;
 class ScriptCaller;
 class SettingsInterpreter;
 class Lifecycle;
+class MenuBuilder;
+class StatusItem;
+class ContextMenu;
 
 class HollyhockAppDelegate final : public ScriptHost {
 public:
@@ -40,6 +43,9 @@ public:
   ScriptCaller& scriptCaller() { return *scriptCaller_; }
   SettingsInterpreter& settings() { return *settings_; }
   Lifecycle& lifecycle() { return *lifecycle_; }
+  MenuBuilder& menuBuilder() { return *menuBuilder_; }
+  StatusItem& statusItem() { return *statusItem_; }
+  ContextMenu& contextMenu() { return *contextMenu_; }
 
   // Whether the script's log command writes anything ("debuglog").
   bool isDebugLog = true;
@@ -63,6 +69,9 @@ private:
   std::unique_ptr<ScriptCaller> scriptCaller_;
   std::unique_ptr<SettingsInterpreter> settings_;
   std::unique_ptr<Lifecycle> lifecycle_;
+  std::unique_ptr<MenuBuilder> menuBuilder_;
+  std::unique_ptr<StatusItem> statusItem_;
+  std::unique_ptr<ContextMenu> contextMenu_;
 };
 
 }  // namespace quillet

@@ -1,0 +1,66 @@
+// Building a large menu from its item list, and answering the same list again from the cache.
+
+#include <benchmark/benchmark.h>
+
+#include "core/HollyhockAppDelegate.h"
+#include "menubar/MenuBuilder.h"
+#include "platform/headless/HeadlessPlatform.h"
+
+using namespace quillet;
+
+namespace {
+
+struct MenuApplet {
+  AppletBundle bundle{"/nonexistent/MenuBench.app", "bench.quillet.menus", "MenuBench", "1.0", {}};
+  SystemLog log{"MenuBench"};
+  std::unique_ptr<platform::Platform> platform =
+      platform::headless::makeHeadlessPlatform({"MenuBench", bundle.bundleIdentifier, 1, bundle.path, false});
+  std::unique_ptr<HollyhockAppDelegate> app;
+
+  MenuApplet() {
+    log.setEchoToStderr(false);
+    app = std::make_unique<HollyhockAppDelegate>(bundle, *platform, log);
+  }
+};
+
+// 1,000 entries: items with tags and states, a submenu every 50 items, separators.
+ScriptList thousandEntries(int variant) {
+  ScriptList list;
+  list.emplace_back("Variant " + std::to_string(variant));
+  for (int i = 0; list.size() < 1000; ++i) {
+    list.emplace_back("Item " + std::to_string(i));
+    list.emplace_back("---tag " + std::to_string(i));
+    if (i % 3 == 0) list.emplace_back("---state on");
+    if (i % 50 == 0) {
+      list.emplace_back("---submenu");
+      for (int k = 0; k < 5; ++k) list.emplace_back("Sub " + std::to_string(k));
+      list.emplace_back("---end submenu");
+    }
+    if (i % 10 == 9) list.emplace_back("---separatorItem");
+  }
+  list.resize(1000);
+  return list;
+}
+
+void BM_BuildThousandEntryMenu(benchmark::State& state) {
+  MenuApplet applet;
+  // Five lists in turn: every one has left the cache of four by the time it comes round again.
+  std::vector<ScriptList> lists;
+  for (int v = 0; v < 5; ++v) lists.push_back(thousandEntries(v));
+  size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(applet.app->menuBuilder().menuFromMenuRawTextArray(lists[next], kMenuType));
+    next = (next + 1) % lists.size();
+  }
+}
+BENCHMARK(BM_BuildThousandEntryMenu)->Unit(benchmark::kMicrosecond);
+
+void BM_CachedThousandEntryMenu(benchmark::State& state) {
+  MenuApplet applet;
+  const ScriptList list = thousandEntries(0);
+  applet.app->menuBuilder().menuFromMenuRawTextArray(list, kMenuType);
+  for (auto _ : state) benchmark::DoNotOptimize(applet.app->menuBuilder().menuFromMenuRawTextArray(list, kMenuType));
+}
+BENCHMARK(BM_CachedThousandEntryMenu)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

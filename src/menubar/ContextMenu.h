@@ -1,0 +1,43 @@
+#pragma once
+// A menu shown anywhere on screen, at a position given by words or numbers against the screen
+// under the pointer, hanging from an anchor that lives while the menu is open.
+
+#include <memory>
+#include <string_view>
+
+#include "menubar/Menu.h"
+#include "platform/Geometry.h"
+#include "platform/MenuPresenter.h"
+
+namespace quillet {
+
+class HollyhockAppDelegate;
+
+// Where the top-left corner of a context menu goes: x and y are position words ("center",
+// "left"/"right", "top"/"bottom", "cursor", "mouse", "") or numbers of points from the screen's
+// left or top edge.
+platform::Point contextMenuPosition(std::string_view x, std::string_view y, const platform::Rect& screen,
+                                    platform::Point pointer);
+
+class ContextMenu {
+public:
+  explicit ContextMenu(HollyhockAppDelegate& app);
+  ~ContextMenu();
+  ContextMenu(const ContextMenu&) = delete;
+  ContextMenu& operator=(const ContextMenu&) = delete;
+
+  // Shows the menu 0.1 s from now, from the main loop.
+  void scheduleShowContextMenu(std::shared_ptr<Menu> menu);
+  void showContextMenu(std::shared_ptr<Menu> menu);
+  // The menu closed: the anchor goes.
+  void releaseContextMenuWindow() { contextMenuWindow_.reset(); }
+  bool hasContextMenuWindow() const { return contextMenuWindow_ != nullptr; }
+
+private:
+  HollyhockAppDelegate& app_;
+  std::unique_ptr<platform::MenuAnchor> contextMenuWindow_;
+  // Scheduled calls hold it weakly, so none runs after this component is gone.
+  std::shared_ptr<ContextMenu*> self_;
+};
+
+}  // namespace quillet

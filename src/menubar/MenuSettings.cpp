@@ -1,0 +1,156 @@
+#include "menubar/MenuSettings.h"
+
+#include "commands/Command.h"
+#include "core/HollyhockAppDelegate.h"
+#include "menubar/ContextMenu.h"
+#include "menubar/MenuBuilder.h"
+#include "menubar/StatusItem.h"
+
+namespace quillet {
+namespace {
+
+using App = HollyhockAppDelegate;
+
+struct MenuSettingsRow {
+  std::string_view key;
+  void (*apply)(App& app, const ScriptValue& value, const ScriptRecord& record);
+};
+
+void setFlag(bool& field, const ScriptValue& value) {
+  if (auto flag = readIntegerFlag(value)) field = *flag;
+}
+
+// A list's elements as the names they hold; a value that is not a list changes nothing.
+void setTypeList(std::vector<std::string>& field, const ScriptValue& value) {
+  if (!value.isList()) return;
+  field.clear();
+  for (const auto& element : value.list())
+    if (auto name = textualForm(element)) field.push_back(std::move(*name));
+}
+
+void setLimit(int32_t& field, const ScriptValue& value) {
+  if (auto limit = readInteger(value)) field = *limit;
+}
+
+// A label: the missing value and values without a text form change nothing.
+std::optional<std::string> labelText(const ScriptValue& value) {
+  if (value.isMissing()) return std::nullopt;
+  return textualForm(value);
+}
+
+const ScriptValue* lengthEntry(const ScriptRecord& record) { return findKey(record, "menubaritemlength"); }
+
+const MenuSettingsRow kRows[] = {
+    {"sendactionon",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       app.statusItem().sendActionOnFlag = StatusItem::clickMaskForNames(v);
+     }},
+    {"autoaddquitmenuitem",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) { setFlag(app.menuBuilder().isAddQuitMenuItem, v); }},
+    {"autoaddlaunchautomaticallyonloginmenuitem",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       setFlag(app.menuBuilder().isAddLaunchAutomaticallyOnLoginMenuItem, v);
+     }},
+    {"autoaddlaunchonloginmenuitem",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       setFlag(app.menuBuilder().isAddLaunchAutomaticallyOnLoginMenuItem, v);
+     }},
+    {"autoaddquitmenuitemmenutype",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       setTypeList(app.menuBuilder().addQuitMenuItemMenuTypeArray, v);
+     }},
+    {"autoaddlaunchautomaticallyonloginmenuitemmenutype",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       setTypeList(app.menuBuilder().addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, v);
+     }},
+    {"autoaddlaunchonloginmenuitemmenutype",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       setTypeList(app.menuBuilder().addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, v);
+     }},
+    {"autoaddversionmenuitem",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) { setFlag(app.menuBuilder().isAddVersionMenuItem, v); }},
+    {"autoaddversionmenuitemmenutype",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       setTypeList(app.menuBuilder().addVersionMenuItemTypeArray, v);
+     }},
+    {"menubaritemimagemaxwidth",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) { setLimit(app.statusItem().menuBarItemImageMaxWidth, v); }},
+    {"menubaritemimagemaxheight",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) { setLimit(app.statusItem().menuBarItemImageMaxHeight, v); }},
+    {"menubaritemalternateimagemaxwidth",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       setLimit(app.statusItem().menuBarItemAlternateImageMaxWidth, v);
+     }},
+    {"menubaritemalternateimagemaxheight",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       setLimit(app.statusItem().menuBarItemAlternateImageMaxHeight, v);
+     }},
+    {"removemenubaritem",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       if (readIntegerFlag(v).value_or(false)) app.statusItem().removeStatusItem();
+     }},
+    {"menubaritelength",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       app.statusItem().setLength(StatusItem::getMenuBarItemLength(&v));
+     }},
+    {"menubaritemtitle",
+     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
+       auto title = labelText(v);
+       if (!title) return;
+       app.statusItem().statusItemWithLength(lengthEntry(record));
+       app.statusItem().setTitle(*title);
+     }},
+    {"menubaritemhtmltitle",
+     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
+       auto html = labelText(v);
+       if (!html) return;
+       std::optional<std::string> baseUrl;
+       if (const ScriptValue* base = findKey(record, "menubaritemhtmltitlebaseurl")) baseUrl = labelText(*base);
+       app.statusItem().statusItemWithLength(lengthEntry(record));
+       app.statusItem().setStyledTitle(renderHtml(*html, baseUrl));
+     }},
+    {"menubaritemtooltip",
+     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
+       auto toolTip = labelText(v);
+       if (!toolTip) return;
+       app.statusItem().statusItemWithLength(lengthEntry(record));
+       app.statusItem().setToolTip(*toolTip);
+     }},
+    {"menubaritemimage",
+     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
+       if (v.isText()) app.statusItem().setImageFromEntry(v.text(), false, lengthEntry(record));
+     }},
+    {"menubaritemalternateimage",
+     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
+       if (v.isText()) app.statusItem().setImageFromEntry(v.text(), true, lengthEntry(record));
+     }},
+    {"menuitemlist",
+     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
+       if (!v.isList()) return;
+       std::shared_ptr<Menu> menu;
+       if (!v.list().empty()) menu = app.menuBuilder().menuFromMenuRawTextArray(v.list(), kMenuType);
+       app.statusItem().statusItemWithLength(lengthEntry(record));
+       app.statusItem().setMenu(std::move(menu));
+     }},
+    {"popupmenuitemlist",
+     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
+       if (!v.isList() || v.list().empty()) return;
+       auto menu = app.menuBuilder().menuFromMenuRawTextArray(v.list(), kPopupMenuType);
+       app.statusItem().statusItemWithLength(lengthEntry(record));
+       app.statusItem().popUpStatusItemMenu(std::move(menu));
+     }},
+    {"contextmenuitemlist",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       if (!v.isList() || v.list().empty()) return;
+       app.contextMenu().scheduleShowContextMenu(app.menuBuilder().menuFromMenuRawTextArray(v.list(), kContextMenuType));
+     }},
+};
+
+}  // namespace
+
+void applyMenuSettings(HollyhockAppDelegate& app, const ScriptRecord& record) {
+  for (const auto& row : kRows)
+    if (const ScriptValue* value = findKey(record, row.key)) row.apply(app, *value, record);
+}
+
+}  // namespace quillet

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "menubar/Image.h"
+#include "support/TestApplet.h"
+
+using namespace quillet;
+
+namespace {
+
+const std::string kFixtures = std::string(QUILLET_FIXTURES) + "/menubar/";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Image bytes in another format, made by gdk-pixbuf's own savers.
+std::string encoded(const char* format, int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, nullptr, nullptr);
+  g_object_unref(pixbuf);
+  std::string bytes = saved ? std::string(buffer, size) : std::string();
+  g_free(buffer);
+  return bytes;
+}
+
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Answers each connection on a local port with the response for its request path; a path
+// without an answer gets no response at all until the client gives up.
+class LocalHttpServer {
+public:
+  explicit LocalHttpServer(std::function<std::optional<std::string>(const std::string& path)> answer)
+      : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LocalHttpServer() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+  void serve() {
+    while (!stopping_) {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, size_t(n));
+      }
+      const size_t start = request.find(' ') + 1;
+      const std::string path = request.substr(start, request.find(' ', start) - start);
+      if (auto response = answer_(path)) {
+        ::send(client, response->data(), response->size(), MSG_NOSIGNAL);
+      } else {
+        while (::read(client, buffer, sizeof buffer) > 0) {
+        }
+      }
+      ::close(client);
+    }
+  }
+
+  std::function<std::optional<std::string>(const std::string&)> answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(Image, SizeLimitsOnlyShrinkAndGoWidthFirst) {
+  struct Case {
+    double w, h;
+    float maxW, maxH;
+    double wantW, wantH;
+  };
+  const Case cases[] = {
+      {32, 24, 16, 0, 16, 12},       {32, 24, 16, 8, 32.0 / 3, 8}, {64, 32, 0, 22, 44, 22},
+      {10, 10, 16, 16, 10, 10},      {32, 24, -5, -5, 32, 24},     {24, 32, 30, 16, 12, 16},
+      {100, 50, 50, 50, 50, 25},
+  };
+  for (const auto& c : cases) {
+    Image image{nullptr, c.w, c.h};
+    image.setSizeWithMaxWidth(c.maxW, c.maxH);
+    EXPECT_DOUBLE_EQ(image.width, c.wantW) << c.w << "x" << c.h << " in " << c.maxW << "x" << c.maxH;
+    EXPECT_DOUBLE_EQ(image.height, c.wantH) << c.w << "x" << c.h << " in " << c.maxW << "x" << c.maxH;
+  }
+}
+
+TEST(Image, DecodesTheCommonFormats) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    double width, height;
+  };
+  const Case cases[] = {
+      {"png", readFile(kFixtures + "red-32x24.png"), 32, 24},
+      {"svg", readFile(kFixtures + "wide-40x20.svg"), 40, 20},
+      {"jpeg", encoded("jpeg", 20, 10), 20, 10},
+      {"ico", encoded("ico", 16, 16), 16, 16},
+  };
+  for (const auto& c : cases) {
+    auto image = imageWithData(c.bytes);
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_EQ(image->width, c.width) << c.name;
+    EXPECT_EQ(image->height, c.height) << c.name;
+    EXPECT_TRUE(image->pixels) << c.name;
+  }
+}
+
+TEST(Image, PathsFileUrlsAndTheHomeFolder) {
+  const std::string home = quillet::testing::makeTemporaryFolder();
+  std::filesystem::copy_file(kFixtures + "red-32x24.png", home + "/pic.png");
+  ScopedEnv env("HOME", home);
+  EXPECT_TRUE(imageWithPathOrURL(kFixtures + "red-32x24.png"));
+  EXPECT_TRUE(imageWithPathOrURL("file://" + kFixtures + "red-32x24.png"));
+  EXPECT_TRUE(imageWithPathOrURL("~/pic.png"));
+  std::filesystem::remove_all(home);
+}
+
+TEST(Image, WhatIsNotAnImageGivesNothing) {
+  const std::string folder = quillet::testing::makeTemporaryFolder();
+  // Sparse: a file far beyond the limit, refused before anything is read.
+  const std::string huge = folder + "/huge.png";
+  { std::ofstream(huge) << ""; }
+  std::filesystem::resize_file(huge, uint64_t(1) << 30);
+  const std::string fifo = folder + "/fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sources[] = {
+      "",
+      kFixtures,  // a directory
+      kFixtures + "not-an-image.png",
+      kFixtures + "no-such-file.png",
+      huge,
+      fifo,  // would block a plain read forever
+      "file:///no/such/file.png",
+      "file://%zz",
+      "ftp://example.org/x.png",
+  };
+  for (const auto& source : sources) EXPECT_FALSE(imageWithPathOrURL(source)) << source;
+  EXPECT_FALSE(imageWithData(""));
+  EXPECT_FALSE(imageWithData(std::string(100, '\0')));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Image, DownloadsOverHttpFollowingRedirects) {
+  const std::string png = readFile(kFixtures + "red-32x24.png");
+  LocalHttpServer server([&](const std::string& path) -> std::optional<std::string> {
+    if (path == "/pic.png")
+      return "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) + "\r\n\r\n" + png;
+    if (path == "/moved") return std::string("HTTP/1.0 302 Found\r\nLocation: /pic.png\r\n\r\n");
+    if (path == "/chunked") {
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx", png.size());
+      return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" + png + "\r\n0\r\n\r\n";
+    }
+    if (path == "/loop") return std::string("HTTP/1.0 301 Moved\r\nLocation: /loop\r\n\r\n");
+    if (path == "/silent") return std::nullopt;
+    return std::string("HTTP/1.0 404 Not Found\r\n\r\n");
+  });
+  for (const char* path : {"/pic.png", "/moved", "/chunked"}) {
+    auto image = imageWithPathOrURL(server.url(path));
+    ASSERT_TRUE(image) << path;
+    EXPECT_EQ(image->width, 32) << path;
+  }
+  for (const char* path : {"/missing", "/loop", "/silent"}) EXPECT_FALSE(imageWithPathOrURL(server.url(path))) << path;
+}
+
+TEST(Image, ApplicationIconsThroughDesktopEntriesAndTheIconTheme) {
+  ScopedEnv dataHome("XDG_DATA_HOME", kFixtures + "data");
+  ScopedEnv dataDirs("XDG_DATA_DIRS", kFixtures + "no-such-folder");
+  struct Case {
+    std::string name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Mail", true},
+      {"mail", true},
+      {"quillet-test-mail", true},
+      {"Sticky Notes", true},  // a scalable icon
+      {kFixtures + "data/applications/quillet-test-mail.desktop", true},
+      {"Hidden Thing", false},
+      {"No Such Application", false},
+      {"", false},
+      {"../../etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    auto icon = iconImageWithPath(c.name);
+    EXPECT_EQ(bool(icon), c.found) << c.name;
+    if (icon) {
+      EXPECT_EQ(std::max(icon->width, icon->height), 32) << c.name;
+    }
+  }
+}
