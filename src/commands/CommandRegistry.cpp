@@ -27,6 +27,9 @@ CommandRegistry::CommandRegistry(std::span<const std::span<const CommandRow>> fa
 const CommandRegistry& CommandRegistry::shared() {
   static const std::span<const CommandRow> families[] = {
       coreCommands(),
+      textCommands(),
+      regexCommands(),
+      pathCommands(),
   };
   static const CommandRegistry registry(families);
   return registry;

@@ -1,0 +1,72 @@
+// The regular-expression commands: re {word, text, pattern, [v]} and regex {word, pattern, text,
+// [v]}, the same operations with the text and the pattern in the other order.
+
+#include "commands/CommandRegistry.h"
+#include "library/Regex.h"
+
+namespace quillet {
+namespace {
+
+using App = HollyhockAppDelegate;
+
+ScriptValue textList(std::vector<std::string> texts) {
+  ScriptList list;
+  list.reserve(texts.size());
+  for (auto& text : texts) list.emplace_back(std::move(text));
+  return ScriptValue(std::move(list));
+}
+
+template <class T, class Make>
+ScriptValue orMissing(std::optional<T> result, Make make) {
+  return result ? make(std::move(*result)) : ScriptValue::missing();
+}
+
+// Capture group n of a match, or the missing value when the group is not in the match.
+ScriptValue capture(const RegexCaptures& match, std::optional<int32_t> n) {
+  if (!n || *n < 0 || size_t(*n) >= match.size() || !match[size_t(*n)]) return ScriptValue::missing();
+  return ScriptValue(*match[size_t(*n)]);
+}
+
+// v a list: each item's capture; otherwise capture v, the empty text meaning the first group.
+ScriptValue captures(Regex& regex, const std::string& text, const ScriptValue* v) {
+  auto match = regex.firstMatch(text);
+  if (!match) return ScriptValue::missing();
+  if (v && v->isList()) {
+    ScriptList list;
+    for (const auto& item : v->list()) list.push_back(capture(*match, readInteger(item)));
+    return ScriptValue(std::move(list));
+  }
+  if (!v || (v->isText() && v->text().empty())) return capture(*match, 1);
+  return capture(*match, readInteger(*v));
+}
+
+CommandReply runRegex(const CommandInput& in, size_t textItem, size_t patternItem) {
+  if (in.list.size() < 3) return std::nullopt;
+  const std::string word = args::word(in.list, 0);
+  const std::string text = args::text(in.list, textItem);
+  auto regex = Regex::compile(args::text(in.list, patternItem));
+  if (!regex) return ScriptValue::missing();
+  if (word == "ismatched" || word == "ismatchedbyregex")
+    return orMissing(regex->isMatched(text), [](bool found) { return ScriptValue::integer(found ? 1 : 0); });
+  if (word == "matchedlist" || word == "componentsmatchedbyregex") return orMissing(regex->allMatches(text), textList);
+  if (word == "capture" || word == "stringbymatching") return captures(*regex, text, args::at(in.list, 3));
+  if (word == "split" || word == "componentsseparatedbyregex") return orMissing(regex->split(text), textList);
+  if (word == "replace" || word == "stringbyreplacingoccurrencesofregex")
+    return orMissing(regex->replaceAll(text, args::text(in.list, 3)),
+                     [](std::string replaced) { return ScriptValue(std::move(replaced)); });
+  return ScriptValue::missing();
+}
+
+CommandReply re(App&, const CommandInput& in) { return runRegex(in, 1, 2); }
+CommandReply regex(App&, const CommandInput& in) { return runRegex(in, 2, 1); }
+
+constexpr CommandRow kRows[] = {
+    {FourCharCode("Text"), FourCharCode("Regx"), "regex", ParameterReading::List, regex},
+    {FourCharCode("Text"), FourCharCode("RE__"), "re", ParameterReading::List, re},
+};
+
+}  // namespace
+
+std::span<const CommandRow> regexCommands() { return kRows; }
+
+}  // namespace quillet

@@ -1,0 +1,19 @@
+#include "commands/TextCommandTestSupport.h"
+
+#include "commands/CommandRegistry.h"
+#include "core/Descriptor.h"
+
+namespace quillet::testing {
+
+std::optional<ScriptValue> TextCommandTest::send(std::string_view command, const ScriptValue& parameter) {
+  const CommandRow* row = CommandRegistry::shared().findByName(command);
+  EXPECT_NE(row, nullptr) << command;
+  if (!row) return std::nullopt;
+  auto reply = runCommand(applet_.app(), *row, valueToDescriptor(parameter));
+  if (!reply) return std::nullopt;
+  auto value = descriptorToValue(*reply);
+  EXPECT_TRUE(value) << "a reply that does not convert back";
+  return value;
+}
+
+}  // namespace quillet::testing
