@@ -19,6 +19,7 @@ using nlohmann::json;
 ControlAnswer stateOp(HollyhockAppDelegate& app, const json&) {
   static const std::span<const StateContributor> kStateFamilies[] = {
       coreStateContributors(),
+      menuStateContributors(),
   };
   json state = json::object();
   for (auto family : kStateFamilies)
@@ -31,6 +32,7 @@ const ControlOp kChannelOps[] = {{"state", stateOp}};
 const std::span<const ControlOp> kOpFamilies[] = {
     kChannelOps,
     coreControlOps(),
+    menuControlOps(),
 };
 
 const ControlOp* findOp(std::string_view name) {

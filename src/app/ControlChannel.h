@@ -32,6 +32,8 @@ using StateContributor = void (*)(HollyhockAppDelegate& app, nlohmann::json& sta
 // The operations and state parts of each feature, one function per feature file.
 std::span<const ControlOp> coreControlOps();
 std::span<const StateContributor> coreStateContributors();
+std::span<const ControlOp> menuControlOps();
+std::span<const StateContributor> menuStateContributors();
 
 class ControlChannel {
 public:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,14 @@ struct Menu {
   std::vector<MenuItem> items;
   MenuTarget* delegate = nullptr;  // root menus only
 };
+
+enum class ItemPathResult { Found, NotFound, Disabled };
+struct ItemAtPath {
+  ItemPathResult result = ItemPathResult::NotFound;
+  MenuItem* item = nullptr;  // when found
+};
+// The item a user reaches by the titles along a path through the submenus (separators never
+// match). Only an enabled item under enabled items, and one without a submenu, can be chosen.
+ItemAtPath itemAtTitlePath(Menu& root, std::span<const std::string> titles);
 
 }  // namespace quillet

@@ -1,7 +1,5 @@
 #include "platform/headless/HeadlessMenuPresenter.h"
 
-#include <algorithm>
-
 namespace quillet::platform::headless {
 
 class HeadlessMenuAnchor final : public MenuAnchor {
@@ -33,18 +31,10 @@ ChooseResult HeadlessMenuPresenter::chooseItem(const std::vector<std::string>& t
   if (!open_) return ChooseResult::NoOpenMenu;
   // Held here: the closing below may run script that replaces every other owner of the menu.
   const std::shared_ptr<quillet::Menu> root = open_->menu;
-  quillet::Menu* menu = root.get();
-  MenuItem* item = nullptr;
-  for (size_t level = 0; level < titlePath.size(); ++level) {
-    if (!menu) return ChooseResult::NotFound;
-    auto found = std::ranges::find_if(menu->items, [&](const MenuItem& i) { return !i.separator && i.title == titlePath[level]; });
-    if (found == menu->items.end()) return ChooseResult::NotFound;
-    if (!found->enabled) return ChooseResult::Disabled;
-    item = &*found;
-    menu = item->submenu.get();
-  }
-  // An item that holds a submenu only opens it.
-  if (!item || item->submenu) return ChooseResult::NotFound;
+  const ItemAtPath found = itemAtTitlePath(*root, titlePath);
+  if (found.result == ItemPathResult::Disabled) return ChooseResult::Disabled;
+  if (found.result != ItemPathResult::Found) return ChooseResult::NotFound;
+  MenuItem* item = found.item;
   closeMenu();
   if (item->action != MenuAction::None && item->target) item->target->performMenuAction(item->action, *item);
   return ChooseResult::Chosen;

@@ -1,0 +1,149 @@
+// Control operations of the status item and the menus: clicking the item, choosing a menu item by
+// its path of titles, closing the open menu, and the `statusItem` and `openMenu` parts of `state`.
+
+#include "app/ControlChannel.h"
+#include "core/HollyhockAppDelegate.h"
+#include "menubar/StatusItem.h"
+
+namespace quillet {
+namespace {
+
+using nlohmann::json;
+using App = HollyhockAppDelegate;
+
+json imageJson(const Image& image) { return {{"width", image.width}, {"height", image.height}}; }
+
+json styledJson(const StyledText& text) {
+  json runs = json::array();
+  for (const auto& run : text.runs) {
+    const auto& s = run.style;
+    json r{{"text", run.text}, {"bold", s.bold},         {"italic", s.italic},
+           {"underline", s.underline}, {"strikethrough", s.strikethrough}, {"size", s.size}};
+    if (s.color) r["color"] = *s.color;
+    if (s.baseline) r["baseline"] = s.baseline;
+    if (s.link) r["link"] = *s.link;
+    runs.push_back(std::move(r));
+  }
+  return runs;
+}
+
+std::string_view stateName(MenuItemState state) {
+  switch (state) {
+    case MenuItemState::On: return "on";
+    case MenuItemState::Mixed: return "mixed";
+    case MenuItemState::Off: break;
+  }
+  return "off";
+}
+
+json menuJson(const Menu& menu) {
+  json items = json::array();
+  for (const auto& item : menu.items) {
+    if (item.separator) {
+      items.push_back({{"separator", true}});
+      continue;
+    }
+    json i{{"title", item.title}, {"tag", item.tag}, {"state", stateName(item.state)}, {"enabled", item.enabled}};
+    if (item.image) i["image"] = imageJson(*item.image);
+    if (item.styledTitle) i["styled"] = styledJson(*item.styledTitle);
+    // Menu trees are at most kMaxMenuDepth deep, so recursion is bounded.
+    if (item.submenu) i["submenu"] = menuJson(*item.submenu);
+    items.push_back(std::move(i));
+  }
+  return {{"items", std::move(items)}};
+}
+
+std::string_view kindName(platform::MenuKind kind) {
+  switch (kind) {
+    case platform::MenuKind::PopupMenu: return "PopupMenu";
+    case platform::MenuKind::ContextMenu: return "ContextMenu";
+    case platform::MenuKind::Menu: break;
+  }
+  return "Menu";
+}
+
+void addMenuState(App& app, json& state) {
+  json item = nullptr;
+  if (const auto* look = app.statusItem().look()) {
+    item = {{"length", look->length}, {"title", look->title}};
+    if (look->styledTitle) item["styled"] = styledJson(*look->styledTitle);
+    if (!look->toolTip.empty()) item["tooltip"] = look->toolTip;
+    if (look->image) item["image"] = imageJson(*look->image);
+    if (look->alternateImage) item["alternateImage"] = imageJson(*look->alternateImage);
+    if (look->menu) item["menu"] = menuJson(*look->menu);
+  }
+  state["statusItem"] = std::move(item);
+
+  json open = nullptr;
+  if (app.platform().menus)
+    if (auto menu = app.platform().menus->openMenu()) {
+      open = {{"type", kindName(menu->kind)}};
+      if (menu->position) {
+        open["x"] = menu->position->x;
+        open["y"] = menu->position->y;
+      }
+      open["menu"] = menuJson(*menu->menu);
+    }
+  state["openMenu"] = std::move(open);
+}
+
+const StateContributor kStateParts[] = {addMenuState};
+
+ControlAnswer clickOp(App& app, const json& request) {
+  const std::string button = request.value("button", "left");
+  platform::StatusClick click;
+  if (button == "left")
+    click = platform::StatusClick::Left;
+  else if (button == "double")
+    click = platform::StatusClick::Double;
+  else if (button == "right")
+    click = platform::StatusClick::Right;
+  else
+    return ControlError{"\"button\" must be \"left\", \"right\" or \"double\""};
+  auto* item = app.statusItem().platformItem();
+  if (!item) return ControlError{"there is no status item"};
+  item->performClick(click);
+  return json::object();
+}
+
+ControlAnswer chooseOp(App& app, const json& request) {
+  const json& path = request.at("path");
+  if (!path.is_array() || path.empty()) return ControlError{"\"path\" must be a non-empty list of titles"};
+  std::vector<std::string> titles;
+  for (const auto& title : path) {
+    if (!title.is_string()) return ControlError{"\"path\" must be a non-empty list of titles"};
+    titles.push_back(title.get<std::string>());
+  }
+  auto* menus = app.platform().menus.get();
+  if (!menus) return ControlError{"this backend shows no menus"};
+  // With no menu open, the status item's menu is opened as a click would, once the path is
+  // known to lead somewhere: a request that fails changes nothing.
+  if (!menus->openMenu())
+    if (const auto* look = app.statusItem().look(); look && look->menu) {
+      const ItemPathResult found = itemAtTitlePath(*look->menu, titles).result;
+      if (found == ItemPathResult::Disabled) return ControlError{"that item is disabled"};
+      if (found == ItemPathResult::NotFound) return ControlError{"no item to choose at that path"};
+      app.statusItem().platformItem()->performClick(platform::StatusClick::Left);
+    }
+  switch (menus->chooseItem(titles)) {
+    case platform::ChooseResult::Chosen: return json::object();
+    case platform::ChooseResult::NoOpenMenu: return ControlError{"no menu is open and the status item has none"};
+    case platform::ChooseResult::NotFound: return ControlError{"no item to choose at that path"};
+    case platform::ChooseResult::Disabled: return ControlError{"that item is disabled"};
+  }
+  return ControlError{"no item to choose at that path"};
+}
+
+ControlAnswer closeOp(App& app, const json&) {
+  if (!app.platform().menus || !app.platform().menus->closeMenu()) return ControlError{"no menu is open"};
+  return json::object();
+}
+
+const ControlOp kOps[] = {{"click", clickOp}, {"choose", chooseOp}, {"close", closeOp}};
+
+}  // namespace
+
+std::span<const ControlOp> menuControlOps() { return kOps; }
+std::span<const StateContributor> menuStateContributors() { return kStateParts; }
+
+}  // namespace quillet
