@@ -65,7 +65,7 @@ bool operator==(const ScriptValue& a, const ScriptValue& b) {
 }
 
 const ScriptValue* findKey(const ScriptRecord& record, std::string_view key) {
-  auto it = record.find(RecordKey(std::string(key)));
+  auto it = record.find(key);
   return it == record.end() ? nullptr : &it->second;
 }
 

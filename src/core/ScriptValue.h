@@ -3,6 +3,7 @@
 // command parameters and replies. Records keep text keys (user labels) or four-character keys
 // (language terms); integers carry their width and reals their precision.
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,8 +31,26 @@ public:
 
 class ScriptValue;
 using ScriptList = std::vector<ScriptValue>;
-using RecordKey = std::variant<std::string, FourCharCode>;  // text keys order before code keys
-using ScriptRecord = std::map<RecordKey, ScriptValue>;
+using RecordKey = std::variant<std::string, FourCharCode>;
+
+// Text keys order before code keys; text can be looked up without building a key.
+struct RecordKeyLess {
+  using is_transparent = void;
+  bool operator()(const RecordKey& a, const RecordKey& b) const { return a < b; }
+  template <class Text>
+    requires std::convertible_to<const Text&, std::string_view>
+  bool operator()(const RecordKey& a, const Text& b) const {
+    const auto* text = std::get_if<std::string>(&a);
+    return text && std::string_view(*text) < std::string_view(b);
+  }
+  template <class Text>
+    requires std::convertible_to<const Text&, std::string_view>
+  bool operator()(const Text& a, const RecordKey& b) const {
+    const auto* text = std::get_if<std::string>(&b);
+    return !text || std::string_view(a) < std::string_view(*text);
+  }
+};
+using ScriptRecord = std::map<RecordKey, ScriptValue, RecordKeyLess>;
 
 enum class IntegerWidth : uint8_t { Bits8, Bits16, Bits32, Unsigned32, Bits64 };
 enum class RealPrecision : uint8_t { Single, Double };

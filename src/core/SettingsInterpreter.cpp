@@ -168,7 +168,7 @@ void SettingsInterpreter::applySettingsValue(const ScriptValue& value) {
 void SettingsInterpreter::applyRecord(const ScriptRecord& record) {
   static const ScriptValue absent = ScriptValue::null();
   for (const auto& row : kRows) {
-    if (!row.apply) continue;
+    if (!row.apply || (record.empty() && !row.appliesWhenAbsent)) continue;
     const ScriptValue* value = findKey(record, row.key);
     if (value)
       row.apply(app_, *value, record);

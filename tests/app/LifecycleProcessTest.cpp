@@ -20,6 +20,10 @@ std::vector<std::string> calledHandlers(const AppletProcess& p) {
   return names;
 }
 
+// The delayed start event's handler returns nothing, which clears the handler result: tests
+// that look at the result wait for it first.
+void waitUntilStarted(AppletProcess& p) { ASSERT_TRUE(p.waitForReturn("dorunwithnoservicenoopenfilenoopenurl")); }
+
 json state(AppletProcess& p) { return p.request({{"op", "state"}})["state"]; }
 
 json applyRecord(AppletProcess& p, json record) {
@@ -106,6 +110,7 @@ TEST(Lifecycle, EventListReplacesTheGate) {
 
 TEST(Lifecycle, ResultKindsAndHandlerResult) {
   AppletProcess p("Lifecycle.app");
+  waitUntilStarted(p);
   applyRecord(p, {{"result", "kept"}, {"logapplescripterror", 1}});
   EXPECT_EQ(state(p)["handlerResult"], "kept");
   applyRecord(p, {1, 2});  // a non-empty list changes nothing
@@ -118,6 +123,7 @@ TEST(Lifecycle, ResultKindsAndHandlerResult) {
 
 TEST(Lifecycle, HugeResultsNeitherCrashNorStall) {
   AppletProcess p("Lifecycle.app");
+  waitUntilStarted(p);
   p.request({{"op", "call"}, {"handler", "doBigRecord"}});
   EXPECT_EQ(state(p)["handlerResult"], "big");
   p.request({{"op", "call"}, {"handler", "doDeepList"}});
@@ -147,6 +153,7 @@ TEST(ControlChannel, BadLinesAnswerErrorsAndChangeNothing) {
 
 TEST(ControlChannel, SendsCommandsAndSetsHeadlessFacts) {
   AppletProcess p("Lifecycle.app");
+  waitUntilStarted(p);
   p.request({{"op", "set"},
              {"applications", {{{"name", "Files"}, {"bundleIdentifier", "org.gnome.Nautilus"}, {"processIdentifier", 77},
                                 {"path", "/usr/share/applications/org.gnome.Nautilus.desktop"}}}},

@@ -170,7 +170,6 @@ TEST(HandlerCall, BadValuesFromTheScriptNeverCrash) {
     function doThread() return {result = coroutine.create(function() end)} end
     function doOpaque() return {result = function() return 7 end} end
     function doApply(f) return {result = f()} end
-    function doGreedy() local t = {} for i = 1, 1e9 do t[i] = string.rep("y", 1 << 20) .. i end end
     function doIndexErr() setmetatable(_G, {__index = function() error("no") end}) return {result = 1} end
   )";
   TestApplet t("Fixture.app", &script);
@@ -185,11 +184,20 @@ TEST(HandlerCall, BadValuesFromTheScriptNeverCrash) {
   auto fn = call(t, "doOpaque");
   ASSERT_TRUE(fn && fn->kind() == ScriptValue::Kind::Opaque);
   EXPECT_EQ(call(t, "doApply", {*fn}), ScriptValue::integer(7));  // handed back unchanged
+  EXPECT_EQ(call(t, "doIndexErr"), ScriptValue::integer(1));
+  EXPECT_EQ(call(t, "doCyclic"), std::nullopt);  // raw look-ups ignore the broken metatable
+}
+
+TEST(HandlerCall, AScriptThatTakesTooMuchMemoryFailsAlone) {
+  const std::string script = R"(
+    function doGreedy() local t = {} for i = 1, 1e9 do t[i] = string.rep("y", 1 << 20) .. i end end
+    function doSmall() return {result = "fine"} end
+  )";
+  TestApplet t("Fixture.app", &script);
   call(t, "doGreedy");
   ASSERT_FALSE(t.logLines.empty());
   EXPECT_NE(t.logLines.back().find("not enough memory"), std::string::npos) << t.logLines.back();
-  EXPECT_EQ(call(t, "doIndexErr"), ScriptValue::integer(1));
-  EXPECT_EQ(call(t, "doCyclic"), std::nullopt);  // raw look-ups ignore the broken metatable
+  EXPECT_EQ(call(t, "doSmall"), ScriptValue("fine"));
 }
 
 TEST(InitScript, RunsOnceAndStoresItsProperties) {

@@ -13,7 +13,7 @@ constexpr const char* kNullMeta = "quillet.null";
 constexpr const char* kConstantsKey = "quillet.constants";  // registry: code -> interned constant
 // Bounds the work of one conversion, so that a table graph that shares subtables many times
 // over fails instead of expanding without end.
-constexpr size_t kMaxNodes = 4'000'000;
+constexpr size_t kMaxNodes = 1'000'000;
 
 int constantToString(lua_State* L) {
   auto* code = static_cast<uint32_t*>(luaL_checkudata(L, 1, kConstantMeta));
@@ -31,6 +31,7 @@ int nullToString(lua_State* L) {
 enum class Special { None, Constant, Null };
 
 Special specialKind(lua_State* L, int index, uint32_t* code) {
+  index = lua_absindex(L, index);
   if (!lua_getmetatable(L, index)) return Special::None;
   Special kind = Special::None;
   luaL_getmetatable(L, kConstantMeta);

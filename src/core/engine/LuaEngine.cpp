@@ -188,6 +188,9 @@ std::shared_ptr<StateToken>& tokenOf(lua_State* L);
 
 // Shared tail of quillet.send and the per-command functions.
 int sendAndPush(lua_State* L, FourCharCode eventClass, FourCharCode eventId, int paramIndex) {
+  // The parameter slot exists (nil when not given) and the reply box goes above it.
+  luaL_checkstack(L, 2, nullptr);
+  lua_settop(L, paramIndex);
   auto* reply = newReplyBox(L);
   *reply = runCommand(L, eventClass, eventId, paramIndex, tokenOf(L));
   if (!*reply) return 0;  // an empty reply is nil
