@@ -1,10 +1,14 @@
 #include "core/SettingsInterpreter.h"
 
+#include <vector>
+
 #include "commands/Command.h"
+#include "commands/ShellRunner.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "library/Text.h"
+#include "menubar/MenuSettings.h"
 
 namespace quillet {
 namespace {
@@ -18,7 +22,8 @@ void setReplaceString(App& app, const ScriptValue& v, const ScriptRecord&) {
   app.settings().serviceReplaceString = v;
 }
 
-const SettingsRow kRows[] = {
+// Before the status item and menu rows.
+const SettingsRow kRowsBeforeMenus[] = {
     {"savedict", nullptr},  // DictionaryStore::save_scriptVarDic
     {"notificationpriority",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
@@ -38,7 +43,7 @@ const SettingsRow kRows[] = {
        app.lifecycle().stopQuitTimer();
        app.lifecycle().startQuitTimer();
      }},
-    {"terminatecommand", nullptr},  // the shell runner's terminateCommand
+    {"terminatecommand", [](App& app, const ScriptValue& v, const ScriptRecord&) { app.shellRunner().terminateCommand(v); }},
     {"didfinishloadforframedelay",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
        if (auto seconds = readReal(v)) app.lifecycle().didFinishLoadForFrameDelay = float(*seconds);
@@ -79,30 +84,10 @@ const SettingsRow kRows[] = {
        app.scriptCaller().runInitScript();
        app.lifecycle().quit();
      }},
-    // The status item and menus.
-    {"sendactionon", nullptr},
-    {"autoaddquitmenuitem", nullptr},
-    {"autoaddlaunchautomaticallyonloginmenuitem", nullptr},
-    {"autoaddlaunchonloginmenuitem", nullptr},
-    {"autoaddquitmenuitemmenutype", nullptr},
-    {"autoaddlaunchautomaticallyonloginmenuitemmenutype", nullptr},
-    {"autoaddlaunchonloginmenuitemmenutype", nullptr},
-    {"autoaddversionmenuitem", nullptr},
-    {"autoaddversionmenuitemmenutype", nullptr},
-    {"menubaritemimagemaxwidth", nullptr},
-    {"menubaritemimagemaxheight", nullptr},
-    {"menubaritemalternateimagemaxwidth", nullptr},
-    {"menubaritemalternateimagemaxheight", nullptr},
-    {"removemenubaritem", nullptr},
-    {"menubaritelength", nullptr},
-    {"menubaritemtitle", nullptr},
-    {"menubaritemhtmltitle", nullptr},
-    {"menubaritemtooltip", nullptr},
-    {"menubaritemimage", nullptr},
-    {"menubaritemalternateimage", nullptr},
-    {"menuitemlist", nullptr},
-    {"popupmenuitemlist", nullptr},
-    {"contextmenuitemlist", nullptr},
+};
+
+// After the status item and menu rows.
+const SettingsRow kRowsAfterMenus[] = {
     {"idlesec",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
        auto seconds = readReal(v);
@@ -124,7 +109,10 @@ const SettingsRow kRows[] = {
        if (!text) return;
        app.lifecycle().scheduleRunAfterSec(*text, *seconds, userInfo ? *userInfo : ScriptValue::missing());
      }},
-    {"command", nullptr},                        // the shell runner's doCommand
+    {"command",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       if (v.isRecord()) app.shellRunner().doCommand(v.record());
+     }},
     {"nsworkspacenotificationlist", nullptr},    // workspace notifications
     {"nsdistributednotificationlist", nullptr},  // distributed notifications
     {"eventlist",
@@ -146,7 +134,15 @@ const SettingsRow kRows[] = {
 
 }  // namespace
 
-std::span<const SettingsRow> SettingsInterpreter::rows() { return kRows; }
+std::span<const SettingsRow> SettingsInterpreter::rows() {
+  static const std::vector<SettingsRow> all = [] {
+    std::vector<SettingsRow> rows(std::begin(kRowsBeforeMenus), std::end(kRowsBeforeMenus));
+    for (const auto& row : menuSettingsRows()) rows.push_back(row);
+    rows.insert(rows.end(), std::begin(kRowsAfterMenus), std::end(kRowsAfterMenus));
+    return rows;
+  }();
+  return all;
+}
 
 void SettingsInterpreter::handleAppleScriptResult(const std::optional<Descriptor>& result) {
   if (!result) return;
@@ -167,7 +163,7 @@ void SettingsInterpreter::applySettingsValue(const ScriptValue& value) {
 
 void SettingsInterpreter::applyRecord(const ScriptRecord& record) {
   static const ScriptValue absent = ScriptValue::null();
-  for (const auto& row : kRows) {
+  for (const auto& row : rows()) {
     if (!row.apply || (record.empty() && !row.appliesWhenAbsent)) continue;
     const ScriptValue* value = findKey(record, row.key);
     if (value)

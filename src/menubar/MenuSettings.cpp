@@ -2,6 +2,7 @@
 
 #include "commands/Command.h"
 #include "core/HollyhockAppDelegate.h"
+#include "core/SettingsInterpreter.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
 #include "menubar/StatusItem.h"
@@ -10,11 +11,6 @@ namespace quillet {
 namespace {
 
 using App = HollyhockAppDelegate;
-
-struct MenuSettingsRow {
-  std::string_view key;
-  void (*apply)(App& app, const ScriptValue& value, const ScriptRecord& record);
-};
 
 void setFlag(bool& field, const ScriptValue& value) {
   if (auto flag = readIntegerFlag(value)) field = *flag;
@@ -40,7 +36,7 @@ std::optional<std::string> labelText(const ScriptValue& value) {
 
 const ScriptValue* lengthEntry(const ScriptRecord& record) { return findKey(record, "menubaritemlength"); }
 
-const MenuSettingsRow kRows[] = {
+const SettingsRow kRows[] = {
     {"sendactionon",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
        app.statusItem().sendActionOnFlag = StatusItem::clickMaskForNames(v);
@@ -147,6 +143,8 @@ const MenuSettingsRow kRows[] = {
 };
 
 }  // namespace
+
+std::span<const SettingsRow> menuSettingsRows() { return kRows; }
 
 void applyMenuSettings(HollyhockAppDelegate& app, const ScriptRecord& record) {
   for (const auto& row : kRows)

@@ -17,9 +17,20 @@ TEST(Settings, LiveRowsInTheirOrder) {
   for (const auto& row : SettingsInterpreter::rows())
     if (row.apply) live.push_back(row.key);
   EXPECT_EQ(live, (std::vector<std::string_view>{"notificationpriority", "debuglog", "replacestring", "replacetext",
-                                                 "quitaftersec", "didfinishloadforframedelay", "result",
+                                                 "quitaftersec", "terminatecommand", "didfinishloadforframedelay", "result",
                                                  "webviewnavigationaction", "logapplescripterror", "quit", "init",
-                                                 "idlesec", "doaftersec", "eventlist"}));
+                                                 "sendactionon", "autoaddquitmenuitem",
+                                                 "autoaddlaunchautomaticallyonloginmenuitem",
+                                                 "autoaddlaunchonloginmenuitem", "autoaddquitmenuitemmenutype",
+                                                 "autoaddlaunchautomaticallyonloginmenuitemmenutype",
+                                                 "autoaddlaunchonloginmenuitemmenutype", "autoaddversionmenuitem",
+                                                 "autoaddversionmenuitemmenutype", "menubaritemimagemaxwidth",
+                                                 "menubaritemimagemaxheight", "menubaritemalternateimagemaxwidth",
+                                                 "menubaritemalternateimagemaxheight", "removemenubaritem",
+                                                 "menubaritelength", "menubaritemtitle", "menubaritemhtmltitle",
+                                                 "menubaritemtooltip", "menubaritemimage",
+                                                 "menubaritemalternateimage", "menuitemlist", "popupmenuitemlist",
+                                                 "contextmenuitemlist", "idlesec", "doaftersec", "command", "eventlist"}));
   EXPECT_EQ(SettingsInterpreter::rows().size(), 52u);
 }
 
