@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "commands/Command.h"
-#include "commands/ShellRunner.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
@@ -43,7 +42,7 @@ const SettingsRow kRowsBeforeMenus[] = {
        app.lifecycle().stopQuitTimer();
        app.lifecycle().startQuitTimer();
      }},
-    {"terminatecommand", [](App& app, const ScriptValue& v, const ScriptRecord&) { app.shellRunner().terminateCommand(v); }},
+    {"terminatecommand", nullptr},  // the shell runner's terminateCommand
     {"didfinishloadforframedelay",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
        if (auto seconds = readReal(v)) app.lifecycle().didFinishLoadForFrameDelay = float(*seconds);
@@ -109,10 +108,7 @@ const SettingsRow kRowsAfterMenus[] = {
        if (!text) return;
        app.lifecycle().scheduleRunAfterSec(*text, *seconds, userInfo ? *userInfo : ScriptValue::missing());
      }},
-    {"command",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       if (v.isRecord()) app.shellRunner().doCommand(v.record());
-     }},
+    {"command", nullptr},  // the shell runner's doCommand
     {"nsworkspacenotificationlist", nullptr},    // workspace notifications
     {"nsdistributednotificationlist", nullptr},  // distributed notifications
     {"eventlist",
