@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "commands/Command.h"
 #include "core/AppRecords.h"
@@ -119,6 +118,21 @@ struct ItemRef {
   MenuItem* get() const { return menu ? &menu->items[index] : nullptr; }
 };
 
+// Compares without copying the list: a cache hit costs no allocation for text entries.
+bool keyHoldsLines(const MenuCacheKey& key, const ScriptList& list) {
+  size_t k = 0;
+  for (const auto& entry : list) {
+    if (entry.isText()) {
+      if (k >= key.size() || key[k] != entry.text()) return false;
+      ++k;
+    } else if (auto line = menuLine(entry)) {
+      if (k >= key.size() || key[k] != *line) return false;
+      ++k;
+    }
+  }
+  return k == key.size();
+}
+
 }  // namespace
 
 std::vector<std::string> menuLines(const ScriptList& list) {
@@ -129,53 +143,31 @@ std::vector<std::string> menuLines(const ScriptList& list) {
   return lines;
 }
 
-std::string menuCacheKey(const ScriptList& list) {
-  size_t size = 0;
-  for (const auto& entry : list)
-    if (entry.isText()) size += entry.text().size() + 12;
-  std::string key;
-  key.reserve(size);
-  auto add = [&key](std::string_view line) {
-    char length[24];
-    const auto end = std::to_chars(length, length + sizeof length, line.size()).ptr;
-    key.append(length, end);
-    key += ':';
-    key += line;
-  };
-  for (const auto& entry : list) {
-    if (entry.isText())
-      add(entry.text());
-    else if (auto line = menuLine(entry))
-      add(*line);
-  }
-  return key;
-}
-
 MenuBuilder::MenuBuilder(HollyhockAppDelegate& app) : app_(app), loginItem_(LoginItem::forApplet(app.bundle())) {}
 
 std::shared_ptr<Menu> MenuBuilder::menuFromMenuRawTextArray(const ScriptList& list, std::string_view menuType) {
-  std::string key = menuCacheKey(list);
-  if (auto cached = findMenuFromCache(key)) return cached;
-  auto menu = menuWithArray(menuLines(list), this, MenuAction::SelectMenu);
+  if (auto cached = findMenuFromCache(list)) return cached;
+  MenuCacheKey key = menuLines(list);
+  auto menu = menuWithArray(key, this, MenuAction::SelectMenu);
   remember(menu, std::move(key));
   addAutomaticItems(*menu, menuType);
   return menu;
 }
 
-std::shared_ptr<Menu> MenuBuilder::findMenuFromCache(const std::string& key) {
+std::shared_ptr<Menu> MenuBuilder::findMenuFromCache(const ScriptList& list) {
   for (size_t i = 0; i < prevMenuTextArray_.size() && i < prevMenuArray_.size(); ++i)
-    if (prevMenuTextArray_[i] == key) {
+    if (keyHoldsLines(prevMenuTextArray_[i], list)) {
       auto menu = prevMenuArray_[i];
-      remember(menu, key);
+      remember(menu, prevMenuTextArray_[i]);
       return menu;
     }
   return nullptr;
 }
 
-void MenuBuilder::remember(std::shared_ptr<Menu> menu, std::string key) {
+void MenuBuilder::remember(std::shared_ptr<Menu> menu, MenuCacheKey key) {
   // The two lists move in step: index i of the keys is the key of menu i.
   for (size_t i = 0; i < prevMenuTextArray_.size(); ++i)
-    if (prevMenuTextArray_[i] == key || prevMenuArray_[i] == menu) {
+    if (prevMenuArray_[i] == menu || prevMenuTextArray_[i] == key) {
       prevMenuTextArray_.erase(prevMenuTextArray_.begin() + ptrdiff_t(i));
       prevMenuArray_.erase(prevMenuArray_.begin() + ptrdiff_t(i));
       --i;

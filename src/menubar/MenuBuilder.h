@@ -29,9 +29,10 @@ inline constexpr size_t kMaxMenuDepth = 64;
 // The entries of a menu item list that make lines: text, and numbers in their text form; other
 // values are left out.
 std::vector<std::string> menuLines(const ScriptList& list);
-// The cache key of a list: each line with its length before it, so that no two different lists
-// share a key (joining the lines as they are would make ("ab", "c") and ("a", "bc") one).
-std::string menuCacheKey(const ScriptList& list);
+
+// A cache key: the lines of the list, compared one by one. (Joining them into one text would make
+// ("ab", "c") and ("a", "bc") one key.)
+using MenuCacheKey = std::vector<std::string>;
 
 class MenuBuilder final : public MenuTarget {
 public:
@@ -42,8 +43,8 @@ public:
   // A new menu from the lines; every item gets the action with the delegate as its target, and
   // the root menu gets the delegate.
   std::shared_ptr<Menu> menuWithArray(const std::vector<std::string>& lines, MenuTarget* delegate, MenuAction action);
-  // The cached menu of that key, moved to the front; nothing when none has it.
-  std::shared_ptr<Menu> findMenuFromCache(const std::string& key);
+  // The cached menu whose key holds the lines of list, moved to the front; nothing when none has.
+  std::shared_ptr<Menu> findMenuFromCache(const ScriptList& list);
 
   void selectMenu(const MenuItem& item);
   void chooseLaunchAutomaticallyOnLogin(MenuItem& item);
@@ -52,7 +53,7 @@ public:
 
   const LoginItem& loginItem() const { return loginItem_; }
   const std::vector<std::shared_ptr<Menu>>& prevMenuArray() const { return prevMenuArray_; }
-  const std::vector<std::string>& prevMenuTextArray() const { return prevMenuTextArray_; }
+  const std::vector<MenuCacheKey>& prevMenuTextArray() const { return prevMenuTextArray_; }
 
   bool isAddLaunchAutomaticallyOnLoginMenuItem = true;
   bool isAddVersionMenuItem = true;
@@ -67,12 +68,12 @@ public:
 
 private:
   void addAutomaticItems(Menu& menu, std::string_view menuType);
-  void remember(std::shared_ptr<Menu> menu, std::string key);
+  void remember(std::shared_ptr<Menu> menu, MenuCacheKey key);
 
   HollyhockAppDelegate& app_;
   LoginItem loginItem_;
   std::vector<std::shared_ptr<Menu>> prevMenuArray_;
-  std::vector<std::string> prevMenuTextArray_;
+  std::vector<MenuCacheKey> prevMenuTextArray_;
 };
 
 }  // namespace quillet

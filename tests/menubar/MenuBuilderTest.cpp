@@ -117,7 +117,7 @@ TEST(MenuBuilder, AutomaticItemsFollowTheirSettings) {
   EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(texts({"Z"}), kContextMenuType)), "Z");
 }
 
-TEST(MenuBuilder, TheCacheKeepsFourMenusWithoutKeyCollisions) {
+TEST(MenuBuilder, TheCacheTellsSimilarListsApart) {
   MenuApplet t;
   auto& builder = t.app().menuBuilder();
   auto ab_c = builder.menuFromMenuRawTextArray(texts({"ab", "c"}), kMenuType);
@@ -125,10 +125,19 @@ TEST(MenuBuilder, TheCacheKeepsFourMenusWithoutKeyCollisions) {
   EXPECT_NE(ab_c, a_bc);
   EXPECT_EQ(ab_c->items[0].title, "ab");
   EXPECT_EQ(a_bc->items[0].title, "a");
-  EXPECT_NE(menuCacheKey(texts({"1:a"})), menuCacheKey(texts({"1", "a"})));
-  EXPECT_NE(menuCacheKey(texts({"", "x"})), menuCacheKey(texts({"x"})));
-  EXPECT_EQ(menuCacheKey({ScriptValue::integer(7)}), menuCacheKey(texts({"7"})));
+  auto empty_x = builder.menuFromMenuRawTextArray(texts({"", "x"}), kMenuType);
+  EXPECT_NE(builder.menuFromMenuRawTextArray(texts({"x"}), kMenuType), empty_x);
+  // Entries that make no line do not count; numbers count as their text.
+  EXPECT_EQ(builder.menuFromMenuRawTextArray({ScriptValue(""), ScriptValue::missing(), ScriptValue("x")}, kMenuType), empty_x);
+  auto seven = builder.menuFromMenuRawTextArray({ScriptValue::integer(7)}, kMenuType);
+  EXPECT_EQ(builder.menuFromMenuRawTextArray(texts({"7"}), kMenuType), seven);
+}
 
+TEST(MenuBuilder, TheCacheKeepsTheFourMostRecentlyUsedMenus) {
+  MenuApplet t;
+  auto& builder = t.app().menuBuilder();
+  auto ab_c = builder.menuFromMenuRawTextArray(texts({"ab", "c"}), kMenuType);
+  auto a_bc = builder.menuFromMenuRawTextArray(texts({"a", "bc"}), kMenuType);
   // The same list answers the same menu, its automatic items not added again; a hit moves it to
   // the front.
   const auto sizeBefore = ab_c->items.size();
@@ -140,11 +149,12 @@ TEST(MenuBuilder, TheCacheKeepsFourMenusWithoutKeyCollisions) {
   builder.menuFromMenuRawTextArray(texts({"5"}), kMenuType);
   EXPECT_EQ(builder.prevMenuArray().size(), kMenuCacheSize);
   EXPECT_EQ(builder.prevMenuTextArray().size(), kMenuCacheSize);
-  EXPECT_EQ(builder.findMenuFromCache(menuCacheKey(texts({"a", "bc"}))), nullptr);
+  EXPECT_EQ(builder.findMenuFromCache(texts({"a", "bc"})), nullptr);
   EXPECT_EQ(builder.menuFromMenuRawTextArray(texts({"ab", "c"}), kMenuType), ab_c);
   EXPECT_NE(builder.menuFromMenuRawTextArray(texts({"a", "bc"}), kMenuType), a_bc);
+  // Keys and menus stay in step.
   for (size_t i = 0; i < kMenuCacheSize; ++i)
-    EXPECT_EQ(builder.findMenuFromCache(builder.prevMenuTextArray()[i]), builder.prevMenuArray()[0]);
+    EXPECT_EQ(builder.prevMenuTextArray()[i][0], builder.prevMenuArray()[i]->items[0].title);
 }
 
 TEST(MenuBuilder, ContextPositionsAreResetByBuildsNotByCacheHits) {
