@@ -61,23 +61,25 @@ std::optional<std::string> Regex::groupText(const std::u16string& text, int32_t 
   return utf8FromUtf16(std::u16string_view(text).substr(size_t(start), size_t(end - start)));
 }
 
-std::optional<bool> Regex::isMatched(std::string_view text) const {
-  auto text16 = utf16FromUtf8(text);
-  if (!text16 || !setText(*text16)) return std::nullopt;
+std::optional<bool> Regex::findFirst(const std::u16string& text) const {
+  if (!setText(text)) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   const bool found = uregex_find(re_.get(), 0, &status);
   if (U_FAILURE(status)) return std::nullopt;
   return found;
 }
 
+std::optional<bool> Regex::isMatched(std::string_view text) const {
+  auto text16 = utf16FromUtf8(text);
+  return text16 ? findFirst(*text16) : std::nullopt;
+}
+
 std::optional<RegexCaptures> Regex::firstMatch(std::string_view text) const {
   auto text16 = utf16FromUtf8(text);
-  if (!text16 || !setText(*text16)) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  const bool found = uregex_find(re_.get(), 0, &status);
-  if (U_FAILURE(status)) return std::nullopt;
+  auto found = text16 ? findFirst(*text16) : std::nullopt;
+  if (!found) return std::nullopt;
   RegexCaptures captures;
-  if (!found) return captures;
+  if (!*found) return captures;
   const int32_t groups = groupCount();
   for (int32_t n = 0; n <= groups; ++n) captures.push_back(groupText(*text16, n));
   return captures;

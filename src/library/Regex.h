@@ -51,6 +51,8 @@ private:
   explicit Regex(URegularExpression* re) : re_(re) {}
   // Sets the text with the limits for its length; the text must outlive the operation.
   bool setText(const std::u16string& text) const;
+  // Sets the text and searches it from the start: whether it matched.
+  std::optional<bool> findFirst(const std::u16string& text) const;
   // Group n of the current match; nothing when it took no part.
   std::optional<std::string> groupText(const std::u16string& text, int32_t n) const;
 
