@@ -34,27 +34,19 @@ std::string mapCase(std::string_view text, CaseMapFn fn) {
   return std::string(text);
 }
 
+// ASCII text maps letter by letter; anything else goes through ICU.
+std::string mapAsciiOrUnicode(std::string_view text, char first, char last, CaseMapFn unicode) {
+  if (!isAscii(text)) return mapCase(validUtf8(text), unicode);
+  std::string out(text);
+  for (char& c : out)
+    if (c >= first && c <= last) c = char(c ^ 0x20);
+  return out;
+}
+
 }  // namespace
 
-std::string lowercased(std::string_view text) {
-  if (isAscii(text)) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-  }
-  return mapCase(validUtf8(text), ucasemap_utf8ToLower);
-}
-
-std::string uppercased(std::string_view text) {
-  if (isAscii(text)) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-  }
-  return mapCase(validUtf8(text), ucasemap_utf8ToUpper);
-}
+std::string lowercased(std::string_view text) { return mapAsciiOrUnicode(text, 'A', 'Z', ucasemap_utf8ToLower); }
+std::string uppercased(std::string_view text) { return mapAsciiOrUnicode(text, 'a', 'z', ucasemap_utf8ToUpper); }
 
 bool isValidUtf8(std::string_view bytes) {
   int32_t i = 0;

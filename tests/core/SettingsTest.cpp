@@ -17,7 +17,7 @@ TEST(Settings, LiveRowsInTheirOrder) {
   for (const auto& row : SettingsInterpreter::rows())
     if (row.apply) live.push_back(row.key);
   EXPECT_EQ(live, (std::vector<std::string_view>{"notificationpriority", "debuglog", "replacestring", "replacetext",
-                                                 "quitaftersec", "terminatecommand", "didfinishloadforframedelay", "result",
+                                                 "quitaftersec", "didfinishloadforframedelay", "result",
                                                  "webviewnavigationaction", "logapplescripterror", "quit", "init",
                                                  "sendactionon", "autoaddquitmenuitem",
                                                  "autoaddlaunchautomaticallyonloginmenuitem",
@@ -30,7 +30,7 @@ TEST(Settings, LiveRowsInTheirOrder) {
                                                  "menubaritelength", "menubaritemtitle", "menubaritemhtmltitle",
                                                  "menubaritemtooltip", "menubaritemimage",
                                                  "menubaritemalternateimage", "menuitemlist", "popupmenuitemlist",
-                                                 "contextmenuitemlist", "idlesec", "doaftersec", "command", "eventlist"}));
+                                                 "contextmenuitemlist", "idlesec", "doaftersec", "eventlist"}));
   EXPECT_EQ(SettingsInterpreter::rows().size(), 52u);
 }
 
