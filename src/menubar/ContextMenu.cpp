@@ -11,33 +11,24 @@ namespace quillet {
 namespace {
 constexpr double kShowDelaySeconds = 0.1;
 constexpr double kEdgeInset = 16;
+
+// One axis: "center" stands for a fraction of the screen's extent, nearWord and farWord for
+// points just inside its edges, and a number for an offset from the near edge.
+double axisPosition(std::string_view text, double origin, double extent, double pointer, double centerFraction,
+                    std::string_view nearWord, std::string_view farWord) {
+  if (text == "center") return origin + centerFraction * extent;
+  if (text == nearWord) return origin + kEdgeInset;
+  if (text == farWord) return origin + extent - kEdgeInset;
+  if (text == "cursor" || text == "mouse" || text.empty()) return pointer;
+  return origin + realFromText(text);
+}
+
 }  // namespace
 
 platform::Point contextMenuPosition(std::string_view x, std::string_view y, const platform::Rect& screen,
                                     platform::Point pointer) {
-  platform::Point p;
-  if (x == "center")
-    p.x = screen.x + 0.4 * screen.width;
-  else if (x == "left")
-    p.x = screen.x + kEdgeInset;
-  else if (x == "right")
-    p.x = screen.x + screen.width - kEdgeInset;
-  else if (x == "cursor" || x == "mouse" || x.empty())
-    p.x = pointer.x;
-  else
-    p.x = screen.x + realFromText(x);
-
-  if (y == "center")
-    p.y = screen.y + 0.5 * screen.height;
-  else if (y == "top")
-    p.y = screen.y + kEdgeInset;
-  else if (y == "bottom")
-    p.y = screen.y + screen.height - kEdgeInset;
-  else if (y == "cursor" || y == "mouse" || y.empty())
-    p.y = pointer.y;
-  else
-    p.y = screen.y + realFromText(y);
-  return p;
+  return {axisPosition(x, screen.x, screen.width, pointer.x, 0.4, "left", "right"),
+          axisPosition(y, screen.y, screen.height, pointer.y, 0.5, "top", "bottom")};
 }
 
 ContextMenu::ContextMenu(HollyhockAppDelegate& app) : app_(app), self_(std::make_shared<ContextMenu*>(this)) {}
