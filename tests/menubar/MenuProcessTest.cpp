@@ -96,6 +96,11 @@ TEST(MenuProcess, TheStatusItemMenuWithItsAutomaticItems) {
     EXPECT_TRUE(answer.contains("error")) << bad.dump();
   }
   EXPECT_TRUE(state(p)["openMenu"].is_null());
+
+  // The automatic Quit item runs the orderly quit.
+  EXPECT_TRUE(p.request({{"op", "choose"}, {"path", {"Quit"}}})["ok"]);
+  ASSERT_EQ(p.waitForExit(), 0);
+  EXPECT_EQ(p.events.back()["event"], "quit");
 }
 
 TEST(MenuProcess, SubmenusTitlesAndImageLimits) {
