@@ -146,9 +146,4 @@ const SettingsRow kRows[] = {
 
 std::span<const SettingsRow> menuSettingsRows() { return kRows; }
 
-void applyMenuSettings(HollyhockAppDelegate& app, const ScriptRecord& record) {
-  for (const auto& row : kRows)
-    if (const ScriptValue* value = findKey(record, row.key)) row.apply(app, *value, record);
-}
-
 }  // namespace quillet

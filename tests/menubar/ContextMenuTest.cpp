@@ -3,13 +3,13 @@
 #include "core/loop/MainLoop.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
-#include "menubar/MenuSettings.h"
 #include "menubar/MenuTestSupport.h"
 #include "menubar/StatusItem.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 using namespace quillet;
+using quillet::testing::applySettings;
 using quillet::testing::MenuApplet;
 
 namespace {
@@ -89,7 +89,7 @@ TEST(ContextMenu, WithoutPositionsAtThePointerAndOffScreenOnTheMainScreen) {
 
 TEST(ContextMenu, TheSettingShowsTheMenuATenthOfASecondLater) {
   MenuApplet t;
-  applyMenuSettings(t.app(), {{std::string("contextmenuitemlist"), ScriptValue(texts({"Later"}))}});
+  applySettings(t, {{std::string("contextmenuitemlist"), ScriptValue(texts({"Later"}))}});
   EXPECT_FALSE(menus(t).openMenu());
   EXPECT_FALSE(t.app().statusItem().exists());
   const double deadline = monotonicSeconds() + 5;
@@ -98,7 +98,7 @@ TEST(ContextMenu, TheSettingShowsTheMenuATenthOfASecondLater) {
   EXPECT_EQ(menus(t).openMenu()->menu->items[0].title, "Later");
   // An empty list shows nothing.
   menus(t).closeMenu();
-  applyMenuSettings(t.app(), {{std::string("contextmenuitemlist"), ScriptValue(ScriptList{})}});
+  applySettings(t, {{std::string("contextmenuitemlist"), ScriptValue(ScriptList{})}});
   g_main_context_iteration(nullptr, FALSE);
   EXPECT_FALSE(menus(t).openMenu());
 }
@@ -106,7 +106,7 @@ TEST(ContextMenu, TheSettingShowsTheMenuATenthOfASecondLater) {
 TEST(ContextMenu, AScheduledMenuDoesNotOutliveItsApplet) {
   {
     MenuApplet t;
-    applyMenuSettings(t.app(), {{std::string("contextmenuitemlist"), ScriptValue(texts({"Gone"}))}});
+    applySettings(t, {{std::string("contextmenuitemlist"), ScriptValue(texts({"Gone"}))}});
   }
   const double until = monotonicSeconds() + 0.3;
   while (monotonicSeconds() < until) g_main_context_iteration(nullptr, FALSE);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ScriptCaller.h"
+#include "core/SettingsInterpreter.h"
 #include "menubar/Menu.h"
 #include "support/TestApplet.h"
 
@@ -34,6 +35,11 @@ inline std::string describe(const Menu& menu) {
     if (item.submenu) out += " {" + describe(*item.submenu) + "}";
   }
   return out;
+}
+
+// Applies a settings record the way a handler's result is applied.
+inline void applySettings(TestApplet& applet, ScriptRecord record) {
+  applet.app().settings().applySettingsValue(ScriptValue(std::move(record)));
 }
 
 // A test applet whose script defines the menu and status-item handlers; every handler call is

@@ -4,7 +4,6 @@
 
 #include "core/AppRecords.h"
 #include "menubar/MenuBuilder.h"
-#include "menubar/MenuSettings.h"
 #include "menubar/MenuTestSupport.h"
 #include "menubar/StatusItem.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
@@ -12,6 +11,7 @@
 
 using namespace quillet;
 using quillet::testing::describe;
+using quillet::testing::applySettings;
 using quillet::testing::MenuApplet;
 
 namespace {
@@ -74,14 +74,14 @@ TEST(StatusItem, ClickMaskFromNames) {
 TEST(StatusItem, CreatedByTheFirstKeyThatNeedsIt) {
   MenuApplet t;
   auto& item = t.app().statusItem();
-  applyMenuSettings(t.app(), record({{"menubaritemlength", ScriptValue::integer(30)}}));
-  applyMenuSettings(t.app(), record({{"menubaritelength", ScriptValue::integer(30)}}));
-  applyMenuSettings(t.app(), record({{"menubaritemtitle", ScriptValue::missing()}}));
-  applyMenuSettings(t.app(), record({{"menubaritemimage", ScriptValue("/no/such/image.png")}}));
+  applySettings(t, record({{"menubaritemlength", ScriptValue::integer(30)}}));
+  applySettings(t, record({{"menubaritelength", ScriptValue::integer(30)}}));
+  applySettings(t, record({{"menubaritemtitle", ScriptValue::missing()}}));
+  applySettings(t, record({{"menubaritemimage", ScriptValue("/no/such/image.png")}}));
   EXPECT_FALSE(item.exists());
   EXPECT_EQ(panelItem(t), nullptr);
 
-  applyMenuSettings(t.app(), record({{"menubaritemlength", ScriptValue::integer(30)}, {"menubaritemtitle", ScriptValue("Clock")},
+  applySettings(t, record({{"menubaritemlength", ScriptValue::integer(30)}, {"menubaritemtitle", ScriptValue("Clock")},
                                      {"menubaritemtooltip", ScriptValue("Time")}}));
   ASSERT_TRUE(item.exists());
   ASSERT_NE(panelItem(t), nullptr);
@@ -89,18 +89,18 @@ TEST(StatusItem, CreatedByTheFirstKeyThatNeedsIt) {
   EXPECT_EQ(panelItem(t)->look().title, "Clock");
   EXPECT_EQ(panelItem(t)->look().toolTip, "Time");
   // The length entry counts only at creation; "menubaritelength" changes an existing item.
-  applyMenuSettings(t.app(), record({{"menubaritemlength", ScriptValue("square")}, {"menubaritemtitle", ScriptValue::missing()}}));
+  applySettings(t, record({{"menubaritemlength", ScriptValue("square")}, {"menubaritemtitle", ScriptValue::missing()}}));
   EXPECT_EQ(item.look()->length, 30);
   EXPECT_EQ(item.look()->title, "Clock");
-  applyMenuSettings(t.app(), record({{"menubaritelength", ScriptValue("square")}}));
+  applySettings(t, record({{"menubaritelength", ScriptValue("square")}}));
   EXPECT_EQ(panelItem(t)->look().length, -2);
 
   // Removal comes first, so the new title lands on a new item.
-  applyMenuSettings(t.app(), record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemtitle", ScriptValue("New")}}));
+  applySettings(t, record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemtitle", ScriptValue("New")}}));
   ASSERT_TRUE(item.exists());
   EXPECT_EQ(item.look()->title, "New");
   EXPECT_EQ(item.look()->length, -1);
-  applyMenuSettings(t.app(), record({{"removemenubaritem", ScriptValue(true)}}));
+  applySettings(t, record({{"removemenubaritem", ScriptValue(true)}}));
   EXPECT_FALSE(item.exists());
   EXPECT_EQ(panelItem(t), nullptr);
 }
@@ -112,7 +112,7 @@ TEST(StatusItem, VisibilityShowsInTheAppletsOwnRecord) {
     return *findKey(t.app().appRecords().currentAppInfoDic(), "menuBarItemVisible");
   };
   EXPECT_EQ(visible(), ScriptValue::integer(0));
-  applyMenuSettings(t.app(), record({{"menubaritemtitle", ScriptValue("x")}}));
+  applySettings(t, record({{"menubaritemtitle", ScriptValue("x")}}));
   EXPECT_EQ(visible(), ScriptValue::integer(1));
 }
 
@@ -120,13 +120,13 @@ TEST(StatusItem, TitlesStyledTitlesAndImages) {
   ::setenv("XDG_DATA_HOME", (kFixtures + "data").c_str(), 1);
   MenuApplet t;
   auto& item = t.app().statusItem();
-  applyMenuSettings(t.app(), record({{"menubaritemhtmltitle", ScriptValue("<b>Hi</b> <a href='x.html'>there</a>")},
+  applySettings(t, record({{"menubaritemhtmltitle", ScriptValue("<b>Hi</b> <a href='x.html'>there</a>")},
                                      {"menubaritemhtmltitlebaseurl", ScriptValue("http://example.org/d/")}}));
   ASSERT_TRUE(item.look() && item.look()->styledTitle);
   EXPECT_EQ(item.look()->title, "Hi there");
   EXPECT_TRUE(item.look()->styledTitle->runs[0].style.bold);
   EXPECT_EQ(item.look()->styledTitle->runs.back().style.link, "http://example.org/d/x.html");
-  applyMenuSettings(t.app(), record({{"menubaritemtitle", ScriptValue::integer(5)}}));
+  applySettings(t, record({{"menubaritemtitle", ScriptValue::integer(5)}}));
   EXPECT_EQ(item.look()->title, "5");
   EXPECT_FALSE(item.look()->styledTitle);
 
@@ -152,7 +152,7 @@ TEST(StatusItem, TitlesStyledTitlesAndImages) {
       {record({{"menubaritemalternateimage", ScriptValue("")}}), std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    applyMenuSettings(t.app(), c.settings);
+    applySettings(t, c.settings);
     auto size = [](const std::optional<Image>& i) { return i ? std::optional(std::pair(i->width, i->height)) : std::nullopt; };
     EXPECT_EQ(size(item.look()->image), c.image);
     EXPECT_EQ(size(item.look()->alternateImage), c.alternate);
@@ -161,13 +161,13 @@ TEST(StatusItem, TitlesStyledTitlesAndImages) {
   ::unsetenv("XDG_DATA_HOME");
 
   // Clearing an image creates the item when there is none.
-  applyMenuSettings(t.app(), record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemimage", ScriptValue("")}}));
+  applySettings(t, record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemimage", ScriptValue("")}}));
   EXPECT_TRUE(item.exists());
 }
 
 TEST(StatusItem, ClicksWithAndWithoutAMenu) {
   MenuApplet t;
-  applyMenuSettings(t.app(), record({{"menubaritemtitle", ScriptValue("x")}}));
+  applySettings(t, record({{"menubaritemtitle", ScriptValue("x")}}));
   auto* panel = panelItem(t);
   panel->performClick(platform::StatusClick::Left);
   panel->performClick(platform::StatusClick::Double);
@@ -175,7 +175,7 @@ TEST(StatusItem, ClicksWithAndWithoutAMenu) {
   EXPECT_EQ(t.calls, (std::vector<std::string>{"doclickmenubaritem", "dodoubleclickmenubaritem", "dorightclickmenubaritem"}));
 
   t.calls.clear();
-  applyMenuSettings(t.app(), record({{"menuitemlist", texts({"Open", "---tag 3"})}}));
+  applySettings(t, record({{"menuitemlist", texts({"Open", "---tag 3"})}}));
   panel->performClick(platform::StatusClick::Right);
   EXPECT_FALSE(menus(t).openMenu());
   panel->performClick(platform::StatusClick::Left);
@@ -186,19 +186,19 @@ TEST(StatusItem, ClicksWithAndWithoutAMenu) {
 
   // An empty list detaches the menu: clicks reach the script again.
   t.calls.clear();
-  applyMenuSettings(t.app(), record({{"menuitemlist", ScriptValue(ScriptList{})}}));
+  applySettings(t, record({{"menuitemlist", ScriptValue(ScriptList{})}}));
   panel->performClick(platform::StatusClick::Left);
   EXPECT_EQ(t.calls, (std::vector<std::string>{"doclickmenubaritem"}));
 }
 
 TEST(StatusItem, TheClickMaskAppliesFromTheNextCreation) {
   MenuApplet t;
-  applyMenuSettings(t.app(), record({{"menubaritemtitle", ScriptValue("x")}}));
-  applyMenuSettings(t.app(), record({{"sendactionon", texts({"LeftMouseDragged"})}}));
+  applySettings(t, record({{"menubaritemtitle", ScriptValue("x")}}));
+  applySettings(t, record({{"sendactionon", texts({"LeftMouseDragged"})}}));
   EXPECT_EQ(panelItem(t)->clickMask(), 0u);
   panelItem(t)->performClick(platform::StatusClick::Left);
   EXPECT_EQ(t.calls.size(), 1u);
-  applyMenuSettings(t.app(), record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemtitle", ScriptValue("y")}}));
+  applySettings(t, record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemtitle", ScriptValue("y")}}));
   EXPECT_EQ(panelItem(t)->clickMask(), 64u);
   panelItem(t)->performClick(platform::StatusClick::Left);  // a click without dragging
   EXPECT_EQ(t.calls.size(), 1u);
@@ -206,7 +206,7 @@ TEST(StatusItem, TheClickMaskAppliesFromTheNextCreation) {
 
 TEST(StatusItem, PopUpMenusAndAutomaticItemSettings) {
   MenuApplet t;
-  applyMenuSettings(t.app(), record({{"autoaddquitmenuitem", ScriptValue::integer(0)},
+  applySettings(t, record({{"autoaddquitmenuitem", ScriptValue::integer(0)},
                                      {"autoaddlaunchonloginmenuitem", ScriptValue::integer(0)},
                                      {"autoaddlaunchautomaticallyonloginmenuitem", ScriptValue::integer(1)},
                                      {"autoaddversionmenuitemmenutype", texts({"ContextMenu"})},
@@ -218,12 +218,12 @@ TEST(StatusItem, PopUpMenusAndAutomaticItemSettings) {
   EXPECT_EQ(describe(*open->menu), "One | Two");
   EXPECT_FALSE(t.app().statusItem().look()->menu);
   // An empty pop-up list does nothing; the open menu stays.
-  applyMenuSettings(t.app(), record({{"popupmenuitemlist", ScriptValue(ScriptList{})}}));
+  applySettings(t, record({{"popupmenuitemlist", ScriptValue(ScriptList{})}}));
   EXPECT_TRUE(menus(t).openMenu());
   EXPECT_TRUE(menus(t).closeMenu());
   EXPECT_EQ(t.calls, (std::vector<std::string>{"domenudidclose"}));
   // Values of the wrong kind change nothing.
-  applyMenuSettings(t.app(), record({{"menuitemlist", ScriptValue("Open")}, {"autoaddquitmenuitemmenutype", ScriptValue("Menu")},
+  applySettings(t, record({{"menuitemlist", ScriptValue("Open")}, {"autoaddquitmenuitemmenutype", ScriptValue("Menu")},
                                      {"popupmenuitemlist", ScriptValue::integer(3)}}));
   EXPECT_TRUE(t.app().menuBuilder().addQuitMenuItemMenuTypeArray.empty());
   EXPECT_FALSE(menus(t).openMenu());
