@@ -20,6 +20,7 @@ ControlAnswer stateOp(HollyhockAppDelegate& app, const json&) {
   static const std::span<const StateContributor> kStateFamilies[] = {
       coreStateContributors(),
       menuStateContributors(),
+      shellStateContributors(),
   };
   json state = json::object();
   for (auto family : kStateFamilies)

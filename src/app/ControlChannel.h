@@ -34,6 +34,7 @@ std::span<const ControlOp> coreControlOps();
 std::span<const StateContributor> coreStateContributors();
 std::span<const ControlOp> menuControlOps();
 std::span<const StateContributor> menuStateContributors();
+std::span<const StateContributor> shellStateContributors();
 
 class ControlChannel {
 public:

@@ -30,6 +30,7 @@ const CommandRegistry& CommandRegistry::shared() {
       textCommands(),
       regexCommands(),
       pathCommands(),
+      shellCommands(),
   };
   static const CommandRegistry registry(families);
   return registry;

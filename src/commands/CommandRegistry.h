@@ -38,5 +38,6 @@ std::span<const CommandRow> coreCommands();
 std::span<const CommandRow> textCommands();
 std::span<const CommandRow> regexCommands();
 std::span<const CommandRow> pathCommands();
+std::span<const CommandRow> shellCommands();
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 #include "core/HollyhockAppDelegate.h"
 
 #include "commands/CommandRegistry.h"
+#include "commands/ShellRunner.h"
 #include "core/AppRecords.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
@@ -25,6 +26,7 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   menuBuilder_ = std::make_unique<MenuBuilder>(*this);
   statusItem_ = std::make_unique<StatusItem>(*this);
   contextMenu_ = std::make_unique<ContextMenu>(*this);
+  shellRunner_ = std::make_unique<ShellRunner>(*this);
 }
 
 HollyhockAppDelegate::~HollyhockAppDelegate() = default;

@@ -23,6 +23,7 @@ class Lifecycle;
 class MenuBuilder;
 class StatusItem;
 class ContextMenu;
+class ShellRunner;
 
 class HollyhockAppDelegate final : public ScriptHost {
 public:
@@ -46,6 +47,7 @@ public:
   MenuBuilder& menuBuilder() { return *menuBuilder_; }
   StatusItem& statusItem() { return *statusItem_; }
   ContextMenu& contextMenu() { return *contextMenu_; }
+  ShellRunner& shellRunner() { return *shellRunner_; }
 
   // Whether the script's log command writes anything ("debuglog").
   bool isDebugLog = true;
@@ -72,6 +74,7 @@ private:
   std::unique_ptr<MenuBuilder> menuBuilder_;
   std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<ContextMenu> contextMenu_;
+  std::unique_ptr<ShellRunner> shellRunner_;
 };
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "commands/Command.h"
+#include "commands/ShellRunner.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
@@ -42,7 +43,7 @@ const SettingsRow kRowsBeforeMenus[] = {
        app.lifecycle().stopQuitTimer();
        app.lifecycle().startQuitTimer();
      }},
-    {"terminatecommand", nullptr},  // the shell runner's terminateCommand
+    {"terminatecommand", [](App& app, const ScriptValue& v, const ScriptRecord&) { app.shellRunner().terminateCommand(v); }},
     {"didfinishloadforframedelay",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
        if (auto seconds = readReal(v)) app.lifecycle().didFinishLoadForFrameDelay = float(*seconds);
@@ -108,7 +109,10 @@ const SettingsRow kRowsAfterMenus[] = {
        if (!text) return;
        app.lifecycle().scheduleRunAfterSec(*text, *seconds, userInfo ? *userInfo : ScriptValue::missing());
      }},
-    {"command", nullptr},  // the shell runner's doCommand
+    {"command",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       if (v.isRecord()) app.shellRunner().doCommand(v.record());
+     }},
     {"nsworkspacenotificationlist", nullptr},    // workspace notifications
     {"nsdistributednotificationlist", nullptr},  // distributed notifications
     {"eventlist",

@@ -73,8 +73,12 @@ void runOnMainAndWait(const std::function<void()>& fn) {
     std::condition_variable done;
     bool finished = false;
   } call{&fn, {}, {}, false};
-  g_main_context_invoke(
-      nullptr,
+  // An attached source, not g_main_context_invoke: that runs fn on this very thread whenever the
+  // main thread does not hold the context at the moment.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
         (*c->fn)();
@@ -83,7 +87,9 @@ void runOnMainAndWait(const std::function<void()>& fn) {
         c->done.notify_one();
         return G_SOURCE_REMOVE;
       },
-      &call);
+      &call, nullptr);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
   std::unique_lock lock(call.mutex);
   call.done.wait(lock, [&] { return call.finished; });
 }
