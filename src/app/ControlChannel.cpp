@@ -21,6 +21,7 @@ ControlAnswer stateOp(HollyhockAppDelegate& app, const json&) {
       coreStateContributors(),
       menuStateContributors(),
       shellStateContributors(),
+      eventStateContributors(),
   };
   json state = json::object();
   for (auto family : kStateFamilies)
@@ -34,6 +35,7 @@ const std::span<const ControlOp> kOpFamilies[] = {
     kChannelOps,
     coreControlOps(),
     menuControlOps(),
+    eventControlOps(),
 };
 
 const ControlOp* findOp(std::string_view name) {

@@ -35,6 +35,8 @@ std::span<const StateContributor> coreStateContributors();
 std::span<const ControlOp> menuControlOps();
 std::span<const StateContributor> menuStateContributors();
 std::span<const StateContributor> shellStateContributors();
+std::span<const ControlOp> eventControlOps();
+std::span<const StateContributor> eventStateContributors();
 
 class ControlChannel {
 public:

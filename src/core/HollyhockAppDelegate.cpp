@@ -5,6 +5,8 @@
 #include "core/AppRecords.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
+#include "events/FolderWatch.h"
+#include "events/HotKeys.h"
 #include "core/SettingsInterpreter.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
@@ -27,6 +29,8 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   statusItem_ = std::make_unique<StatusItem>(*this);
   contextMenu_ = std::make_unique<ContextMenu>(*this);
   shellRunner_ = std::make_unique<ShellRunner>(*this);
+  folderWatch_ = std::make_unique<FolderWatch>(*this);
+  hotKeys_ = std::make_unique<HotKeys>(*this);
 }
 
 HollyhockAppDelegate::~HollyhockAppDelegate() = default;

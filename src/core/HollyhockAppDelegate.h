@@ -24,6 +24,8 @@ class MenuBuilder;
 class StatusItem;
 class ContextMenu;
 class ShellRunner;
+class FolderWatch;
+class HotKeys;
 
 class HollyhockAppDelegate final : public ScriptHost {
 public:
@@ -48,6 +50,8 @@ public:
   StatusItem& statusItem() { return *statusItem_; }
   ContextMenu& contextMenu() { return *contextMenu_; }
   ShellRunner& shellRunner() { return *shellRunner_; }
+  FolderWatch& folderWatch() { return *folderWatch_; }
+  HotKeys& hotKeys() { return *hotKeys_; }
 
   // Whether the script's log command writes anything ("debuglog").
   bool isDebugLog = true;
@@ -75,6 +79,8 @@ private:
   std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<ContextMenu> contextMenu_;
   std::unique_ptr<ShellRunner> shellRunner_;
+  std::unique_ptr<FolderWatch> folderWatch_;
+  std::unique_ptr<HotKeys> hotKeys_;
 };
 
 }  // namespace quillet

@@ -7,6 +7,8 @@
 #include "core/HollyhockAppDelegate.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
+#include "events/FolderWatch.h"
+#include "events/HotKeys.h"
 #include "library/Text.h"
 #include "menubar/MenuSettings.h"
 
@@ -71,7 +73,7 @@ const SettingsRow kRowsBeforeMenus[] = {
     {"scnotificationlist", nullptr},                   // system-configuration notifications: setupSCNotification
     {"runscnotificationhandler", nullptr},             // updateSCNotification
     {"axnotificationlist", nullptr},                   // accessibility notification set-up
-    {"fseventfolderlist", nullptr},                    // the folder watch's setupFSEvent
+    {"fseventfolderlist", [](App& app, const ScriptValue& v, const ScriptRecord&) { app.folderWatch().setupFSEvent(v); }},
     {"autosaveandrestorewindowframebyname", nullptr},  // web-view windows
     {"clearwebviewcache", nullptr},                    // web-view windows
     {"quit",
@@ -126,8 +128,8 @@ const SettingsRow kRowsAfterMenus[] = {
            gate.insert_or_assign(name, name);
          }
      }},
-    {"hotkeylist", nullptr},            // hot keys: registerHotKey
-    {"removehotkeynamelist", nullptr},  // hot keys: removeHotKey
+    {"hotkeylist", [](App& app, const ScriptValue& v, const ScriptRecord&) { app.hotKeys().registerHotKey(v); }},
+    {"removehotkeynamelist", [](App& app, const ScriptValue& v, const ScriptRecord&) { app.hotKeys().removeHotKey(v); }},
     {"webviewwindow", nullptr},         // web-view windows: handleWebViewWithDictionary
     {"webviewwindowlist", nullptr},     // web-view windows
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/HotKeyRegistry.h"
 #include "platform/MenuPresenter.h"
 #include "platform/Screens.h"
 #include "platform/StatusBar.h"
@@ -19,6 +20,7 @@ struct Platform {
   std::unique_ptr<InputState> input;
   std::unique_ptr<MenuPresenter> menus;  // before statusBar, which shows its menus through it
   std::unique_ptr<StatusBar> statusBar;
+  std::unique_ptr<HotKeyRegistry> hotKeys;
 };
 
 }  // namespace quillet::platform

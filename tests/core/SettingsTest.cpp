@@ -17,8 +17,8 @@ TEST(Settings, LiveRowsInTheirOrder) {
   for (const auto& row : SettingsInterpreter::rows())
     if (row.apply) live.push_back(row.key);
   EXPECT_EQ(live, (std::vector<std::string_view>{"notificationpriority", "debuglog", "replacestring", "replacetext",
-                                                 "quitaftersec", "didfinishloadforframedelay", "result",
-                                                 "webviewnavigationaction", "logapplescripterror", "quit", "init",
+                                                 "quitaftersec", "terminatecommand", "didfinishloadforframedelay", "result",
+                                                 "webviewnavigationaction", "logapplescripterror", "fseventfolderlist", "quit", "init",
                                                  "sendactionon", "autoaddquitmenuitem",
                                                  "autoaddlaunchautomaticallyonloginmenuitem",
                                                  "autoaddlaunchonloginmenuitem", "autoaddquitmenuitemmenutype",
@@ -30,7 +30,7 @@ TEST(Settings, LiveRowsInTheirOrder) {
                                                  "menubaritelength", "menubaritemtitle", "menubaritemhtmltitle",
                                                  "menubaritemtooltip", "menubaritemimage",
                                                  "menubaritemalternateimage", "menuitemlist", "popupmenuitemlist",
-                                                 "contextmenuitemlist", "idlesec", "doaftersec", "eventlist"}));
+                                                 "contextmenuitemlist", "idlesec", "doaftersec", "command", "eventlist", "hotkeylist", "removehotkeynamelist"}));
   EXPECT_EQ(SettingsInterpreter::rows().size(), 52u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessStatusBar.h"
 
@@ -20,6 +21,7 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->workspace = std::make_unique<HeadlessWorkspace>(std::move(self));
   p->screens = std::make_unique<HeadlessScreens>();
   p->input = std::make_unique<HeadlessInputState>();
+  p->hotKeys = std::make_unique<HeadlessHotKeyRegistry>();
   auto menus = std::make_unique<HeadlessMenuPresenter>();
   p->statusBar = std::make_unique<HeadlessStatusBar>(*menus);
   p->menus = std::move(menus);

@@ -1,0 +1,42 @@
+#pragma once
+// Watches the script's folder trees with inotify and tells the script, in batches gathered over
+// one second, in which directories something changed ("dofsevent").
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ScriptValue.h"
+
+namespace quillet {
+
+class HollyhockAppDelegate;
+
+class FolderWatch {
+public:
+  explicit FolderWatch(HollyhockAppDelegate& app);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Replaces the watch with one over the folders listed (text paths); an empty list, or a value
+  // that is not a list, leaves nothing watched.
+  void setupFSEvent(const ScriptValue& folderList);
+  void doFSEventWithEventPathArray(ScriptList paths);
+
+  // The folders of the live watch as given, and how many directories it watches.
+  bool isWatching() const { return stream_ != nullptr; }
+  std::vector<std::string> watchedFolders() const;
+  size_t watchedDirectoryCount() const;
+
+  // Seconds over which changes are gathered into one call.
+  static constexpr double kLatency = 1.0;
+
+  class Stream;
+
+private:
+  HollyhockAppDelegate& app_;
+  std::unique_ptr<Stream> stream_;  // fsevent_stream
+};
+
+}  // namespace quillet

@@ -1,0 +1,70 @@
+#pragma once
+// Global hot keys declared by the script ("hotkeylist", "removehotkeynamelist"): a press calls
+// "doHotKey" + the hot key's name. Also the map from key names and typed characters to the
+// classic virtual key codes scripts use.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ScriptValue.h"
+
+namespace quillet {
+
+class HollyhockAppDelegate;
+
+// Carbon modifier bits.
+inline constexpr uint32_t kCmdKey = 0x100;
+inline constexpr uint32_t kShiftKey = 0x200;
+inline constexpr uint32_t kOptionKey = 0x800;
+inline constexpr uint32_t kControlKey = 0x1000;
+// The key code that means no key.
+inline constexpr uint16_t kNoKeyCode = 0xFFFF;
+
+// The mask of the modifier names in a list ("command", "shift", "option", "control", in any
+// letter case); other items are ignored.
+uint32_t modifierMask(const ScriptList& names);
+
+struct RegisteredHotKey {
+  std::string name;
+  uint16_t keyCode;
+  uint32_t modifiers;
+  uint32_t id;  // the platform's
+};
+
+class HotKeys {
+public:
+  explicit HotKeys(HollyhockAppDelegate& app);
+  // Withdraws every registration: presses must not reach a runtime that is gone.
+  ~HotKeys();
+  HotKeys(const HotKeys&) = delete;
+  HotKeys& operator=(const HotKeys&) = delete;
+
+  void registerHotKey(const ScriptValue& entries);
+  void removeHotKey(const ScriptValue& names);
+  void hitHotKey(uint32_t id);
+  void doHotKeyWithName(const std::string& name);
+
+  // A key name (any case) or a character typed by the current layout; kNoKeyCode when none.
+  uint16_t NSStringToKeyCode(std::string_view text);
+  // The character the key types with no modifier; nothing when it types none.
+  std::optional<std::string> keyCodeToNSString(uint16_t keyCode);
+
+  // In the order registered.
+  const std::vector<RegisteredHotKey>& registeredHotKeys() const { return registered_; }
+
+private:
+  void buildLayoutMaps();
+
+  HollyhockAppDelegate& app_;
+  std::vector<RegisteredHotKey> registered_;
+  uint32_t nextId_ = 1;
+  bool layoutMapsBuilt_ = false;
+  std::map<std::string, uint16_t, std::less<>> NSStringToKeyCodeDic_;
+  std::map<uint16_t, std::string> keyCodeToNSStringDic_;
+};
+
+}  // namespace quillet

@@ -1,0 +1,27 @@
+#pragma once
+// Global hot keys: combinations that reach the applet whichever application is in front. Key
+// codes are the classic virtual key codes scripts use; modifiers a Carbon modifier mask.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/KeyboardLayout.h"
+
+namespace quillet::platform {
+
+class HotKeyRegistry {
+public:
+  virtual ~HotKeyRegistry() = default;
+
+  // False when the combination cannot be registered (another program holds it).
+  virtual bool registerHotKey(uint32_t id, uint16_t keyCode, uint32_t modifiers) = 0;
+  virtual void unregisterHotKey(uint32_t id) = 0;
+  // The layout the keyboard types with now; nothing when it cannot be read.
+  virtual std::unique_ptr<KeyboardLayout> currentKeyboardLayout() = 0;
+
+  // Runs on the main thread at each press (not release) of a registered combination.
+  std::function<void(uint32_t id)> onPress;
+};
+
+}  // namespace quillet::platform
