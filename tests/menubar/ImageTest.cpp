@@ -216,7 +216,8 @@ TEST(Image, DownloadsOverHttpFollowingRedirects) {
 
 TEST(Image, ApplicationIconsThroughDesktopEntriesAndTheIconTheme) {
   ScopedEnv dataHome("XDG_DATA_HOME", kFixtures + "data");
-  ScopedEnv dataDirs("XDG_DATA_DIRS", kFixtures + "no-such-folder");
+  // The system folder stays in the list: decoding finds image types through its MIME database.
+  ScopedEnv dataDirs("XDG_DATA_DIRS", kFixtures + "no-such-folder:/usr/share");
   struct Case {
     std::string name;
     bool found;
