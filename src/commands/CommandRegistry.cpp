@@ -27,6 +27,8 @@ CommandRegistry::CommandRegistry(std::span<const std::span<const CommandRow>> fa
 const CommandRegistry& CommandRegistry::shared() {
   static const std::span<const CommandRow> families[] = {
       coreCommands(),
+      dictCommands(),
+      listCommands(),
       textCommands(),
       regexCommands(),
       pathCommands(),

@@ -35,6 +35,8 @@ std::optional<Descriptor> runCommand(HollyhockAppDelegate& app, const CommandRow
 
 // The families, one function per command-family file.
 std::span<const CommandRow> coreCommands();
+std::span<const CommandRow> dictCommands();
+std::span<const CommandRow> listCommands();
 std::span<const CommandRow> textCommands();
 std::span<const CommandRow> regexCommands();
 std::span<const CommandRow> pathCommands();

@@ -1,6 +1,7 @@
 #include "core/HollyhockAppDelegate.h"
 
 #include "commands/CommandRegistry.h"
+#include "commands/DictionaryStore.h"
 #include "commands/ShellRunner.h"
 #include "core/AppRecords.h"
 #include "core/Lifecycle.h"
@@ -11,6 +12,7 @@
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
 #include "menubar/StatusItem.h"
+#include "platform/UserDefaults.h"
 
 namespace quillet {
 
@@ -28,6 +30,8 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   menuBuilder_ = std::make_unique<MenuBuilder>(*this);
   statusItem_ = std::make_unique<StatusItem>(*this);
   contextMenu_ = std::make_unique<ContextMenu>(*this);
+  userDefaults_ = std::make_unique<UserDefaults>(UserDefaults::pathForBundleIdentifier(bundle_.bundleIdentifier), log_);
+  dictionaryStore_ = std::make_unique<DictionaryStore>(*userDefaults_, log_);
   shellRunner_ = std::make_unique<ShellRunner>(*this);
   folderWatch_ = std::make_unique<FolderWatch>(*this);
   hotKeys_ = std::make_unique<HotKeys>(*this);

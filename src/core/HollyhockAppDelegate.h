@@ -23,6 +23,8 @@ class Lifecycle;
 class MenuBuilder;
 class StatusItem;
 class ContextMenu;
+class UserDefaults;
+class DictionaryStore;
 class ShellRunner;
 class FolderWatch;
 class HotKeys;
@@ -49,6 +51,8 @@ public:
   MenuBuilder& menuBuilder() { return *menuBuilder_; }
   StatusItem& statusItem() { return *statusItem_; }
   ContextMenu& contextMenu() { return *contextMenu_; }
+  UserDefaults& userDefaults() { return *userDefaults_; }
+  DictionaryStore& dictionaryStore() { return *dictionaryStore_; }
   ShellRunner& shellRunner() { return *shellRunner_; }
   FolderWatch& folderWatch() { return *folderWatch_; }
   HotKeys& hotKeys() { return *hotKeys_; }
@@ -78,6 +82,8 @@ private:
   std::unique_ptr<MenuBuilder> menuBuilder_;
   std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<ContextMenu> contextMenu_;
+  std::unique_ptr<UserDefaults> userDefaults_;
+  std::unique_ptr<DictionaryStore> dictionaryStore_;
   std::unique_ptr<ShellRunner> shellRunner_;
   std::unique_ptr<FolderWatch> folderWatch_;
   std::unique_ptr<HotKeys> hotKeys_;

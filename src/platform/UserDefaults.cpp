@@ -1,0 +1,135 @@
+#include "platform/UserDefaults.h"
+
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "core/engine/ScriptFile.h"
+#include "platform/PropertyList.h"
+
+namespace quillet {
+
+namespace {
+
+std::string configFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (!home || !home[0]) {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw ? pw->pw_dir : "/tmp";
+  }
+  return std::string(home) + "/.config";
+}
+
+std::string fileNameFor(std::string_view bundleIdentifier) {
+  std::string name;
+  for (char c : bundleIdentifier) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == '_';
+    name += plain ? c : '_';
+  }
+  return name.empty() ? "_" : name;
+}
+
+}  // namespace
+
+bool UserDefaults::makeFolderFor(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::string UserDefaults::pathForBundleIdentifier(std::string_view bundleIdentifier) {
+  return configFolder() + "/quillet/" + fileNameFor(bundleIdentifier) + ".plist";
+}
+
+UserDefaults::UserDefaults(std::string path, SystemLog& log) : path_(std::move(path)), log_(log) {}
+
+UserDefaults::FileStamp UserDefaults::stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void UserDefaults::refreshIfChanged() {
+  const FileStamp stamp = stampOf(path_);
+  if (stamp_ && *stamp_ == stamp) return;
+  ScriptRecord fresh = readFile(stamp);
+  const FileStamp readStamp = stampOf(path_);  // a damaged file was replaced by what it held
+  // What this process changed and has not written yet stays as it set it.
+  for (const auto& key : unsavedKeys_) {
+    auto mine = root_.record().find(RecordKey(key));
+    if (mine != root_.record().end())
+      fresh.insert_or_assign(mine->first, std::move(mine->second));
+    else
+      fresh.erase(RecordKey(key));
+  }
+  root_ = ScriptValue(std::move(fresh));
+  stamp_ = readStamp;
+}
+
+ScriptRecord UserDefaults::readFile(const FileStamp& stamp) {
+  if (!stamp.exists) return {};
+  auto contents = readWholeFile(path_);
+  if (!contents) {
+    log_.write(fmt::format("User defaults {} cannot be read", path_));
+    return {};
+  }
+  PropertyListReading reading = readPropertyListXml(*contents);
+  if (reading.complete && reading.value && reading.value->isRecord()) return std::move(reading.value->record());
+  ScriptRecord readable;
+  if (reading.value && reading.value->isRecord()) readable = std::move(reading.value->record());
+  replaceDamagedFile(*contents, readable);
+  return readable;
+}
+
+void UserDefaults::replaceDamagedFile(std::string_view contents, const ScriptRecord& readable) {
+  const std::string copy = fmt::format("{}.damaged-{}", path_, std::time(nullptr));
+  if (!writeFileAtomically(copy, contents)) {
+    log_.write(fmt::format("User defaults {} are damaged and no copy could be kept; read what could be read", path_));
+    return;
+  }
+  // Written back at once, so that the damage is reported and copied only once.
+  writeFileAtomically(path_, propertyListXml(ScriptValue(readable)));
+  log_.write(fmt::format("User defaults {} were damaged: kept a copy as {} and read what could be read", path_, copy));
+}
+
+std::optional<ScriptValue> UserDefaults::objectForKey(std::string_view key) {
+  refreshIfChanged();
+  const ScriptValue* value = findKey(root_.record(), key);
+  return value ? std::optional<ScriptValue>(*value) : std::nullopt;
+}
+
+void UserDefaults::setObjectForKey(const std::string& key, ScriptValue value) {
+  refreshIfChanged();
+  root_.record().insert_or_assign(RecordKey(key), std::move(value));
+  unsavedKeys_.insert(key);
+}
+
+void UserDefaults::removeObjectForKey(const std::string& key) {
+  refreshIfChanged();
+  root_.record().erase(RecordKey(key));
+  unsavedKeys_.insert(key);
+}
+
+bool UserDefaults::synchronize() {
+  refreshIfChanged();
+  if (unsavedKeys_.empty()) return true;
+  if (!makeFolderFor(path_) || !writeFileAtomically(path_, propertyListXml(root_))) {
+    log_.write(fmt::format("User defaults {} cannot be written", path_));
+    return false;
+  }
+  unsavedKeys_.clear();
+  stamp_ = stampOf(path_);
+  return true;
+}
+
+}  // namespace quillet
