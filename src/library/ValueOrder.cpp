@@ -79,8 +79,8 @@ bool isNumeric(const ScriptValue& v) {
 // Sort position of a value: its group, then a number or a text key inside the group.
 struct SortEntry {
   int group;  // 0 numbers, 1 texts, 2 anything else
-  double number = 0;
-  std::string key;
+  double number;
+  std::string_view key;  // the text itself, or its collation key
   size_t index;
 };
 
@@ -94,12 +94,6 @@ bool entryLess(const SortEntry& a, const SortEntry& b) {
   }
   if (a.group == 1) return a.key < b.key;
   return false;
-}
-
-SortEntry entryFor(const ScriptValue& v, size_t index, const UCollator* collator) {
-  if (isNumeric(v)) return {0, readReal(v).value_or(0), {}, index};
-  if (v.isText()) return {1, 0, collator ? sortKey(collator, v.text()) : v.text(), index};
-  return {2, 0, {}, index};
 }
 
 }  // namespace
@@ -123,9 +117,19 @@ int compareTexts(std::string_view a, std::string_view b, ValueOrder order) {
 
 void sortValues(ScriptList& values, ValueOrder order) {
   const UCollator* collator = collatorFor(order);
+  std::vector<std::string> collationKeys;
+  if (collator) collationKeys.reserve(values.size());  // the entries point into it
   std::vector<SortEntry> entries;
   entries.reserve(values.size());
-  for (size_t i = 0; i < values.size(); ++i) entries.push_back(entryFor(values[i], i, collator));
+  for (size_t i = 0; i < values.size(); ++i) {
+    const ScriptValue& v = values[i];
+    if (v.isText())
+      entries.push_back({1, 0, collator ? collationKeys.emplace_back(sortKey(collator, v.text())) : v.text(), i});
+    else if (isNumeric(v))
+      entries.push_back({0, readReal(v).value_or(0), {}, i});
+    else
+      entries.push_back({2, 0, {}, i});
+  }
   std::stable_sort(entries.begin(), entries.end(), entryLess);
   ScriptList sorted;
   sorted.reserve(values.size());

@@ -1,5 +1,7 @@
 #include "platform/PropertyList.h"
 
+#include <fmt/format.h>
+#include <glib.h>
 #include <plist/plist.h>
 #include <unicode/utf8.h>
 
@@ -48,27 +50,6 @@ bool isXmlSafe(std::string_view text) {
   return true;
 }
 
-plist_t taggedDict(const char* tag) {
-  plist_t dict = plist_new_dict();
-  plist_dict_set_item(dict, kTag, plist_new_string(tag));
-  return dict;
-}
-
-plist_t encodeText(const std::string& text) {
-  if (isXmlSafe(text)) return plist_new_string(text.c_str());
-  plist_t dict = taggedDict("text");
-  plist_dict_set_item(dict, "utf8", plist_new_data(text.data(), text.size()));
-  return dict;
-}
-
-plist_t encodeCode(const char* tag, FourCharCode code) {
-  plist_t dict = taggedDict(tag);
-  plist_dict_set_item(dict, "code", plist_new_uint(code.value()));
-  return dict;
-}
-
-plist_t encode(const ScriptValue& v, int depth);
-
 bool hasPlainKeys(const ScriptRecord& record) {
   for (const auto& [key, value] : record) {
     const auto* text = std::get_if<std::string>(&key);
@@ -77,52 +58,142 @@ bool hasPlainKeys(const ScriptRecord& record) {
   return true;
 }
 
-plist_t encodeRecord(const ScriptRecord& record, int depth) {
-  if (hasPlainKeys(record)) {
-    plist_t dict = plist_new_dict();
-    for (const auto& [key, value] : record)
-      plist_dict_set_item(dict, std::get<std::string>(key).c_str(), encode(value, depth + 1));
-    return dict;
-  }
-  plist_t entries = plist_new_array();
-  for (const auto& [key, value] : record) {
-    plist_t entry = plist_new_array();
-    const auto* text = std::get_if<std::string>(&key);
-    plist_array_append_item(entry, text ? encodeText(*text) : encodeCode("code", std::get<FourCharCode>(key)));
-    plist_array_append_item(entry, encode(value, depth + 1));
-    plist_array_append_item(entries, entry);
-  }
-  plist_t dict = taggedDict("record");
-  plist_dict_set_item(dict, "entries", entries);
-  return dict;
-}
+// Writes the XML text itself: building libplist's nodes first and serialising them takes
+// several times as long for a store of thousands of keys. libplist reads it back.
+class XmlWriter {
+public:
+  std::string out;
 
-plist_t encode(const ScriptValue& v, int depth) {
-  if (depth > kMaxStoredValueDepth) return taggedDict("missing");
-  switch (v.kind()) {
-    case ScriptValue::Kind::Text: return encodeText(v.text());
-    case ScriptValue::Kind::Integer: return plist_new_uint(uint64_t(v.integerValue().value));
-    case ScriptValue::Kind::Real: {
-      double r = v.realValue().value;
-      if (std::isfinite(r)) return plist_new_real(r);
-      plist_t dict = taggedDict("real");
-      plist_dict_set_item(dict, "value", plist_new_string(std::isnan(r) ? "nan" : r > 0 ? "inf" : "-inf"));
-      return dict;
-    }
-    case ScriptValue::Kind::Boolean: return plist_new_bool(v.boolean());
-    case ScriptValue::Kind::List: {
-      plist_t array = plist_new_array();
-      for (const auto& item : v.list()) plist_array_append_item(array, encode(item, depth + 1));
-      return array;
-    }
-    case ScriptValue::Kind::Record: return encodeRecord(v.record(), depth);
-    case ScriptValue::Kind::Null: return taggedDict("null");
-    case ScriptValue::Kind::Missing: return taggedDict("missing");
-    case ScriptValue::Kind::Constant: return encodeCode("constant", v.constantCode());
-    case ScriptValue::Kind::Opaque: return taggedDict("opaque");
+  void document(const ScriptValue& value) {
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n";
+    write(value, 0, 0);
+    out += "</plist>\n";
   }
-  return taggedDict("missing");
-}
+
+private:
+  void line(int depth) { out.append(size_t(depth), '\t'); }
+
+  void escaped(std::string_view text) {
+    for (char c : text) {
+      if (c == '&')
+        out += "&amp;";
+      else if (c == '<')
+        out += "&lt;";
+      else if (c == '>')
+        out += "&gt;";
+      else
+        out += c;
+    }
+  }
+
+  void element(int depth, std::string_view name, std::string_view content, bool escape = false) {
+    line(depth);
+    out.append("<").append(name).append(">");
+    if (escape)
+      escaped(content);
+    else
+      out += content;
+    out.append("</").append(name).append(">\n");
+  }
+
+  void key(int depth, std::string_view name) { element(depth, "key", name, true); }
+
+  void open(int depth, std::string_view name) {
+    line(depth);
+    out.append("<").append(name).append(">\n");
+  }
+  void close(int depth, std::string_view name) {
+    line(depth);
+    out.append("</").append(name).append(">\n");
+  }
+
+  // A dictionary {"$": tag, ...}; fill writes the other entries.
+  template <class Fill>
+  void tagged(int depth, std::string_view tag, Fill fill) {
+    open(depth, "dict");
+    key(depth + 1, kTag);
+    element(depth + 1, "string", tag, true);
+    fill();
+    close(depth, "dict");
+  }
+
+  void text(const std::string& value, int depth) {
+    if (isXmlSafe(value)) return element(depth, "string", value, true);
+    tagged(depth, "text", [&] {
+      key(depth + 1, "utf8");
+      gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(value.data()), value.size());
+      element(depth + 1, "data", base64);
+      g_free(base64);
+    });
+  }
+
+  void code(int depth, std::string_view tag, FourCharCode code) {
+    tagged(depth, tag, [&] {
+      key(depth + 1, "code");
+      element(depth + 1, "integer", std::to_string(code.value()));
+    });
+  }
+
+  void record(const ScriptRecord& record, int depth, int level) {
+    if (hasPlainKeys(record)) {
+      open(depth, "dict");
+      for (const auto& [name, value] : record) {
+        key(depth + 1, std::get<std::string>(name));
+        write(value, depth + 1, level + 1);
+      }
+      close(depth, "dict");
+      return;
+    }
+    tagged(depth, "record", [&] {
+      key(depth + 1, "entries");
+      open(depth + 1, "array");
+      for (const auto& [name, value] : record) {
+        open(depth + 2, "array");
+        if (const auto* label = std::get_if<std::string>(&name))
+          text(*label, depth + 3);
+        else
+          code(depth + 3, "code", std::get<FourCharCode>(name));
+        write(value, depth + 3, level + 1);
+        close(depth + 2, "array");
+      }
+      close(depth + 1, "array");
+    });
+  }
+
+  // depth: the document level, for indentation; level: how deep the value is nested.
+  void write(const ScriptValue& v, int depth, int level) {
+    if (level > kMaxStoredValueDepth) return tagged(depth, "missing", [] {});
+    switch (v.kind()) {
+      case ScriptValue::Kind::Text: return text(v.text(), depth);
+      case ScriptValue::Kind::Integer: return element(depth, "integer", std::to_string(v.integerValue().value));
+      case ScriptValue::Kind::Real: {
+        const double r = v.realValue().value;
+        if (std::isfinite(r)) return element(depth, "real", fmt::format("{}", r));
+        return tagged(depth, "real", [&] {
+          key(depth + 1, "value");
+          element(depth + 1, "string", std::isnan(r) ? "nan" : r > 0 ? "inf" : "-inf");
+        });
+      }
+      case ScriptValue::Kind::Boolean:
+        line(depth);
+        out += v.boolean() ? "<true/>\n" : "<false/>\n";
+        return;
+      case ScriptValue::Kind::List:
+        open(depth, "array");
+        for (const auto& item : v.list()) write(item, depth + 1, level + 1);
+        close(depth, "array");
+        return;
+      case ScriptValue::Kind::Record: return record(v.record(), depth, level);
+      case ScriptValue::Kind::Null: return tagged(depth, "null", [] {});
+      case ScriptValue::Kind::Missing: return tagged(depth, "missing", [] {});
+      case ScriptValue::Kind::Constant: return code(depth, "constant", v.constantCode());
+      case ScriptValue::Kind::Opaque: return tagged(depth, "opaque", [] {});
+    }
+  }
+};
 
 // ---- Reading ----
 
@@ -412,13 +483,9 @@ std::optional<ScriptValue> parseAndDecode(std::string_view document, Decoder& de
 }  // namespace
 
 std::string propertyListXml(const ScriptValue& value) {
-  PlistPtr root(encode(value, 0));
-  char* xml = nullptr;
-  uint32_t length = 0;
-  plist_to_xml(root.get(), &xml, &length);
-  std::string out(xml ? xml : "", xml ? length : 0);
-  plist_to_xml_free(xml);
-  return out;
+  XmlWriter writer;
+  writer.document(value);
+  return std::move(writer.out);
 }
 
 PropertyListReading readPropertyListXml(std::string_view document) {
