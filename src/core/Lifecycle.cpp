@@ -1,5 +1,6 @@
 #include "core/Lifecycle.h"
 
+#include "commands/DictionaryStore.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
 
@@ -18,6 +19,7 @@ std::string_view phaseName(Phase phase) {
 
 void Lifecycle::awakeFromNib() {
   phase_ = Phase::Starting;
+  app_.dictionaryStore().loadFromDefaults();
   doSetting();
   doRun();
   if (phase_ == Phase::Starting) phase_ = Phase::Running;
@@ -60,6 +62,9 @@ void Lifecycle::quitTask() {
   app_.scriptCaller().doAppleScriptWithEvent("quit", {});
   app_.scriptCaller().release_mainScript_if_changed();
   app_.scriptCaller().storeMainScript();
+  // Without the save, the store's destructor drops the journal too: a clean quit with
+  // "savedict" 0 leaves the user defaults as they were.
+  if (app_.dictionaryStore().save_scriptVarDic) app_.dictionaryStore().saveToDefaults();
   phase_ = Phase::Ended;
   if (onTerminate) onTerminate();
 }

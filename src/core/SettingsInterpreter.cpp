@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "commands/Command.h"
+#include "commands/DictionaryStore.h"
 #include "commands/ShellRunner.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/Lifecycle.h"
@@ -26,7 +27,10 @@ void setReplaceString(App& app, const ScriptValue& v, const ScriptRecord&) {
 
 // Before the status item and menu rows.
 const SettingsRow kRowsBeforeMenus[] = {
-    {"savedict", nullptr},  // DictionaryStore::save_scriptVarDic
+    {"savedict",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       if (auto f = flag(v)) app.dictionaryStore().save_scriptVarDic = *f;
+     }},
     {"notificationpriority",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
        if (v.isText() && v.text() == "Growl") app.settings().isPostFirstGrowl = true;

@@ -176,6 +176,37 @@ TEST(ControlChannel, SendsCommandsAndSetsHeadlessFacts) {
   EXPECT_FALSE(p.request({{"op", "send"}, {"class", "QleT"}, {"id", "Hndl"}})["ok"]);
 }
 
+TEST(Lifecycle, TheStoreLoadsAtStartAndIsSavedAtQuitUnlessDoQuitSaysNot) {
+  // Each run counts itself in the store; the second run's doquit turns the save off.
+  const std::string script = R"(
+    function doRun()
+      quillet.DictsetValue{"prefs", "runs", quillet.DictgetValue{"prefs", "runs", 0} + 1}
+      quillet.DictsetValue{"tmp_cache", "k", 1}
+    end
+    function doQuit()
+      if quillet.DictgetValue{"prefs", "runs"} == 2 then return {savedict = 0} end
+    end
+  )";
+  const std::string config = quillet::testing::makeTemporaryFolder();
+  auto runOnce = [&] {
+    AppletProcess p({.fixture = "Fixture.app", .mainScript = &script, .configFolder = config});
+    EXPECT_TRUE(p.waitForReturn("dorun"));
+    json runs = p.request({{"op", "send"}, {"class", "Dict"}, {"id", "GetV"}, {"param", {"prefs", "runs"}}})["reply"];
+    json cached = p.request({{"op", "send"}, {"class", "Dict"}, {"id", "GetV"}, {"param", {"tmp_cache", "k"}}})["reply"];
+    EXPECT_EQ(cached, 1);
+    p.request({{"op", "quit"}});
+    EXPECT_EQ(p.waitForExit(), 0);
+    return runs;
+  };
+  EXPECT_EQ(runOnce(), 1);
+  EXPECT_EQ(runOnce(), 2);  // not saved
+  EXPECT_EQ(runOnce(), 2);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(config + "/quillet")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"test.quillet.fixture.plist"});  // no journal after a clean quit
+  std::filesystem::remove_all(config);
+}
+
 TEST(Lifecycle, SignalsQuitInOrderAndASecondSignalEndsAtOnce) {
   {
     AppletProcess p("Lifecycle.app");

@@ -62,9 +62,10 @@ TEST_F(BadInput, NoParameterWrongKindsAndTooFewItemsAnswerNothing) {
   }
 }
 
-TEST_F(BadInput, NestedTenThousandDeepReadsAsAnEmptyList) {
+TEST_F(BadInput, NestingFarPastTheLimitReadsAsAnEmptyList) {
   send("DictsetValue", list({t("d"), t("k"), t("kept")}));
-  const Descriptor deep = nestedDescriptor(10'000);
+  // Deep enough to be refused several times over, shallow enough to be freed on a sanitizer's stack.
+  const Descriptor deep = nestedDescriptor(5 * kMaxValueDepth);
   std::vector<Descriptor> items{Descriptor::text("d"), Descriptor::text("k"), deep};
   for (const char* command : kCommands) {
     if (std::string_view(command) == "Dictinit") continue;

@@ -16,7 +16,7 @@ TEST(Settings, LiveRowsInTheirOrder) {
   std::vector<std::string_view> live;
   for (const auto& row : SettingsInterpreter::rows())
     if (row.apply) live.push_back(row.key);
-  EXPECT_EQ(live, (std::vector<std::string_view>{"notificationpriority", "debuglog", "replacestring", "replacetext",
+  EXPECT_EQ(live, (std::vector<std::string_view>{"savedict", "notificationpriority", "debuglog", "replacestring", "replacetext",
                                                  "quitaftersec", "terminatecommand", "didfinishloadforframedelay", "result",
                                                  "webviewnavigationaction", "logapplescripterror", "fseventfolderlist", "quit", "init",
                                                  "sendactionon", "autoaddquitmenuitem",

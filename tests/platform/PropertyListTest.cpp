@@ -98,7 +98,7 @@ TEST(PropertyList, OpaqueValuesAndTooDeepValuesBecomeTheMissingValue) {
   EXPECT_EQ(roundTrip(v), ScriptValue(ScriptList{ScriptValue::missing(), ScriptValue("after")}));
 
   // Written values never nest deeper than the reader accepts.
-  PropertyListReading deep = readPropertyListXml(propertyListXml(nested(10'000)));
+  PropertyListReading deep = readPropertyListXml(propertyListXml(nested(5 * kMaxValueDepth)));
   ASSERT_TRUE(deep.value && deep.value->isList());
 }
 

@@ -27,11 +27,13 @@ namespace {
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 }  // namespace
 
-AppletProcess::AppletProcess(const std::string& fixture, const std::string* mainScript, bool example) {
+AppletProcess::AppletProcess(const AppletLaunch& launch) {
   root_ = makeTemporaryFolder();
-  bundlePath_ = root_ + "/" + fixture;
-  fs::copy(fs::path(example ? QUILLET_EXAMPLES : QUILLET_FIXTURES) / fixture, bundlePath_, fs::copy_options::recursive);
-  if (mainScript && !writeFileAtomically(mainScriptPath(), *mainScript)) throw std::runtime_error("cannot write script");
+  bundlePath_ = root_ + "/" + launch.fixture;
+  fs::copy(fs::path(launch.example ? QUILLET_EXAMPLES : QUILLET_FIXTURES) / launch.fixture, bundlePath_,
+           fs::copy_options::recursive);
+  if (launch.mainScript && !writeFileAtomically(mainScriptPath(), *launch.mainScript))
+    throw std::runtime_error("cannot write script");
 
   int toChild[2], fromChild[2];
   if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -41,12 +43,11 @@ AppletProcess::AppletProcess(const std::string& fixture, const std::string* main
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   const std::string errPath = root_ + "/stderr.txt";
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args{QUILLET_BINARY, "run", "--backend", "headless", "--control", "stdio", bundlePath_};
+  std::vector<std::string> args{QUILLET_BINARY, "run", "--backend", launch.backend, "--control", "stdio", bundlePath_};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The applet's user defaults go to the temporary folder too.
-  const std::string config = "XDG_CONFIG_HOME=" + root_ + "/config";
+  const std::string config = "XDG_CONFIG_HOME=" + launch.configFolder.value_or(root_ + "/config");
   std::vector<char*> env;
   for (char** e = environ; *e; ++e)
     if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.push_back(*e);
@@ -63,13 +64,17 @@ AppletProcess::AppletProcess(const std::string& fixture, const std::string* main
 
 AppletProcess::~AppletProcess() {
   if (in_ >= 0) close(in_);
-  if (!status_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  killNow();
   if (out_ >= 0) close(out_);
   std::error_code ec;
   fs::remove_all(root_, ec);
+}
+
+void AppletProcess::killNow() {
+  if (status_ || pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  status_ = 128 + SIGKILL;
 }
 
 bool AppletProcess::readLine(std::string& line, double deadline) {

@@ -13,12 +13,23 @@
 
 namespace quillet::testing {
 
+struct AppletLaunch {
+  std::string fixture;
+  const std::string* mainScript = nullptr;
+  bool example = false;
+  // Where the applet keeps its user defaults; a folder of its own when not given.
+  std::optional<std::string> configFolder = std::nullopt;
+  std::string backend = "headless";
+};
+
 class AppletProcess {
 public:
   // Copies tests/fixtures/<fixture> (or examples/<fixture> when example is set) to a temporary
   // folder, replaces its main script when mainScript is given, and starts
-  // `quillet run --backend headless --control stdio` on it.
-  explicit AppletProcess(const std::string& fixture, const std::string* mainScript = nullptr, bool example = false);
+  // `quillet run --backend <backend> --control stdio` on it.
+  explicit AppletProcess(const AppletLaunch& launch);
+  explicit AppletProcess(const std::string& fixture, const std::string* mainScript = nullptr, bool example = false)
+      : AppletProcess(AppletLaunch{.fixture = fixture, .mainScript = mainScript, .example = example}) {}
   ~AppletProcess();
 
   // Sends a request and waits for its answer (matched by a generated "id" unless it has one).
@@ -34,6 +45,8 @@ public:
   std::optional<int> waitForExit(double timeoutSeconds = 20);
 
   pid_t pid() const { return pid_; }
+  // Ends the process at once, as a crash would.
+  void killNow();
   const std::string& bundlePath() const { return bundlePath_; }
   std::string mainScriptPath() const { return bundlePath_ + "/Contents/Resources/Scripts/main.scpt"; }
   // Every event line read so far, in order, and the stderr the process wrote.

@@ -95,6 +95,7 @@ TEST(LuaConvert, CommandsByNameAndBySend) {
     function badCode() return quillet.send("Te", "Echo", "p") end
     function unknown() return quillet.NoSuchCommand end
     function empty() return quillet.send("Test", "Echo") end
+    function deep() local t = {} local c = t for i = 1, 10000 do c[1] = {} c = c[1] end return quillet.Echo(t) end
   )");
   EXPECT_EQ(e.call("viaName"), ScriptValue(ScriptList{ScriptValue::integer(1), ScriptValue("a")}));
   EXPECT_EQ(e.call("viaSend"), ScriptValue("p"));
@@ -102,6 +103,10 @@ TEST(LuaConvert, CommandsByNameAndBySend) {
   EXPECT_TRUE(e.call("unknown")->isNull());
   EXPECT_TRUE(e.call("empty")->isNull());  // an empty reply is nil
   EXPECT_FALSE(e.host.lastParameter);
+  // Nesting a script can build but no command can read arrives as the unreadable value.
+  e.call("deep");
+  ASSERT_TRUE(e.host.lastParameter);
+  EXPECT_EQ(e.host.lastParameter->type, FourCharCode("????"));
 }
 
 TEST(ScriptFile, PropertiesBlockSplitsAndJoins) {

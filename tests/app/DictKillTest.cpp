@@ -1,0 +1,113 @@
+// The dictionary store survives SIGKILL: an applet that writes to its store on every idle tick is
+// killed at random moments, and each relaunch must find every change made more than a second
+// before the kill.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "core/engine/ScriptFile.h"
+#include "platform/PropertyList.h"
+#include "support/AppletProcess.h"
+#include "support/TestApplet.h"
+
+#ifdef QUILLET_BINARY
+
+using nlohmann::json;
+using quillet::testing::AppletProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+json sendToStore(AppletProcess& p, const char* eventId, json param) {
+  return p.request({{"op", "send"}, {"class", "Dict"}, {"id", eventId}, {"param", std::move(param)}});
+}
+
+// Timers fire a little after their time and a tick may be running when they are due.
+constexpr double kLatency = 0.05;
+
+struct LaneResult {
+  int kills = 0;
+  std::vector<std::string> failures;
+};
+
+// Launch, let it write for a random while, kill, check the files, and again.
+LaneResult runLane(int lane, int kills) {
+  LaneResult result;
+  const std::string root = quillet::testing::makeTemporaryFolder();
+  const std::string config = root + "/config";
+  const std::string defaults = config + "/quillet/test.quillet.dictwriter.plist";
+  std::mt19937 random(1234 + lane);
+  std::uniform_real_distribution<double> uptime(0.02, 1.4);
+  int64_t mustHave = 0;  // the counter as it stood more than a second before the last kill
+
+  auto fail = [&](std::string message) { result.failures.push_back(fmt::format("lane {}: {}", lane, message)); };
+  for (int k = 0; k < kills; ++k) {
+    AppletProcess run({.fixture = "DictWriter.app", .configFolder = config});
+    const json answer = sendToStore(run, "GetV", {"prefs", "n", 0});
+    if (!answer.contains("reply")) {
+      fail(fmt::format("relaunch {} did not answer", k));
+      break;
+    }
+    const int64_t found = answer["reply"].get<int64_t>();
+    if (found < mustHave) fail(fmt::format("kill {}: found {}, but {} was written more than a second before", k, found, mustHave));
+    // The list written beside the counter is whole: consecutive counters.
+    const json items = sendToStore(run, "GetL", {"prefs", "recent"})["reply"];
+    for (size_t i = 1; items.is_array() && i < items.size(); ++i)
+      if (items[i] != items[i - 1].get<int64_t>() + 1) fail(fmt::format("kill {}: the recent list is torn: {}", k, items.dump()));
+
+    // Each idle tick's counter is noted with the time it was read, never earlier than the time
+    // it was written.
+    std::vector<std::pair<double, int64_t>> written;
+    const double killAt = now() + uptime(random);
+    run.waitForEvent(
+        [&](const json& e) {
+          if (e["event"] == "return" && e["handler"] == "doidle" && e.contains("result") && e["result"].contains("written"))
+            written.emplace_back(now(), e["result"]["written"].get<int64_t>());
+          return false;
+        },
+        killAt - now());
+    run.killNow();
+    ++result.kills;
+    for (const auto& [when, n] : written)
+      if (when < killAt - 1.0 - kLatency) mustHave = std::max(mustHave, n);
+
+    if (auto contents = quillet::readWholeFile(defaults)) {
+      if (!quillet::readPropertyListXml(*contents).complete) fail(fmt::format("kill {}: the defaults file does not parse", k));
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return result;
+}
+
+}  // namespace
+
+TEST(DictKill, TwoHundredKillsLoseNothingOlderThanASecond) {
+  constexpr int kLanes = 4, kKillsPerLane = 50;
+  std::vector<LaneResult> results(kLanes);
+  std::vector<std::thread> lanes;
+  for (int lane = 0; lane < kLanes; ++lane)
+    lanes.emplace_back([&results, lane] {
+      try {
+        results[size_t(lane)] = runLane(lane, kKillsPerLane);
+      } catch (const std::exception& e) {
+        results[size_t(lane)].failures.push_back(e.what());
+      }
+    });
+  for (auto& t : lanes) t.join();
+  int kills = 0;
+  for (const auto& r : results) {
+    kills += r.kills;
+    for (const auto& failure : r.failures) ADD_FAILURE() << failure;
+  }
+  EXPECT_EQ(kills, kLanes * kKillsPerLane);
+}
+
+#endif
