@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "BenchApplet.h"
 #include "commands/DictionaryStore.h"
 #include "core/HollyhockAppDelegate.h"
 #include "library/ListOperations.h"
@@ -19,34 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A hub whose user defaults live in a folder of its own.
-struct Hub {
-  std::string folder;
-  SystemLog log{"DictBench"};
-  std::unique_ptr<platform::Platform> platform;
-  std::unique_ptr<HollyhockAppDelegate> app;
-
-  Hub() {
-    folder = (fs::temp_directory_path() / "quillet-dictbench-XXXXXX").string();
-    if (!mkdtemp(folder.data())) std::abort();
-    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-    AppletBundle bundle{folder + "/DictBench.app", "bench.quillet.dict", "DictBench", "1", {}};
-    platform = platform::headless::makeHeadlessPlatform({"DictBench", bundle.bundleIdentifier, 1, bundle.path, false});
-    log.setEchoToStderr(false);
-    app = std::make_unique<HollyhockAppDelegate>(bundle, *platform, log);
-    app->dictionaryStore().loadFromDefaults();
-  }
-  ~Hub() {
-    app.reset();
-    fs::remove_all(folder);
-  }
+// A hub with its store loaded as at start-up.
+struct Hub : bench::BenchApplet {
+  Hub() { app->dictionaryStore().loadFromDefaults(); }
 };
 
 constexpr int kRoundTripsPerCall = 1000;
 
 void BM_SetAndGetFromLua(benchmark::State& state) {
   Hub hub;
-  const std::string path = hub.folder + "/main.scpt";
+  const std::string path = hub.root + "/main.scpt";
   std::ofstream(path) << "function doRoundTrips(n)\n"
                          "  for i = 1, n do\n"
                          "    quillet.DictsetValue{\"prefs\", \"volume\", i}\n"

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/Descriptor.h"
+#include "BenchApplet.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
 #include "platform/headless/HeadlessPlatform.h"
@@ -16,39 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Applet {
-  std::string root;
-  SystemLog log{"Bench"};
-  std::unique_ptr<platform::Platform> platform;
-  std::unique_ptr<HollyhockAppDelegate> app;
-
-  explicit Applet(const std::string& script) {
-    root = (fs::temp_directory_path() / "quillet-bench-XXXXXX").string();
-    if (!mkdtemp(root.data())) std::abort();
-    fs::create_directories(root + "/Bench.app/Contents/Resources/Scripts");
-    std::ofstream(root + "/Bench.app/Contents/Info.plist")
-        << "<plist><dict><key>CFBundleIdentifier</key><string>bench.quillet</string></dict></plist>";
-    std::ofstream(root + "/Bench.app/Contents/Resources/Scripts/main.scpt") << script;
-    BundleError error;
-    auto bundle = loadAppletBundle(root + "/Bench.app", &error);
-    platform = platform::headless::makeHeadlessPlatform({"Bench", "bench.quillet", 1, bundle->path, false});
-    log.setEchoToStderr(false);
-    app = std::make_unique<HollyhockAppDelegate>(*bundle, *platform, log);
-  }
-  ~Applet() {
-    app.reset();
-    fs::remove_all(root);
-  }
-};
+using bench::BenchApplet;
 
 void BM_NoOpHandlerCall(benchmark::State& state) {
-  Applet applet("function doNothing(activeApp, me) end\n");
+  BenchApplet applet("function doNothing(activeApp, me) end\n");
   for (auto _ : state) applet.app->doAppleScriptWithFunction("doNothing", {});
 }
 BENCHMARK(BM_NoOpHandlerCall);
 
 void BM_HandlerCallWithArgumentsAndRecordResult(benchmark::State& state) {
-  Applet applet("function doSelectMenuItem(title, tag, activeApp, me) return {result = title} end\n");
+  BenchApplet applet("function doSelectMenuItem(title, tag, activeApp, me) return {result = title} end\n");
   for (auto _ : state)
     applet.app->doAppleScriptWithFunction("doSelectMenuItem", {ScriptValue("Open"), ScriptValue::integer(3)});
 }

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchApplet.h"
 #include "core/HollyhockAppDelegate.h"
 #include "menubar/MenuBuilder.h"
 #include "platform/headless/HeadlessPlatform.h"
@@ -10,18 +11,7 @@ using namespace quillet;
 
 namespace {
 
-struct MenuApplet {
-  AppletBundle bundle{"/nonexistent/MenuBench.app", "bench.quillet.menus", "MenuBench", "1.0", {}};
-  SystemLog log{"MenuBench"};
-  std::unique_ptr<platform::Platform> platform =
-      platform::headless::makeHeadlessPlatform({"MenuBench", bundle.bundleIdentifier, 1, bundle.path, false});
-  std::unique_ptr<HollyhockAppDelegate> app;
-
-  MenuApplet() {
-    log.setEchoToStderr(false);
-    app = std::make_unique<HollyhockAppDelegate>(bundle, *platform, log);
-  }
-};
+using MenuApplet = bench::BenchApplet;
 
 // 1,000 entries: items with tags and states, a submenu every 50 items, separators.
 ScriptList thousandEntries(int variant) {

@@ -1,0 +1,31 @@
+#pragma once
+// The boundary between the runtime and the module that shows menus with GTK. GTK and the
+// libraries under it take about 10 MB as soon as they are mapped, so they live in a module of
+// their own that is loaded the first time a menu has to be shown on screen.
+
+#include "menubar/Menu.h"
+
+namespace quillet::platform::linux_desktop {
+
+inline constexpr const char* kGtkMenuModuleName = "quillet-gtk-menus";
+
+// How the module reports the end of a menu it shows, from the main loop after the menu is gone:
+// either chosen (with the item the user picked) or closed without a choice, never both.
+struct GtkMenuReport {
+  void* context = nullptr;
+  void (*chosen)(void* context, quillet::MenuItem& item) = nullptr;
+  void (*closed)(void* context) = nullptr;
+};
+
+// Entry points, looked up by these names. The menu must stay alive until the report or until
+// quillet_gtk_menus_close; the module keeps no other reference to it.
+extern "C" {
+// Shows menu with its top-left corner at x, y (global pixels); false when GTK cannot start.
+using GtkMenusPopUp = bool (*)(quillet::Menu& menu, int x, int y, GtkMenuReport report);
+// Takes down the menu shown now, if any, without a report.
+using GtkMenusClose = void (*)();
+}
+inline constexpr const char* kGtkMenusPopUpSymbol = "quillet_gtk_menus_pop_up";
+inline constexpr const char* kGtkMenusCloseSymbol = "quillet_gtk_menus_close";
+
+}  // namespace quillet::platform::linux_desktop

@@ -1,0 +1,112 @@
+#include "platform/linux/LinuxMenuPresenter.h"
+
+#include <fmt/format.h>
+#include <gmodule.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace quillet::platform::linux_desktop {
+
+namespace {
+
+// A context menu needs nothing to hang from here: the module places each menu itself.
+class LinuxMenuAnchor final : public MenuAnchor {};
+
+// The module sits beside the executable in the build and in lib/quillet/ when installed.
+std::vector<std::string> moduleCandidates() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const std::string file = std::string("lib") + kGtkMenuModuleName + "." + G_MODULE_SUFFIX;
+  const auto dir = exe.parent_path();
+  return {(dir / file).string(), (dir.parent_path() / "lib" / "quillet" / file).string()};
+}
+
+}  // namespace
+
+LinuxMenuPresenter::LinuxMenuPresenter(SystemLog& log) : log_(log) {}
+
+LinuxMenuPresenter::~LinuxMenuPresenter() {
+  takeDownGtkMenu();
+  // The module stays mapped: GTK cannot be unloaded once it has started.
+}
+
+std::unique_ptr<MenuAnchor> LinuxMenuPresenter::createAnchor() { return std::make_unique<LinuxMenuAnchor>(); }
+
+bool LinuxMenuPresenter::loadModule() {
+  if (popUp_) return true;
+  if (moduleFailed_) return false;
+  for (const auto& path : moduleCandidates()) {
+    if (!std::filesystem::exists(path)) continue;
+    module_ = g_module_open(path.c_str(), GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+    if (!module_) continue;
+    gpointer popUp = nullptr, close = nullptr;
+    if (g_module_symbol(module_, kGtkMenusPopUpSymbol, &popUp) && g_module_symbol(module_, kGtkMenusCloseSymbol, &close)) {
+      g_module_make_resident(module_);
+      popUp_ = reinterpret_cast<GtkMenusPopUp>(popUp);
+      close_ = reinterpret_cast<GtkMenusClose>(close);
+      return true;
+    }
+    g_module_close(module_);
+    module_ = nullptr;
+  }
+  moduleFailed_ = true;
+  log_.write(fmt::format("menus cannot be shown: the module {} is missing or damaged ({})", kGtkMenuModuleName,
+                         g_module_error() ? g_module_error() : "not found"));
+  return false;
+}
+
+void LinuxMenuPresenter::takeDownGtkMenu() {
+  if (!gtkMenu_) return;
+  close_();
+  gtkMenu_.reset();
+}
+
+void LinuxMenuPresenter::show(OpenMenu menu) {
+  takeDownGtkMenu();
+  tracker_.open(std::move(menu));
+  const auto& open = tracker_.current();
+  if (!open || !loadModule()) return;
+  const Point at = open->position.value_or(Point{});
+  if (popUp_(*open->menu, int(std::lround(at.x)), int(std::lround(at.y)), GtkMenuReport{this, reportChosen, reportClosed})) {
+    gtkMenu_ = open->menu;
+  } else {
+    log_.write("menus cannot be shown: GTK cannot open the display");
+    tracker_.closeMenu();
+  }
+}
+
+void LinuxMenuPresenter::popUpContextMenu(std::shared_ptr<quillet::Menu> menu, MenuAnchor&, Point topLeft) {
+  show({MenuKind::ContextMenu, topLeft, std::move(menu)});
+}
+
+void LinuxMenuPresenter::popUpStatusItemMenu(std::shared_ptr<quillet::Menu> menu, Point topLeft) {
+  show({MenuKind::PopupMenu, topLeft, std::move(menu)});
+}
+
+ChooseResult LinuxMenuPresenter::chooseItem(const std::vector<std::string>& titlePath) {
+  const std::optional<OpenMenu> open = tracker_.current();
+  if (open && itemAtTitlePath(*open->menu, titlePath).result == ItemPathResult::Found) takeDownGtkMenu();
+  return tracker_.chooseItem(titlePath);
+}
+
+bool LinuxMenuPresenter::closeMenu() {
+  takeDownGtkMenu();
+  return tracker_.closeMenu();
+}
+
+void LinuxMenuPresenter::reportChosen(void* self, quillet::MenuItem& item) {
+  auto& presenter = *static_cast<LinuxMenuPresenter*>(self);
+  const std::shared_ptr<quillet::Menu> shown = std::move(presenter.gtkMenu_);
+  if (presenter.tracker_.isOpen(*shown)) presenter.tracker_.choose(item);
+}
+
+void LinuxMenuPresenter::reportClosed(void* self) {
+  auto& presenter = *static_cast<LinuxMenuPresenter*>(self);
+  const std::shared_ptr<quillet::Menu> shown = std::move(presenter.gtkMenu_);
+  if (presenter.tracker_.isOpen(*shown)) presenter.tracker_.closeMenu();
+}
+
+}  // namespace quillet::platform::linux_desktop

@@ -1,0 +1,49 @@
+#pragma once
+// Menus on the Linux desktop: context and pop-up menus are GTK menus shown by the menu module,
+// loaded the first time one is needed; the status item's own menu is shown by the panel and
+// reported here through the same tracker, so that there is one open menu whichever shows it.
+
+#include <memory>
+
+#include "core/SystemLog.h"
+#include "platform/MenuPresenter.h"
+#include "platform/OpenMenuTracker.h"
+#include "platform/linux/GtkMenuModule.h"
+
+typedef struct _GModule GModule;
+
+namespace quillet::platform::linux_desktop {
+
+class LinuxMenuPresenter final : public MenuPresenter {
+public:
+  explicit LinuxMenuPresenter(SystemLog& log);
+  ~LinuxMenuPresenter() override;
+
+  std::unique_ptr<MenuAnchor> createAnchor() override;
+  void popUpContextMenu(std::shared_ptr<quillet::Menu> menu, MenuAnchor& anchor, Point topLeft) override;
+  std::optional<OpenMenu> openMenu() const override { return tracker_.current(); }
+  ChooseResult chooseItem(const std::vector<std::string>& titlePath) override;
+  bool closeMenu() override;
+
+  // A menu of the status item shown on screen at topLeft (a pop-up menu the panel cannot show).
+  void popUpStatusItemMenu(std::shared_ptr<quillet::Menu> menu, Point topLeft);
+  OpenMenuTracker& tracker() { return tracker_; }
+
+private:
+  void show(OpenMenu menu);
+  bool loadModule();
+  void takeDownGtkMenu();
+  static void reportChosen(void* self, quillet::MenuItem& item);
+  static void reportClosed(void* self);
+
+  SystemLog& log_;
+  OpenMenuTracker tracker_;
+  GModule* module_ = nullptr;
+  bool moduleFailed_ = false;
+  GtkMenusPopUp popUp_ = nullptr;
+  GtkMenusClose close_ = nullptr;
+  // The menu GTK shows, held until its end is reported: the tracker may have let go of it.
+  std::shared_ptr<quillet::Menu> gtkMenu_;
+};
+
+}  // namespace quillet::platform::linux_desktop

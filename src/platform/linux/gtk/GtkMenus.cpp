@@ -1,0 +1,165 @@
+// The menu module: builds a GTK menu from the runtime's menu model and shows it at a point of the
+// screen. Loaded on demand by LinuxMenuPresenter; GTK runs on the process's one main loop.
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <string>
+
+#include "platform/linux/GtkMenuModule.h"
+
+namespace {
+
+using quillet::Menu;
+using quillet::MenuItem;
+using quillet::MenuItemState;
+using quillet::StyledText;
+using quillet::platform::linux_desktop::GtkMenuReport;
+
+// The menu on screen. Only one: a new one takes the old one down first.
+struct ShownMenu {
+  GtkWidget* anchor = nullptr;  // a 1 x 1 pop-up window at the point, which the menu hangs from
+  GtkWidget* menu = nullptr;
+  MenuItem* chosen = nullptr;
+  GtkMenuReport report;
+  guint reportSource = 0;
+};
+ShownMenu* gShown = nullptr;
+
+std::string escaped(const std::string& text) {
+  gchar* e = g_markup_escape_text(text.c_str(), gssize(text.size()));
+  std::string result(e);
+  g_free(e);
+  return result;
+}
+
+// Pango markup of a styled title: GTK labels show every style menus can carry.
+std::string markupOf(const StyledText& text) {
+  std::string markup;
+  for (const auto& run : text.runs) {
+    const auto& s = run.style;
+    std::string span = "<span";
+    if (s.bold) span += " weight=\"bold\"";
+    if (s.italic) span += " style=\"italic\"";
+    if (s.underline) span += " underline=\"single\"";
+    if (s.strikethrough) span += " strikethrough=\"true\"";
+    if (s.color) span += " foreground=\"" + escaped(*s.color) + "\"";
+    double size = s.size;
+    if (s.baseline != 0) {
+      size *= 0.75;
+      span += " rise=\"" + std::to_string(s.baseline * 3 * PANGO_SCALE) + "\"";
+    }
+    if (size > 0 && std::isfinite(size)) span += " size=\"" + std::to_string(long(size * PANGO_SCALE)) + "\"";
+    markup += span + ">" + escaped(run.text) + "</span>";
+  }
+  return markup;
+}
+
+void onItemActivated(GtkMenuItem*, gpointer item) {
+  if (gShown) gShown->chosen = static_cast<MenuItem*>(item);
+}
+
+GtkWidget* buildMenu(Menu& menu);
+
+GtkWidget* buildItem(MenuItem& item) {
+  if (item.separator) return gtk_separator_menu_item_new();
+  GtkWidget* widget;
+  if (item.state == MenuItemState::Off) {
+    widget = gtk_menu_item_new();
+  } else {
+    widget = gtk_check_menu_item_new();
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), TRUE);
+    gtk_check_menu_item_set_inconsistent(GTK_CHECK_MENU_ITEM(widget), item.state == MenuItemState::Mixed);
+  }
+  GtkWidget* label = gtk_label_new(nullptr);
+  if (item.styledTitle)
+    gtk_label_set_markup(GTK_LABEL(label), markupOf(*item.styledTitle).c_str());
+  else
+    gtk_label_set_text(GTK_LABEL(label), item.title.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  if (item.image && item.image->pixels && item.image->width >= 1 && item.image->height >= 1) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(item.image->pixels.get(), int(item.image->width),
+                                                int(item.image->height), GDK_INTERP_BILINEAR);
+    if (scaled) {
+      gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(scaled), FALSE, FALSE, 0);
+      g_object_unref(scaled);
+    }
+    gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(widget), box);
+  } else {
+    gtk_container_add(GTK_CONTAINER(widget), label);
+  }
+  gtk_widget_set_sensitive(widget, item.enabled);
+  if (item.submenu)
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), buildMenu(*item.submenu));
+  else
+    g_signal_connect(widget, "activate", G_CALLBACK(onItemActivated), &item);
+  return widget;
+}
+
+GtkWidget* buildMenu(Menu& menu) {
+  GtkWidget* widget = gtk_menu_new();
+  for (auto& item : menu.items) gtk_menu_shell_append(GTK_MENU_SHELL(widget), buildItem(item));
+  gtk_widget_show_all(widget);
+  return widget;
+}
+
+// Ends the shown menu; its widgets go, and so do the signal handlers pointing into the model.
+ShownMenu* takeDown() {
+  ShownMenu* shown = gShown;
+  gShown = nullptr;
+  if (!shown) return nullptr;
+  if (shown->reportSource) g_source_remove(shown->reportSource);
+  gtk_widget_destroy(shown->menu);
+  gtk_widget_destroy(shown->anchor);
+  return shown;
+}
+
+gboolean reportEnd(gpointer) {
+  gShown->reportSource = 0;
+  ShownMenu* shown = takeDown();
+  const GtkMenuReport report = shown->report;
+  MenuItem* chosen = shown->chosen;
+  delete shown;
+  if (chosen)
+    report.chosen(report.context, *chosen);
+  else
+    report.closed(report.context);
+  return G_SOURCE_REMOVE;
+}
+
+// GTK deactivates the menu before it activates the chosen item, so the end is reported from
+// the loop, once both have happened.
+void onMenuDeactivated(GtkMenuShell*, gpointer) {
+  if (gShown && !gShown->reportSource) gShown->reportSource = g_idle_add(reportEnd, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) bool quillet_gtk_menus_pop_up(Menu& menu, int x, int y, GtkMenuReport report) {
+  static const bool started = gtk_init_check(nullptr, nullptr);
+  if (!started) return false;
+  delete takeDown();
+  auto* shown = new ShownMenu{};
+  shown->report = report;
+  shown->anchor = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_default_size(GTK_WINDOW(shown->anchor), 1, 1);
+  gtk_window_move(GTK_WINDOW(shown->anchor), x, y);
+  gtk_widget_set_opacity(shown->anchor, 0);
+  gtk_widget_show(shown->anchor);
+  shown->menu = buildMenu(menu);
+  g_signal_connect(shown->menu, "deactivate", G_CALLBACK(onMenuDeactivated), nullptr);
+  gShown = shown;
+  gtk_menu_popup_at_widget(GTK_MENU(shown->menu), shown->anchor, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           nullptr);
+  // A menu that could not take the pointer and keyboard is not on screen: it ends at once.
+  if (!gtk_widget_get_visible(shown->menu)) onMenuDeactivated(nullptr, nullptr);
+  return true;
+}
+
+__attribute__((visibility("default"))) void quillet_gtk_menus_close() { delete takeDown(); }
+
+}
