@@ -42,3 +42,13 @@ TEST(EventsProcess, TasksAndWatchInTheState) {
   applyRecord(p, {{"terminatecommand", "*"}});
   EXPECT_TRUE(state(p)["tasks"].empty());
 }
+
+TEST(EventsProcess, ChildrenReadNothingFromTheControlChannel) {
+  AppletProcess p("Lifecycle.app");
+  // cat reading the runtime's input would swallow the requests that follow.
+  applyRecord(p, {{"command", {{"commandpath", "/bin/cat"}, {"handler", "Read"}}}});
+  const auto call = p.waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "docommandresultread"; });
+  ASSERT_TRUE(call);
+  EXPECT_EQ((*call)["args"][0], "");
+  EXPECT_EQ(state(p)["phase"], "running");
+}
