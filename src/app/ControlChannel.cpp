@@ -1,5 +1,8 @@
 #include "app/ControlChannel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
 
@@ -146,7 +149,18 @@ void readNextLine(StdinReader* reader) {
 }  // namespace
 
 void ControlChannel::attachToStandardInput(std::function<void()> onClosed) {
-  GInputStream* in = g_unix_input_stream_new(0, FALSE);
+  // The channel reads a private copy of the input; the programs the script starts inherit an
+  // empty one in its place, so that none of them can read requests meant for the runtime.
+  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && empty >= 0) {
+    dup2(empty, STDIN_FILENO);  // dup2 clears close-on-exec on the copy
+  } else {
+    if (fd >= 0) close(fd);
+    fd = STDIN_FILENO;
+  }
+  if (empty >= 0) close(empty);
+  GInputStream* in = g_unix_input_stream_new(fd, fd != STDIN_FILENO);
   auto* reader = new StdinReader{this, std::move(onClosed), g_data_input_stream_new(in)};
   g_object_unref(in);
   readNextLine(reader);
