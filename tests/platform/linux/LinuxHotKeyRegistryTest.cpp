@@ -3,6 +3,8 @@
 
 #include <X11/keysym.h>
 
+#include <cstdlib>
+
 namespace quillet::platform::linux_desktop {
 namespace {
 
@@ -99,6 +101,24 @@ TEST_F(LinuxHotKeys, ACombinationAnotherClientHoldsIsRefusedAndLeavesNoGrab) {
             Success);
   // The registry goes on serving other combinations.
   EXPECT_TRUE(registry->registerHotKey(4, kSpace, kCommandShift));
+}
+
+TEST_F(LinuxHotKeys, ANewKeymapKeepsTheGrabsAndBringsItsLayout) {
+  ASSERT_TRUE(registry->registerHotKey(1, kA, kCommandControl));
+  const unsigned aKey = evdevCodeOfVirtualKey(kA) + 8;
+  ASSERT_EQ(std::system(("setxkbmap -display " + server->display() + " fr").c_str()), 0);
+  settle();
+  ASSERT_TRUE(x->keyboardLayout());
+  // Key codes name positions: the key of "a" on a US keyboard types "q" on a French one.
+  EXPECT_EQ(x->keyboardLayout()->characterOfKey(evdevCodeOfVirtualKey(kA)), "q");
+  key(XK_Super_L, true);
+  key(XK_Control_L, true);
+  XTestFakeKeyEvent(d(), aKey, True, CurrentTime);
+  XTestFakeKeyEvent(d(), aKey, False, CurrentTime);
+  key(XK_Control_L, false);
+  key(XK_Super_L, false);
+  settle();
+  EXPECT_EQ(takePresses(), std::vector<uint32_t>{1});
 }
 
 TEST_F(LinuxHotKeys, KeyboardLayoutComesFromTheServer) {
