@@ -17,6 +17,7 @@
 
 #include "core/ScriptValue.h"
 #include "library/Text.h"
+#include "library/XdgData.h"
 
 namespace quillet {
 namespace {
@@ -37,11 +38,6 @@ using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 struct GUriUnref {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
-
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : g_get_home_dir();
-}
 
 std::string expandTilde(std::string_view text) {
   if (text.starts_with("~/")) return homeFolder() + std::string(text.substr(1));
@@ -215,53 +211,12 @@ std::optional<std::string> download(const std::string& url) {
 
 // ---- application icons ---------------------------------------------------------------------
 
-std::vector<std::string> dataFolders() {
-  std::vector<std::string> folders;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  folders.push_back(dataHome && *dataHome ? dataHome : homeFolder() + "/.local/share");
-  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-  std::string_view dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
-  while (!dirs.empty()) {
-    const size_t colon = dirs.find(':');
-    if (colon != 0) folders.emplace_back(dirs.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return folders;
-}
-
-struct KeyFileFree {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-KeyFilePtr loadDesktopEntry(const std::string& path) {
-  KeyFilePtr file(g_key_file_new());
-  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return nullptr;
-  if (!g_key_file_has_group(file.get(), G_KEY_FILE_DESKTOP_GROUP)) return nullptr;
-  if (g_key_file_get_boolean(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) return nullptr;
-  return file;
-}
-
-std::optional<std::string> desktopString(GKeyFile* file, const char* key) {
-  std::unique_ptr<char, decltype(&g_free)> value(
-      g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr), g_free);
-  if (!value) return std::nullopt;
-  return std::string(value.get());
-}
-
 // The desktop entry of the application called name: first by desktop-file id, then by its Name,
 // both ignoring letter case, in the order of the data folders.
 KeyFilePtr findDesktopEntry(std::string_view name) {
   if (name.ends_with(".desktop") && name.find('/') != std::string_view::npos) return loadDesktopEntry(std::string(name));
   const std::string wanted = lowercased(name);
-  std::vector<std::filesystem::path> entries;
-  for (const auto& folder : dataFolders()) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder + "/applications", ec), end;
-    for (; !ec && it != end; it.increment(ec))
-      if (it->path().extension() == ".desktop") entries.push_back(it->path());
-  }
+  const auto entries = desktopEntryPaths();
   for (const auto& path : entries)
     if (lowercased(path.stem().string()) == wanted)
       if (auto file = loadDesktopEntry(path.string())) return file;

@@ -1,14 +1,20 @@
 #pragma once
 // A keyboard layout compiled by libxkbcommon: what each physical key types.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct xkb_keymap;
 struct xkb_state;
 
 namespace quillet::platform {
+
+// The physical key (evdev code) at the position of a classic virtual key code; 0 when there is
+// none.
+unsigned evdevCodeOfVirtualKey(uint16_t virtualKey);
 
 class KeyboardLayout {
 public:
@@ -25,6 +31,10 @@ public:
   // text of one UTF-16 unit; nothing when it types none. The numeric keypad types digits, as
   // keypads without a Num Lock do.
   std::optional<std::string> characterOfKey(unsigned evdevCode) const;
+  // The keys of this keymap (XKB key codes, the X server's key codes) that a virtual key code
+  // stands for: the key at its position and, for the JIS eisu (102) and kana (104) keys, every
+  // key whose first level types Eisu_toggle or Hiragana_Katakana.
+  std::vector<unsigned> keysOfVirtualKey(uint16_t virtualKey) const;
 
 private:
   xkb_keymap* keymap_;

@@ -1,0 +1,45 @@
+#pragma once
+// Running applications: this user's processes that own a top-level window the window manager
+// lists, each named by its desktop entry; the active one owns the active window.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Workspace.h"
+#include "platform/linux/X11Connection.h"
+
+namespace quillet::platform::linux_desktop {
+
+class LinuxWorkspace final : public Workspace {
+public:
+  LinuxWorkspace(std::shared_ptr<X11Connection> x, RunningApplication self) : x_(std::move(x)), self_(std::move(self)) {}
+
+  // In the window manager's order of their first windows.
+  std::vector<RunningApplication> runningApplications() override;
+  RunningApplication currentApplication() override { return self_; }
+  // Kept for the windows the applet shows.
+  void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
+  ActivationPolicy activationPolicy() const override { return policy_; }
+
+private:
+  struct DesktopApplication {
+    std::string id;  // the desktop-file id without ".desktop"
+    std::string path;
+    std::string name;
+    std::string windowClass;  // StartupWMClass
+    std::string program;      // file name of the program it runs
+  };
+  // Read again when an applications folder changes.
+  const std::vector<DesktopApplication>& desktopApplications();
+  RunningApplication describe(int64_t pid, XWindow window);
+
+  std::shared_ptr<X11Connection> x_;
+  RunningApplication self_;
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
+  std::vector<std::pair<std::string, std::filesystem::file_time_type>> foldersRead_;
+  std::vector<DesktopApplication> desktopApplications_;
+};
+
+}  // namespace quillet::platform::linux_desktop

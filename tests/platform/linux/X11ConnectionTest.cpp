@@ -1,0 +1,57 @@
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
+
+#include <X11/Xatom.h>
+
+#include "core/loop/MainLoop.h"
+#include "platform/linux/X11Facilities.h"
+
+namespace quillet::platform::linux_desktop {
+namespace {
+
+using X11ConnectionTest = X11Fixture;
+
+TEST_F(X11ConnectionTest, ErrorsAreTrappedOrIgnoredNeverFatal) {
+  const Window missing = 0x7ffffff;
+  EXPECT_EQ(x->withErrorsTrapped([&] { XMapWindow(x->display(), missing); }), BadWindow);
+  EXPECT_EQ(x->withErrorsTrapped([&] { XSync(x->display(), False); }), Success);
+  // Outside a trap an error is a race with another client, and is let go.
+  XMapWindow(x->display(), missing);
+  XSync(x->display(), False);
+  EXPECT_TRUE(x->property32(missing, "_NET_WM_PID", XA_CARDINAL).empty());
+  EXPECT_TRUE(x->alive());
+}
+
+TEST_F(X11ConnectionTest, TheFacilitiesOutliveTheServer) {
+  std::vector<std::string> lines;
+  log.addSink([&](std::string_view line) { lines.emplace_back(line); });
+  ScopedEnv display("DISPLAY", server->display());
+  std::string error;
+  auto facilities = openX11Facilities(RunningApplication{"me", std::nullopt, 1, std::nullopt, false}, log, &error);
+  ASSERT_TRUE(facilities) << error;
+  x = facilities->x;
+  bool lost = false;
+  x->onLost = [&] { lost = true; };
+  ASSERT_TRUE(facilities->hotKeys->registerHotKey(1, 49, 0x100));
+  const auto screens = facilities->screens->screens();
+
+  server->stop();
+  const double deadline = monotonicSeconds() + 20;
+  while (!lost && monotonicSeconds() < deadline) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(lost);
+  EXPECT_FALSE(x->alive());
+  EXPECT_FALSE(lines.empty());
+  // What was known stays; what must be asked of the server is empty.
+  EXPECT_EQ(facilities->screens->screens(), screens);
+  EXPECT_EQ(facilities->input->pointer(), (Point{0, 0}));
+  EXPECT_EQ(facilities->input->modifierFlags(), 0u);
+  EXPECT_FALSE(facilities->input->keyDown(49));
+  EXPECT_FALSE(facilities->input->mouseButtonDown(0));
+  EXPECT_TRUE(facilities->workspace->runningApplications().empty());
+  EXPECT_FALSE(facilities->hotKeys->registerHotKey(2, 49, 0x200));
+  facilities->hotKeys->unregisterHotKey(1);
+  EXPECT_FALSE(facilities->hotKeys->currentKeyboardLayout());
+}
+
+}  // namespace
+}  // namespace quillet::platform::linux_desktop

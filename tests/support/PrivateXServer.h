@@ -1,0 +1,34 @@
+#pragma once
+// An X server of the test's own (Xvfb, 1280 x 800, with RandR), ended with the object.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace quillet::testing {
+
+class PrivateXServer {
+public:
+  // Whether Xvfb can be run here; tests skip without it.
+  static bool available();
+
+  PrivateXServer();
+  ~PrivateXServer();
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+  bool started() const { return !display_.empty(); }
+  // ":N"; empty when the server did not start.
+  const std::string& display() const { return display_; }
+  // Why the server did not start.
+  const std::string& failure() const { return failure_; }
+  // Ends the server now, as a crash of the desktop session would.
+  void stop();
+
+private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string failure_;
+};
+
+}  // namespace quillet::testing
