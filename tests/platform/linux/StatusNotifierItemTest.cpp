@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,9 +141,18 @@ private:
 
 class RecordingTarget final : public MenuTarget {
 public:
-  void performMenuAction(MenuAction, MenuItem& item) override { events.push_back("choose " + item.title); }
-  void menuDidClose(Menu&) override { events.push_back("close"); }
+  void performMenuAction(MenuAction, MenuItem& item) override {
+    events.push_back("choose " + item.title);
+    if (onChoose) onChoose(item);
+  }
+  void menuDidClose(Menu&) override {
+    events.push_back("close");
+    if (onClose) onClose();
+  }
   std::vector<std::string> events;
+  // What the script does when it hears of the choice or the closing.
+  std::function<void(MenuItem&)> onChoose;
+  std::function<void()> onClose;
 };
 
 quillet::Image solidImage(int width, int height, uint32_t rgba) {
@@ -403,6 +413,93 @@ TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
   ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
   EXPECT_EQ(target.events, (std::vector<std::string>{"close"}));
   EXPECT_FALSE(tracker_.current());
+}
+
+TEST_F(StatusNotifierItemTest, GroupsOfEventsAndItemsThatTickThemselves) {
+  TestPanel panel(bus_.address());
+  auto item = addItem();
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  RecordingTarget target;
+  // As the login-item entry does: the choice flips its own check mark.
+  target.onChoose = [](MenuItem& chosen) {
+    chosen.state = chosen.state == MenuItemState::On ? MenuItemState::Off : MenuItemState::On;
+  };
+  item->setMenu(sampleMenu(target));
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return !panel.layoutRevisions().empty(); }));
+  const uint32_t revision = panel.layoutRevisions().back();
+
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  g_variant_builder_add(&events, "(isvu)", 0, "opened", g_variant_new_string(""), 0u);
+  g_variant_builder_add(&events, "(isvu)", 77, "clicked", g_variant_new_string(""), 0u);
+  g_variant_builder_add(&events, "(isvu)", 8, "clicked", g_variant_new_string(""), 0u);
+  auto group = panel.call(service, kMenuPath, kMenuInterface, "EventGroup", g_variant_new("(@a(isvu))", g_variant_builder_end(&events)));
+  ASSERT_TRUE(group->reply) << group->error;
+  GVariant* idErrors = nullptr;
+  g_variant_get(group->reply.get(), "(@ai)", &idErrors);
+  VariantPtr heldErrors(idErrors);
+  gsize count = 0;
+  const auto* unknown = static_cast<const gint32*>(g_variant_get_fixed_array(idErrors, &count, sizeof(gint32)));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(unknown[0], 77);
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Green"}));
+
+  // The panel hears that the layout changed and reads the new check mark.
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return panel.layoutRevisions().back() > revision; }));
+  auto layout = panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 6, -1, nullptr));
+  ASSERT_TRUE(layout->reply);
+  GVariant* root = nullptr;
+  guint32 newRevision = 0;
+  g_variant_get(layout->reply.get(), "(u@(ia{sv}av))", &newRevision, &root);
+  VariantPtr heldRoot(root);
+  EXPECT_EQ(describe(root), "Colours {Red, Green checkmark on}");
+}
+
+// The script that an event runs may remove the status item or replace its menu before the
+// event's handling has finished.
+TEST_F(StatusNotifierItemTest, ScriptMayRemoveTheItemFromItsOwnEvents) {
+  TestPanel panel(bus_.address());
+  size_t registered = 0;
+  RecordingTarget target;
+  std::unique_ptr<StatusBarItem> item;
+  auto freshItem = [&] {
+    target.events.clear();
+    item = addItem();
+    item->setMenu(sampleMenu(target));
+    return registeredItem(panel, ++registered);
+  };
+
+  StatusItemActions removing{[&] { item.reset(); }, nullptr, nullptr};
+  item = bar_.addItem(kVariableStatusItemLength, 0, removing);
+  std::string service = registeredItem(panel, ++registered);
+  ASSERT_FALSE(service.empty());
+  EXPECT_TRUE(panel.itemCall(service, "Activate"));
+  EXPECT_FALSE(item);
+
+  service = freshItem();
+  ASSERT_FALSE(service.empty());
+  target.onChoose = [&](MenuItem&) { item.reset(); };
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(panel.menuEvent(service, 7, "clicked"));
+  EXPECT_FALSE(item);
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Red"}));
+
+  service = freshItem();
+  ASSERT_FALSE(service.empty());
+  target.onChoose = nullptr;
+  target.onClose = [&] { item->setMenu(std::make_shared<Menu>()); };
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(panel.menuEvent(service, 8, "clicked"));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Green"}));
+
+  service = freshItem();
+  ASSERT_FALSE(service.empty());
+  target.onClose = [&] { item.reset(); };
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
+  EXPECT_FALSE(item);
+  iterateMainLoopFor(0.1);
 }
 
 struct ClickCase {
