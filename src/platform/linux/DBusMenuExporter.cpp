@@ -1,0 +1,352 @@
+#include "platform/linux/DBusMenuExporter.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/linux/StatusIcons.h"
+
+namespace quillet::platform::linux_desktop {
+namespace {
+
+constexpr const char* kInterface = "com.canonical.dbusmenu";
+
+constexpr const char* kIntrospection = R"xml(<node>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg type="i" name="parentId" direction="in"/>
+      <arg type="i" name="recursionDepth" direction="in"/>
+      <arg type="as" name="propertyNames" direction="in"/>
+      <arg type="u" name="revision" direction="out"/>
+      <arg type="(ia{sv}av)" name="layout" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg type="ai" name="ids" direction="in"/>
+      <arg type="as" name="propertyNames" direction="in"/>
+      <arg type="a(ia{sv})" name="properties" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="s" name="name" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="s" name="eventId" direction="in"/>
+      <arg type="v" name="data" direction="in"/>
+      <arg type="u" name="timestamp" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg type="a(isvu)" name="events" direction="in"/>
+      <arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="b" name="needUpdate" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg type="ai" name="ids" direction="in"/>
+      <arg type="ai" name="updatesNeeded" direction="out"/>
+      <arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg type="a(ia{sv})" name="updatedProps"/>
+      <arg type="a(ias)" name="removedProps"/>
+    </signal>
+    <signal name="LayoutUpdated">
+      <arg type="u" name="revision"/>
+      <arg type="i" name="parent"/>
+    </signal>
+    <signal name="ItemActivationRequested">
+      <arg type="i" name="id"/>
+      <arg type="u" name="timestamp"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+GDBusInterfaceInfo* interfaceInfo() {
+  static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return node->interfaces[0];
+}
+
+// Mnemonics are not ours: an underscore stands for itself.
+std::string escapedLabel(const std::string& title) {
+  std::string label;
+  label.reserve(title.size());
+  for (char c : title) {
+    label += c;
+    if (c == '_') label += '_';
+  }
+  return label;
+}
+
+bool wanted(const char* const* names, const char* name) {
+  if (!names || !*names) return true;
+  for (; *names; ++names)
+    if (std::strcmp(*names, name) == 0) return true;
+  return false;
+}
+
+void returnError(GDBusMethodInvocation* invocation, const char* message) {
+  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", message);
+}
+
+}  // namespace
+
+DBusMenuExporter::DBusMenuExporter(Handlers handlers) : handlers_(std::move(handlers)) {
+  setMenu(nullptr);
+}
+
+DBusMenuExporter::~DBusMenuExporter() {
+  *alive_ = false;
+  unexport();
+}
+
+void DBusMenuExporter::setMenu(std::shared_ptr<quillet::Menu> menu) {
+  menu_ = std::move(menu);
+  nodes_.assign(1, Node{});
+  if (menu_) number(*menu_, 0);
+  ++revision_;
+  emitLayoutUpdated();
+}
+
+void DBusMenuExporter::number(const quillet::Menu& menu, int32_t parent) {
+  for (size_t index = 0; index < menu.items.size(); ++index) {
+    const auto id = int32_t(nodes_.size());
+    Node child;
+    child.indexPath = nodes_[size_t(parent)].indexPath;
+    child.indexPath.push_back(index);
+    nodes_.push_back(std::move(child));
+    nodes_[size_t(parent)].children.push_back(id);
+    const quillet::MenuItem& item = menu.items[index];
+    if (item.submenu && !item.separator) number(*item.submenu, id);
+  }
+}
+
+const DBusMenuExporter::Node* DBusMenuExporter::node(int32_t id) const {
+  return id >= 0 && size_t(id) < nodes_.size() ? &nodes_[size_t(id)] : nullptr;
+}
+
+quillet::MenuItem* DBusMenuExporter::item(int32_t id, bool* reachable) const {
+  const Node* found = node(id);
+  if (!found || id == 0 || !menu_) return nullptr;
+  // Walked afresh each time, with bounds: the menu may have changed since it was numbered.
+  quillet::Menu* menu = menu_.get();
+  quillet::MenuItem* item = nullptr;
+  bool enabled = true;
+  for (size_t index : found->indexPath) {
+    if (!menu || index >= menu->items.size()) return nullptr;
+    item = &menu->items[index];
+    enabled = enabled && item->enabled;
+    menu = item->separator ? nullptr : item->submenu.get();
+  }
+  if (reachable) *reachable = enabled && !item->separator && !item->submenu;
+  return item;
+}
+
+GVariant* DBusMenuExporter::properties(int32_t id, const char* const* names) const {
+  GVariantBuilder dict;
+  g_variant_builder_init(&dict, G_VARIANT_TYPE_VARDICT);
+  auto add = [&](const char* name, GVariant* value) {
+    if (wanted(names, name))
+      g_variant_builder_add(&dict, "{sv}", name, value);
+    else
+      g_variant_unref(g_variant_ref_sink(value));
+  };
+  if (id == 0) {
+    add("children-display", g_variant_new_string("submenu"));
+    return g_variant_builder_end(&dict);
+  }
+  const quillet::MenuItem* found = item(id);
+  if (!found) return g_variant_builder_end(&dict);
+  if (found->separator) {
+    add("type", g_variant_new_string("separator"));
+    return g_variant_builder_end(&dict);
+  }
+  // Panels show plain text only.
+  add("label", g_variant_new_string(escapedLabel(found->styledTitle ? found->styledTitle->plain() : found->title).c_str()));
+  if (!found->enabled) add("enabled", g_variant_new_boolean(FALSE));
+  if (found->submenu) add("children-display", g_variant_new_string("submenu"));
+  if (found->state != MenuItemState::Off) {
+    add("toggle-type", g_variant_new_string("checkmark"));
+    add("toggle-state", g_variant_new_int32(found->state == MenuItemState::On ? 1 : -1));
+  }
+  if (found->image && wanted(names, "icon-data")) {
+    const std::string png = pngBytes(pixelsAtShownSize(*found->image).get());
+    if (!png.empty())
+      add("icon-data", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, png.data(), png.size(), 1));
+  }
+  return g_variant_builder_end(&dict);
+}
+
+GVariant* DBusMenuExporter::layout(int32_t id, int32_t depth, const char* const* names) const {
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  if (depth != 0)
+    for (int32_t child : nodes_[size_t(id)].children)
+      if (item(child)) g_variant_builder_add(&children, "v", layout(child, depth < 0 ? depth : depth - 1, names));
+  return g_variant_new("(i@a{sv}@av)", id, properties(id, names), g_variant_builder_end(&children));
+}
+
+void DBusMenuExporter::takeEvent(int32_t id, const char* event) {
+  // Copies run: the handler may destroy this exporter with its handlers.
+  if (id == 0) {
+    if (std::strcmp(event, "opened") == 0) {
+      if (auto opened = handlers_.opened) opened();
+    } else if (std::strcmp(event, "closed") == 0) {
+      if (auto closed = handlers_.closed) closed();
+    }
+    return;
+  }
+  bool reachable = false;
+  quillet::MenuItem* found = item(id, &reachable);
+  if (!found || !reachable || std::strcmp(event, "clicked") != 0 || !handlers_.clicked) return;
+  const std::shared_ptr<bool> alive = alive_;
+  const std::shared_ptr<quillet::Menu> menu = menu_;  // keeps the item while the choice runs
+  const uint32_t revision = revision_;
+  const MenuItemState state = found->state;
+  const auto clicked = handlers_.clicked;
+  clicked(*found);
+  // Some choices tick their own item; panels keep a layout until told it changed.
+  if (*alive && revision_ == revision && found->state != state) {
+    ++revision_;
+    emitLayoutUpdated();
+  }
+  return;
+}
+
+void DBusMenuExporter::emitLayoutUpdated() {
+  if (registration_)
+    g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, kInterface, "LayoutUpdated",
+                                  g_variant_new("(ui)", revision_, 0), nullptr);
+}
+
+bool DBusMenuExporter::exportOn(GDBusConnection* connection) {
+  unexport();
+  static const GDBusInterfaceVTable vtable{&DBusMenuExporter::onMethodCall, &DBusMenuExporter::onGetProperty,
+                                           nullptr, {}};
+  registration_ = g_dbus_connection_register_object(connection, kObjectPath, interfaceInfo(), &vtable, this,
+                                                    nullptr, nullptr);
+  if (!registration_) return false;
+  connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
+  return true;
+}
+
+void DBusMenuExporter::unexport() {
+  if (!registration_) return;
+  g_dbus_connection_unregister_object(connection_, registration_);
+  registration_ = 0;
+  g_clear_object(&connection_);
+}
+
+GVariant* DBusMenuExporter::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                          const gchar* name, GError**, gpointer) {
+  if (std::strcmp(name, "Version") == 0) return g_variant_new_uint32(3);
+  if (std::strcmp(name, "TextDirection") == 0) return g_variant_new_string("ltr");
+  if (std::strcmp(name, "Status") == 0) return g_variant_new_string("normal");
+  return g_variant_new_strv(nullptr, 0);  // IconThemePath
+}
+
+void DBusMenuExporter::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+  auto* exporter = static_cast<DBusMenuExporter*>(self);
+  if (std::strcmp(method, "GetLayout") == 0) {
+    gint32 parent = 0, depth = 0;
+    g_autofree const gchar** names = nullptr;
+    g_variant_get(parameters, "(ii^a&s)", &parent, &depth, &names);
+    if (!exporter->node(parent)) return returnError(invocation, "No such menu item");
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", exporter->revision_, exporter->layout(parent, depth, names)));
+    return;
+  }
+  if (std::strcmp(method, "GetGroupProperties") == 0) {
+    g_autoptr(GVariant) ids = nullptr;
+    g_autofree const gchar** names = nullptr;
+    g_variant_get(parameters, "(@ai^a&s)", &ids, &names);
+    gsize count = 0;
+    const auto* idList = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
+    for (gsize i = 0; i < count; ++i)
+      if (idList[i] == 0 || exporter->item(idList[i]))
+        g_variant_builder_add(&list, "(i@a{sv})", idList[i], exporter->properties(idList[i], names));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
+    return;
+  }
+  if (std::strcmp(method, "GetProperty") == 0) {
+    gint32 id = 0;
+    const gchar* name = nullptr;
+    g_variant_get(parameters, "(i&s)", &id, &name);
+    const char* names[] = {name, nullptr};
+    g_autoptr(GVariant) dict = g_variant_ref_sink(exporter->properties(id, names));
+    g_autoptr(GVariant) value = g_variant_lookup_value(dict, name, nullptr);
+    if (!value) return returnError(invocation, "No such property");
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    return;
+  }
+  if (std::strcmp(method, "Event") == 0) {
+    gint32 id = 0;
+    const gchar* event = nullptr;
+    g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
+    if (!exporter->node(id) || (id != 0 && !exporter->item(id))) return returnError(invocation, "No such menu item");
+    // Answered first: the handler may run script that replaces the menu or removes us.
+    g_autoptr(GVariant) held = g_variant_ref(parameters);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    exporter->takeEvent(id, event);
+    return;
+  }
+  if (std::strcmp(method, "EventGroup") == 0) {
+    // Checked all first, as the reply lists the unknown ids before any event runs.
+    g_autoptr(GVariantIter) events = nullptr;
+    g_variant_get(parameters, "(a(isvu))", &events);
+    std::vector<std::pair<gint32, std::string>> known;
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    gint32 id = 0;
+    const gchar* event = nullptr;
+    while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
+      if (exporter->node(id) && (id == 0 || exporter->item(id)))
+        known.emplace_back(id, event);
+      else
+        g_variant_builder_add(&errors, "i", id);
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    const std::shared_ptr<bool> alive = exporter->alive_;
+    const uint32_t revision = exporter->revision_;
+    // Ids name items of the layout they came with; a handler that set a new one ends the group.
+    for (const auto& [eventId, name] : known)
+      if (*alive && exporter->revision_ == revision) exporter->takeEvent(eventId, name.c_str());
+    return;
+  }
+  if (std::strcmp(method, "AboutToShow") == 0) {
+    gint32 id = 0;
+    g_variant_get(parameters, "(i)", &id);
+    if (!exporter->node(id)) return returnError(invocation, "No such menu item");
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    if (id == 0) exporter->takeEvent(0, "opened");
+    return;
+  }
+  if (std::strcmp(method, "AboutToShowGroup") == 0) {
+    g_autoptr(GVariant) ids = nullptr;
+    g_variant_get(parameters, "(@ai)", &ids);
+    gsize count = 0;
+    const auto* idList = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    bool root = false;
+    for (gsize i = 0; i < count; ++i) {
+      if (!exporter->node(idList[i])) g_variant_builder_add(&errors, "i", idList[i]);
+      root = root || idList[i] == 0;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                                                    g_variant_builder_end(&errors)));
+    if (root) exporter->takeEvent(0, "opened");
+    return;
+  }
+  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+}
+
+}  // namespace quillet::platform::linux_desktop

@@ -1,0 +1,108 @@
+#pragma once
+// The status item as a StatusNotifierItem on the session bus, with its menu served over
+// dbusmenu. Panels (the StatusNotifierWatcher's hosts) draw it and send back activations and
+// menu events; the item registers with every watcher that appears and comes back with the bus.
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/SystemLog.h"
+#include "platform/OpenMenuTracker.h"
+#include "platform/StatusBar.h"
+#include "platform/linux/DBusMenuExporter.h"
+#include "platform/linux/SessionBus.h"
+#include "platform/linux/StatusIcons.h"
+
+namespace quillet::platform::linux_desktop {
+
+class LinuxStatusBar;
+
+class LinuxStatusBarItem final : public StatusBarItem {
+public:
+  static constexpr const char* kObjectPath = "/StatusNotifierItem";
+
+  LinuxStatusBarItem(LinuxStatusBar& bar, std::string busName, double length, uint64_t clickMask,
+                     StatusItemActions actions);
+  ~LinuxStatusBarItem() override;
+
+  // Panels size the item to its icon; the length is kept but changes nothing they show.
+  void setLength(double length) override { look_.length = length; }
+  void setTitle(const std::string& title) override;
+  void setStyledTitle(const StyledText& title) override;
+  void setToolTip(const std::string& toolTip) override;
+  void setImage(const std::optional<quillet::Image>& image) override;
+  void setAlternateImage(const std::optional<quillet::Image>& image) override;
+  void setMenu(std::shared_ptr<quillet::Menu> menu) override;
+  void popUpMenu(std::shared_ptr<quillet::Menu> menu) override;
+  void performClick(StatusClick click) override;
+
+private:
+  void connected(GDBusConnection* connection);
+  void lost();
+  void withdraw();
+  void registerWithWatcher();
+  // Whether panels should open the menu themselves rather than activate the item.
+  bool itemIsMenu() const;
+  GVariant* property(const char* name) const;
+  void emit(const char* signal, GVariant* arguments = nullptr);
+  PixbufPtr iconPixels() const;
+  void showTitle();
+  // The menu the panel shows now (null when none), with the alternate image while there is one.
+  void setShownMenu(std::shared_ptr<quillet::Menu> menu);
+  void menuOpened();
+  void menuClosed();
+  void itemChosen(quillet::MenuItem& item);
+
+  static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                 GError**, gpointer self);
+  static void onNameAcquired(GDBusConnection*, const gchar*, gpointer self);
+  static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer self);
+  static void onRegistered(GObject* source, GAsyncResult* result, gpointer self);
+
+  LinuxStatusBar& bar_;
+  const std::string busName_;
+  StatusItemLook look_;
+  const uint64_t clickMask_;
+  const StatusItemActions actions_;
+  PixbufPtr titleIcon_;      // the title drawn for panels that show icons only
+  std::shared_ptr<quillet::Menu> shownMenu_;
+  DBusMenuExporter menuExport_;
+
+  // While connected:
+  GDBusConnection* connection_ = nullptr;
+  guint registration_ = 0;
+  guint nameOwner_ = 0;
+  guint watcherWatch_ = 0;
+  bool nameAcquired_ = false;
+  bool watcherPresent_ = false;
+  GCancellable* registering_ = nullptr;
+  bool noWatcherLogged_ = false;
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  SessionBus bus_;  // last: it connects at once, and everything it calls back must be ready
+};
+
+class LinuxStatusBar final : public StatusBar {
+public:
+  // popUpAtPointer shows a menu where the pointer is; panels cannot be asked to open one.
+  LinuxStatusBar(OpenMenuTracker& tracker, std::function<void(std::shared_ptr<quillet::Menu>)> popUpAtPointer,
+                 SystemLog& log)
+      : tracker_(tracker), popUpAtPointer_(std::move(popUpAtPointer)), log_(log) {}
+
+  std::unique_ptr<StatusBarItem> addItem(double length, uint64_t clickMask, StatusItemActions actions) override;
+
+private:
+  friend class LinuxStatusBarItem;
+  OpenMenuTracker& tracker_;
+  std::function<void(std::shared_ptr<quillet::Menu>)> popUpAtPointer_;
+  SystemLog& log_;
+  unsigned itemsMade_ = 0;
+};
+
+}  // namespace quillet::platform::linux_desktop

@@ -1,0 +1,138 @@
+#include "platform/linux/StatusIcons.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace quillet::platform::linux_desktop {
+namespace {
+
+// Wide enough for any title a panel can show; longer ones are cut at this width.
+constexpr int kMaxTitleIconWidth = 1024;
+
+PixbufPtr adopt(GdkPixbuf* pixels) {
+  return pixels ? PixbufPtr(pixels, g_object_unref) : nullptr;
+}
+
+struct CairoSurfaceFree {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoFree {
+  void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
+};
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// Cairo keeps premultiplied native-endian words; a pixbuf keeps straight RGBA bytes.
+PixbufPtr pixbufFromSurface(cairo_surface_t* surface) {
+  const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+  PixbufPtr pixels = adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height));
+  if (!pixels) return nullptr;
+  cairo_surface_flush(surface);
+  const unsigned char* source = cairo_image_surface_get_data(surface);
+  const int sourceStride = cairo_image_surface_get_stride(surface);
+  guchar* target = gdk_pixbuf_get_pixels(pixels.get());
+  const int targetStride = gdk_pixbuf_get_rowstride(pixels.get());
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(source + y * sourceStride);
+    guchar* out = target + y * targetStride;
+    for (int x = 0; x < width; ++x, out += 4) {
+      const uint32_t word = row[x];
+      const uint32_t alpha = word >> 24;
+      auto straight = [alpha](uint32_t premultiplied) {
+        return guchar(alpha ? std::min<uint32_t>(255, (premultiplied * 255 + alpha / 2) / alpha) : 0);
+      };
+      out[0] = straight((word >> 16) & 0xff);
+      out[1] = straight((word >> 8) & 0xff);
+      out[2] = straight(word & 0xff);
+      out[3] = guchar(alpha);
+    }
+  }
+  return pixels;
+}
+
+}  // namespace
+
+PixbufPtr pixelsAtShownSize(const quillet::Image& image) {
+  if (!image.pixels) return nullptr;
+  const int width = std::max(1, int(std::lround(image.width)));
+  const int height = std::max(1, int(std::lround(image.height)));
+  if (gdk_pixbuf_get_width(image.pixels.get()) == width && gdk_pixbuf_get_height(image.pixels.get()) == height)
+    return image.pixels;
+  return adopt(gdk_pixbuf_scale_simple(image.pixels.get(), width, height, GDK_INTERP_BILINEAR));
+}
+
+PixbufPtr renderTitleIcon(const std::string& text, int height) {
+  if (text.empty() || height <= 0) return nullptr;
+  // Measure on a scratch surface first: the icon is as wide as the text.
+  std::unique_ptr<cairo_surface_t, CairoSurfaceFree> scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  std::unique_ptr<cairo_t, CairoFree> measure(cairo_create(scratch.get()));
+  std::unique_ptr<PangoLayout, GObjectUnref> layout(pango_cairo_create_layout(measure.get()));
+  pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
+  pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+  PangoFontDescription* font = pango_font_description_from_string("Sans Bold");
+  // Leave room for the outline above and below.
+  pango_font_description_set_absolute_size(font, (height - 4) * 0.75 * PANGO_SCALE);
+  pango_layout_set_font_description(layout.get(), font);
+  pango_font_description_free(font);
+  int textWidth = 0, textHeight = 0;
+  pango_layout_get_pixel_size(layout.get(), &textWidth, &textHeight);
+  const int width = std::clamp(textWidth + 4, 1, kMaxTitleIconWidth);
+
+  std::unique_ptr<cairo_surface_t, CairoSurfaceFree> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  std::unique_ptr<cairo_t, CairoFree> cairo(cairo_create(surface.get()));
+  pango_cairo_update_layout(cairo.get(), layout.get());
+  cairo_move_to(cairo.get(), 2, (height - textHeight) / 2.0);
+  // Light text with a dark outline reads on light and dark panels alike.
+  pango_cairo_layout_path(cairo.get(), layout.get());
+  cairo_set_line_width(cairo.get(), 2);
+  cairo_set_line_join(cairo.get(), CAIRO_LINE_JOIN_ROUND);
+  cairo_set_source_rgba(cairo.get(), 0, 0, 0, 0.8);
+  cairo_stroke_preserve(cairo.get());
+  cairo_set_source_rgb(cairo.get(), 1, 1, 1);
+  cairo_fill(cairo.get());
+  return pixbufFromSurface(surface.get());
+}
+
+GVariant* iconPixmapsVariant(const GdkPixbuf* pixels) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  if (pixels) {
+    const int width = gdk_pixbuf_get_width(pixels), height = gdk_pixbuf_get_height(pixels);
+    const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
+    const bool hasAlpha = gdk_pixbuf_get_has_alpha(pixels);
+    const guchar* source = gdk_pixbuf_read_pixels(pixels);
+    std::vector<guchar> argb(size_t(width) * size_t(height) * 4);
+    guchar* out = argb.data();
+    for (int y = 0; y < height; ++y) {
+      const guchar* in = source + y * stride;
+      for (int x = 0; x < width; ++x, in += channels, out += 4) {
+        out[0] = hasAlpha ? in[3] : 255;
+        out[1] = in[0];
+        out[2] = in[1];
+        out[3] = in[2];
+      }
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&list, "(ii@ay)", width, height, bytes);
+  }
+  return g_variant_builder_end(&list);
+}
+
+std::string pngBytes(const GdkPixbuf* pixels) {
+  if (!pixels) return {};
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(const_cast<GdkPixbuf*>(pixels), &buffer, &size, "png", nullptr, nullptr)) return {};
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
+}
+
+}  // namespace quillet::platform::linux_desktop

@@ -1,0 +1,601 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/LinuxStatusBar.h"
+#include "support/MainLoopWait.h"
+#include "support/PrivateSessionBus.h"
+
+namespace quillet::platform::linux_desktop {
+namespace {
+
+using quillet::testing::iterateMainLoopFor;
+using quillet::testing::iterateMainLoopUntil;
+using quillet::testing::PrivateSessionBus;
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+constexpr const char* kWatcherIntrospection = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  </interface>
+</node>)xml";
+
+struct CallResult {
+  bool done = false;
+  VariantPtr reply;
+  std::string error;
+};
+
+// A panel: the StatusNotifierWatcher and its host on a connection of their own. Calls to the
+// item are asynchronous, since the item answers on this same main loop.
+class TestPanel {
+public:
+  explicit TestPanel(const std::string& address) {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!connection_) return;
+    static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(kWatcherIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable{&TestPanel::onRegister, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
+    g_dbus_connection_signal_subscribe(connection_, nullptr, kMenuInterface, "LayoutUpdated", kMenuPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, &TestPanel::onLayoutUpdated, this, nullptr);
+    g_dbus_connection_signal_subscribe(connection_, nullptr, kItemInterface, "NewIcon", kItemPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, &TestPanel::onNewIcon, this, nullptr);
+    // The bus daemon answers this, not our main loop, so waiting here is safe.
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr);
+  }
+  ~TestPanel() {
+    if (!connection_) return;
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+
+  bool connected() const { return connection_ != nullptr; }
+  const std::vector<std::string>& registrations() const { return registrations_; }
+  const std::vector<uint32_t>& layoutRevisions() const { return layoutRevisions_; }
+  int newIcons() const { return newIcons_; }
+
+  std::shared_ptr<CallResult> call(const std::string& service, const char* path, const char* interface,
+                                   const char* method, GVariant* parameters) {
+    auto result = std::make_shared<CallResult>();
+    g_dbus_connection_call(connection_, service.c_str(), path, interface, method, parameters, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &TestPanel::onCallDone,
+                           new std::shared_ptr<CallResult>(result));
+    iterateMainLoopUntil([&] { return result->done; });
+    return result;
+  }
+  VariantPtr property(const std::string& service, const char* name) {
+    auto result = call(service, kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", kItemInterface, name));
+    if (!result->reply) return nullptr;
+    GVariant* boxed = nullptr;
+    g_variant_get(result->reply.get(), "(v)", &boxed);
+    return VariantPtr(boxed);
+  }
+  bool itemCall(const std::string& service, const char* method) {
+    return call(service, kItemPath, kItemInterface, method, g_variant_new("(ii)", 10, 10))->reply != nullptr;
+  }
+  bool menuEvent(const std::string& service, int32_t id, const char* event) {
+    return call(service, kMenuPath, kMenuInterface, "Event",
+                g_variant_new("(isvu)", id, event, g_variant_new_string(""), 0u))
+               ->reply != nullptr;
+  }
+
+private:
+  static void onRegister(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    const gchar* service = nullptr;
+    g_variant_get(parameters, "(&s)", &service);
+    static_cast<TestPanel*>(self)->registrations_.emplace_back(service);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static void onLayoutUpdated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                              GVariant* parameters, gpointer self) {
+    guint32 revision = 0;
+    gint32 parent = 0;
+    g_variant_get(parameters, "(ui)", &revision, &parent);
+    static_cast<TestPanel*>(self)->layoutRevisions_.push_back(revision);
+  }
+  static void onNewIcon(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        gpointer self) {
+    ++static_cast<TestPanel*>(self)->newIcons_;
+  }
+  static void onCallDone(GObject* source, GAsyncResult* asyncResult, gpointer data) {
+    std::unique_ptr<std::shared_ptr<CallResult>> result(static_cast<std::shared_ptr<CallResult>*>(data));
+    GError* error = nullptr;
+    (*result)->reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), asyncResult, &error));
+    if (error) {
+      (*result)->error = error->message;
+      g_error_free(error);
+    }
+    (*result)->done = true;
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  std::vector<std::string> registrations_;
+  std::vector<uint32_t> layoutRevisions_;
+  int newIcons_ = 0;
+};
+
+class RecordingTarget final : public MenuTarget {
+public:
+  void performMenuAction(MenuAction, MenuItem& item) override {
+    events.push_back("choose " + item.title);
+    if (onChoose) onChoose(item);
+  }
+  void menuDidClose(Menu&) override {
+    events.push_back("close");
+    if (onClose) onClose();
+  }
+  std::vector<std::string> events;
+  // What the script does when it hears of the choice or the closing.
+  std::function<void(MenuItem&)> onChoose;
+  std::function<void()> onClose;
+};
+
+quillet::Image solidImage(int width, int height, uint32_t rgba) {
+  GdkPixbuf* pixels = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  gdk_pixbuf_fill(pixels, rgba);
+  return quillet::Image{std::shared_ptr<GdkPixbuf>(pixels, g_object_unref), double(width), double(height)};
+}
+
+// Width, height and the first pixel's ARGB bytes of the first icon pixmap.
+struct Pixmap {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> firstPixel;
+  bool anyOpaque = false;
+};
+std::optional<Pixmap> firstPixmap(GVariant* pixmaps) {
+  if (!pixmaps || g_variant_n_children(pixmaps) == 0) return std::nullopt;
+  VariantPtr entry(g_variant_get_child_value(pixmaps, 0));
+  Pixmap pixmap;
+  GVariant* bytes = nullptr;
+  g_variant_get(entry.get(), "(ii@ay)", &pixmap.width, &pixmap.height, &bytes);
+  VariantPtr held(bytes);
+  gsize size = 0;
+  const auto* data = static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+  if (size != size_t(pixmap.width) * size_t(pixmap.height) * 4) return std::nullopt;
+  pixmap.firstPixel.assign(data, data + 4);
+  for (gsize i = 0; i < size; i += 4) pixmap.anyOpaque = pixmap.anyOpaque || data[i] == 255;
+  return pixmap;
+}
+
+// A layout node as text: "label [disabled] [on|mixed] {children}", "-" for separators.
+std::string describe(GVariant* node) {
+  gint32 id = 0;
+  GVariant* properties = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &properties, &children);
+  VariantPtr heldProperties(properties), heldChildren(children);
+  std::string text;
+  const gchar* type = nullptr;
+  if (g_variant_lookup(properties, "type", "&s", &type) && std::string(type) == "separator") return "-";
+  const gchar* label = nullptr;
+  if (g_variant_lookup(properties, "label", "&s", &label)) text = label;
+  gboolean enabled = TRUE;
+  if (g_variant_lookup(properties, "enabled", "b", &enabled) && !enabled) text += " disabled";
+  const gchar* toggle = nullptr;
+  gint32 state = 0;
+  if (g_variant_lookup(properties, "toggle-type", "&s", &toggle) && g_variant_lookup(properties, "toggle-state", "i", &state))
+    text += std::string(" ") + toggle + (state == 1 ? " on" : state == -1 ? " mixed" : " off");
+  if (g_variant_n_children(children) > 0) {
+    text += text.empty() ? "{" : " {";
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      VariantPtr boxed(g_variant_get_child_value(children, i));
+      VariantPtr child(g_variant_get_variant(boxed.get()));
+      text += (i ? ", " : "") + describe(child.get());
+    }
+    text += "}";
+  }
+  return text;
+}
+
+MenuItem choice(RecordingTarget& target, const std::string& title) {
+  MenuItem item;
+  item.title = title;
+  item.action = MenuAction::SelectMenu;
+  item.target = &target;
+  return item;
+}
+
+// Ids depth first: Open_File 1, separator 2, Disabled 3, On 4, Mixed 5, Colours 6, Red 7, Green 8.
+std::shared_ptr<Menu> sampleMenu(RecordingTarget& target) {
+  auto menu = std::make_shared<Menu>();
+  menu->delegate = &target;
+  menu->items.push_back(choice(target, "Open_File"));
+  menu->items.push_back(MenuItem::separatorItem());
+  menu->items.push_back(choice(target, "Disabled"));
+  menu->items.back().enabled = false;
+  menu->items.push_back(choice(target, "On"));
+  menu->items.back().state = MenuItemState::On;
+  menu->items.push_back(choice(target, "Mixed"));
+  menu->items.back().state = MenuItemState::Mixed;
+  MenuItem colours = choice(target, "Colours");
+  colours.action = MenuAction::None;
+  colours.submenu = std::make_shared<Menu>();
+  colours.submenu->items = {choice(target, "Red"), choice(target, "Green")};
+  menu->items.push_back(std::move(colours));
+  return menu;
+}
+
+class StatusNotifierItemTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(bus_.running());
+    if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previousAddress_ = previous;
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+    log_.setEchoToStderr(false);
+    log_.addSink([this](std::string_view line) { logLines_.emplace_back(line); });
+  }
+  void TearDown() override {
+    if (previousAddress_)
+      setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_->c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  std::unique_ptr<StatusBarItem> addItem(uint64_t clickMask = 0, bool withRightClick = true) {
+    StatusItemActions actions{[this] { actions_.push_back("click"); }, [this] { actions_.push_back("double"); },
+                              nullptr};
+    if (withRightClick) actions.rightClick = [this] { actions_.push_back("right"); };
+    return bar_.addItem(kVariableStatusItemLength, clickMask, std::move(actions));
+  }
+  // The bus name the item registered with under the panel, once it has.
+  std::string registeredItem(TestPanel& panel, size_t count = 1) {
+    if (!iterateMainLoopUntil([&] { return panel.registrations().size() >= count; })) return {};
+    return panel.registrations()[count - 1];
+  }
+  bool logged(const std::string& start) const {
+    for (const auto& line : logLines_)
+      if (line.starts_with(start)) return true;
+    return false;
+  }
+
+  PrivateSessionBus bus_;
+  std::optional<std::string> previousAddress_;
+  SystemLog log_{"Test"};
+  std::vector<std::string> logLines_;
+  OpenMenuTracker tracker_;
+  std::vector<std::shared_ptr<Menu>> poppedUp_;
+  LinuxStatusBar bar_{tracker_, [this](std::shared_ptr<Menu> menu) { poppedUp_.push_back(std::move(menu)); }, log_};
+  std::vector<std::string> actions_;
+};
+
+TEST_F(StatusNotifierItemTest, RegistersAndShowsTitleToolTipAndImage) {
+  TestPanel panel(bus_.address());
+  ASSERT_TRUE(panel.connected());
+  auto item = addItem();
+  item->setTitle("12:30");
+  item->setToolTip("Lunch");
+  const std::string service = registeredItem(panel);
+  ASSERT_TRUE(service.starts_with("org.kde.StatusNotifierItem-")) << service;
+
+  auto title = panel.property(service, "Title");
+  ASSERT_TRUE(title);
+  EXPECT_STREQ(g_variant_get_string(title.get(), nullptr), "12:30");
+  auto toolTip = panel.property(service, "ToolTip");
+  ASSERT_TRUE(toolTip);
+  const gchar* toolTipTitle = nullptr;
+  g_variant_get(toolTip.get(), "(&sa(iiay)&ss)", nullptr, nullptr, &toolTipTitle, nullptr);
+  EXPECT_STREQ(toolTipTitle, "Lunch");
+  auto menuPath = panel.property(service, "Menu");
+  ASSERT_TRUE(menuPath);
+  EXPECT_STREQ(g_variant_get_string(menuPath.get(), nullptr), "/NO_DBUSMENU");
+
+  // A text title is drawn into the icon for panels that show icons only.
+  auto pixmaps = panel.property(service, "IconPixmap");
+  const auto titleIcon = firstPixmap(pixmaps.get());
+  ASSERT_TRUE(titleIcon);
+  EXPECT_EQ(titleIcon->height, kPanelIconSize);
+  EXPECT_GT(titleIcon->width, 10);
+  EXPECT_TRUE(titleIcon->anyOpaque);
+
+  // An image wins over the title, in ARGB byte order at its shown size.
+  quillet::Image red = solidImage(8, 8, 0xff000080);
+  red.width = red.height = 4;
+  item->setImage(red);
+  pixmaps = panel.property(service, "IconPixmap");
+  const auto image = firstPixmap(pixmaps.get());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 4);
+  EXPECT_EQ(image->height, 4);
+  EXPECT_EQ(image->firstPixel, (std::vector<uint8_t>{0x80, 0xff, 0, 0}));
+}
+
+TEST_F(StatusNotifierItemTest, MenuLayoutFollowsTheMenu) {
+  TestPanel panel(bus_.address());
+  auto item = addItem();
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  RecordingTarget target;
+  item->setMenu(sampleMenu(target));
+
+  auto menuPath = panel.property(service, "Menu");
+  ASSERT_TRUE(menuPath);
+  EXPECT_STREQ(g_variant_get_string(menuPath.get(), nullptr), kMenuPath);
+  auto layout = panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 0, -1, nullptr));
+  ASSERT_TRUE(layout->reply) << layout->error;
+  guint32 revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(layout->reply.get(), "(u@(ia{sv}av))", &revision, &root);
+  VariantPtr heldRoot(root);
+  EXPECT_EQ(describe(root),
+            "{Open__File, -, Disabled disabled, On checkmark on, Mixed checkmark mixed, Colours {Red, Green}}");
+
+  // Only the submenu, one level deep.
+  layout = panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 6, 1, nullptr));
+  ASSERT_TRUE(layout->reply) << layout->error;
+  g_variant_get(layout->reply.get(), "(u@(ia{sv}av))", &revision, &root);
+  heldRoot.reset(root);
+  EXPECT_EQ(describe(root), "Colours {Red, Green}");
+
+  // A new menu is a new layout with a later revision.
+  RecordingTarget other;
+  auto replacement = std::make_shared<Menu>();
+  replacement->items = {choice(other, "Only")};
+  item->setMenu(replacement);
+  ASSERT_TRUE(iterateMainLoopUntil(
+      [&] { return !panel.layoutRevisions().empty() && panel.layoutRevisions().back() > revision; }));
+  layout = panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 0, -1, nullptr));
+  ASSERT_TRUE(layout->reply);
+  g_variant_get(layout->reply.get(), "(u@(ia{sv}av))", &revision, &root);
+  heldRoot.reset(root);
+  EXPECT_EQ(describe(root), "{Only}");
+  EXPECT_EQ(revision, panel.layoutRevisions().back());
+  EXPECT_FALSE(panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 9, -1, nullptr))
+                   ->reply);
+}
+
+TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
+  TestPanel panel(bus_.address());
+  auto item = addItem();
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  RecordingTarget target;
+  const auto menu = sampleMenu(target);
+  item->setMenu(menu);
+  item->setImage(solidImage(4, 4, 0xff0000ff));
+  item->setAlternateImage(solidImage(6, 6, 0x0000ffff));
+  auto iconWidth = [&] {
+    auto pixmaps = panel.property(service, "IconPixmap");
+    const auto pixmap = firstPixmap(pixmaps.get());
+    return pixmap ? pixmap->width : 0;
+  };
+
+  // Panels announce the opening twice; the menu opens once, with the alternate image.
+  ASSERT_TRUE(panel.call(service, kMenuPath, kMenuInterface, "AboutToShow", g_variant_new("(i)", 0))->reply);
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(tracker_.isOpen(*menu));
+  EXPECT_EQ(tracker_.current()->kind, MenuKind::Menu);
+  EXPECT_TRUE(target.events.empty());
+  EXPECT_EQ(iconWidth(), 6);
+
+  // A disabled item, a submenu and a separator cannot be chosen; an unknown id is refused.
+  for (int32_t id : {2, 3, 6}) EXPECT_TRUE(panel.menuEvent(service, id, "clicked"));
+  EXPECT_FALSE(panel.menuEvent(service, 42, "clicked"));
+  EXPECT_TRUE(target.events.empty());
+  EXPECT_TRUE(tracker_.isOpen(*menu));
+
+  ASSERT_TRUE(panel.menuEvent(service, 7, "clicked"));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Red"}));
+  EXPECT_FALSE(tracker_.current());
+  EXPECT_EQ(iconWidth(), 4);
+  // The panel's own closing afterwards changes nothing.
+  ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
+  EXPECT_EQ(target.events.size(), 2u);
+
+  // Dismissed without a choice.
+  target.events.clear();
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close"}));
+  EXPECT_FALSE(tracker_.current());
+}
+
+TEST_F(StatusNotifierItemTest, GroupsOfEventsAndItemsThatTickThemselves) {
+  TestPanel panel(bus_.address());
+  auto item = addItem();
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  RecordingTarget target;
+  // As the login-item entry does: the choice flips its own check mark.
+  target.onChoose = [](MenuItem& chosen) {
+    chosen.state = chosen.state == MenuItemState::On ? MenuItemState::Off : MenuItemState::On;
+  };
+  item->setMenu(sampleMenu(target));
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return !panel.layoutRevisions().empty(); }));
+  const uint32_t revision = panel.layoutRevisions().back();
+
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  g_variant_builder_add(&events, "(isvu)", 0, "opened", g_variant_new_string(""), 0u);
+  g_variant_builder_add(&events, "(isvu)", 77, "clicked", g_variant_new_string(""), 0u);
+  g_variant_builder_add(&events, "(isvu)", 8, "clicked", g_variant_new_string(""), 0u);
+  auto group = panel.call(service, kMenuPath, kMenuInterface, "EventGroup", g_variant_new("(@a(isvu))", g_variant_builder_end(&events)));
+  ASSERT_TRUE(group->reply) << group->error;
+  GVariant* idErrors = nullptr;
+  g_variant_get(group->reply.get(), "(@ai)", &idErrors);
+  VariantPtr heldErrors(idErrors);
+  gsize count = 0;
+  const auto* unknown = static_cast<const gint32*>(g_variant_get_fixed_array(idErrors, &count, sizeof(gint32)));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(unknown[0], 77);
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Green"}));
+
+  // The panel hears that the layout changed and reads the new check mark.
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return panel.layoutRevisions().back() > revision; }));
+  auto layout = panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 6, -1, nullptr));
+  ASSERT_TRUE(layout->reply);
+  GVariant* root = nullptr;
+  guint32 newRevision = 0;
+  g_variant_get(layout->reply.get(), "(u@(ia{sv}av))", &newRevision, &root);
+  VariantPtr heldRoot(root);
+  EXPECT_EQ(describe(root), "Colours {Red, Green checkmark on}");
+}
+
+// The script that an event runs may remove the status item or replace its menu before the
+// event's handling has finished.
+TEST_F(StatusNotifierItemTest, ScriptMayRemoveTheItemFromItsOwnEvents) {
+  TestPanel panel(bus_.address());
+  size_t registered = 0;
+  RecordingTarget target;
+  std::unique_ptr<StatusBarItem> item;
+  auto freshItem = [&] {
+    target.events.clear();
+    item = addItem();
+    item->setMenu(sampleMenu(target));
+    return registeredItem(panel, ++registered);
+  };
+
+  StatusItemActions removing{[&] { item.reset(); }, nullptr, nullptr};
+  item = bar_.addItem(kVariableStatusItemLength, 0, removing);
+  std::string service = registeredItem(panel, ++registered);
+  ASSERT_FALSE(service.empty());
+  EXPECT_TRUE(panel.itemCall(service, "Activate"));
+  EXPECT_FALSE(item);
+
+  service = freshItem();
+  ASSERT_FALSE(service.empty());
+  target.onChoose = [&](MenuItem&) { item.reset(); };
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(panel.menuEvent(service, 7, "clicked"));
+  EXPECT_FALSE(item);
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Red"}));
+
+  service = freshItem();
+  ASSERT_FALSE(service.empty());
+  target.onChoose = nullptr;
+  target.onClose = [&] { item->setMenu(std::make_shared<Menu>()); };
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(panel.menuEvent(service, 8, "clicked"));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Green"}));
+
+  service = freshItem();
+  ASSERT_FALSE(service.empty());
+  target.onClose = [&] { item.reset(); };
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
+  EXPECT_FALSE(item);
+  iterateMainLoopFor(0.1);
+}
+
+struct ClickCase {
+  const char* name;
+  uint64_t clickMask;
+  bool withRightClick;
+  bool withMenu;
+  const char* method;
+  std::vector<std::string> actions;
+  size_t popUps;
+  bool itemIsMenu;
+};
+
+TEST_F(StatusNotifierItemTest, ActivationsBecomeTheItemsActions) {
+  const ClickCase cases[] = {
+      {"default mask", 0, true, false, "Activate", {"click"}, 0, false},
+      {"mouse-down mask", ClickMask::kLeftMouseDown, true, false, "Activate", {"click"}, 0, false},
+      {"mouse-up and periodic mask", ClickMask::kLeftMouseUp | ClickMask::kPeriodic, true, false, "Activate",
+       {"click"}, 0, false},
+      {"dragging-only mask", ClickMask::kLeftMouseDragged, true, false, "Activate", {}, 0, false},
+      {"middle button", 0, true, false, "SecondaryActivate", {"double"}, 0, false},
+      {"right button", 0, true, false, "ContextMenu", {"right"}, 0, false},
+      {"right button with a menu", 0, true, true, "ContextMenu", {"right"}, 0, false},
+      {"menu the panel leaves to us", 0, true, true, "Activate", {}, 1, false},
+      {"menu the panel opens", 0, false, true, "Activate", {}, 0, true},
+      {"middle button with a menu", 0, false, true, "SecondaryActivate", {}, 0, true},
+      {"right button without its action", 0, false, false, "ContextMenu", {}, 0, false},
+  };
+  TestPanel panel(bus_.address());
+  RecordingTarget target;
+  size_t registered = 0;
+  for (const ClickCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    actions_.clear();
+    poppedUp_.clear();
+    auto item = addItem(row.clickMask, row.withRightClick);
+    if (row.withMenu) item->setMenu(sampleMenu(target));
+    const std::string service = registeredItem(panel, ++registered);
+    ASSERT_FALSE(service.empty());
+    auto itemIsMenu = panel.property(service, "ItemIsMenu");
+    ASSERT_TRUE(itemIsMenu);
+    EXPECT_EQ(bool(g_variant_get_boolean(itemIsMenu.get())), row.itemIsMenu);
+
+    ASSERT_TRUE(panel.itemCall(service, row.method));
+    EXPECT_EQ(actions_, row.actions);
+    EXPECT_EQ(poppedUp_.size(), row.popUps);
+    EXPECT_TRUE(target.events.empty());
+  }
+}
+
+TEST_F(StatusNotifierItemTest, RegistersWithEveryWatcherThatAppears) {
+  auto item = addItem();
+  item->setTitle("Waiting");
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return logged("No StatusNotifierWatcher"); }));
+
+  auto panel = std::make_unique<TestPanel>(bus_.address());
+  const std::string service = registeredItem(*panel);
+  ASSERT_FALSE(service.empty());
+
+  panel.reset();
+  iterateMainLoopFor(0.1);
+  panel = std::make_unique<TestPanel>(bus_.address());
+  EXPECT_EQ(registeredItem(*panel), service);
+  auto title = panel->property(service, "Title");
+  ASSERT_TRUE(title);
+  EXPECT_STREQ(g_variant_get_string(title.get(), nullptr), "Waiting");
+}
+
+TEST_F(StatusNotifierItemTest, ComesBackWithTheBus) {
+  auto panel = std::make_unique<TestPanel>(bus_.address());
+  auto item = addItem();
+  item->setTitle("Still here");
+  RecordingTarget target;
+  const auto menu = sampleMenu(target);
+  item->setMenu(menu);
+  const std::string service = registeredItem(*panel);
+  ASSERT_FALSE(service.empty());
+  ASSERT_TRUE(panel->menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(tracker_.isOpen(*menu));
+
+  panel.reset();
+  bus_.stop();
+  // The panel that showed the menu went with the bus.
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return !tracker_.current(); }));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close"}));
+  iterateMainLoopFor(1.5);  // reconnection attempts against a bus that is not there
+
+  ASSERT_TRUE(bus_.start());
+  panel = std::make_unique<TestPanel>(bus_.address());
+  ASSERT_EQ(registeredItem(*panel), service);
+  auto title = panel->property(service, "Title");
+  ASSERT_TRUE(title);
+  EXPECT_STREQ(g_variant_get_string(title.get(), nullptr), "Still here");
+  auto layout = panel->call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 0, 0, nullptr));
+  EXPECT_TRUE(layout->reply) << layout->error;
+}
+
+}  // namespace
+}  // namespace quillet::platform::linux_desktop
