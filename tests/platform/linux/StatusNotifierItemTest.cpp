@@ -402,8 +402,11 @@ TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
   EXPECT_TRUE(target.events.empty());
   EXPECT_EQ(iconWidth(), 6);
 
-  // A disabled item, a submenu and a separator cannot be chosen; an unknown id is refused.
-  for (int32_t id : {2, 3, 6}) EXPECT_TRUE(panel.menuEvent(service, id, "clicked"));
+  // A separator, a disabled item, a submenu and an item under a disabled submenu cannot be
+  // chosen; an unknown id is refused.
+  menu->items[5].enabled = false;
+  for (int32_t id : {2, 3, 6, 8}) EXPECT_TRUE(panel.menuEvent(service, id, "clicked"));
+  menu->items[5].enabled = true;
   EXPECT_FALSE(panel.menuEvent(service, 42, "clicked"));
   EXPECT_TRUE(target.events.empty());
   EXPECT_TRUE(tracker_.isOpen(*menu));
