@@ -394,13 +394,16 @@ TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
     return pixmap ? pixmap->width : 0;
   };
 
-  // Panels announce the opening twice; the menu opens once, with the alternate image.
+  // Panels announce the opening twice; the menu opens once, with the alternate image, and the
+  // panel hears that the icon changed.
+  const int iconChanges = panel.newIcons();
   ASSERT_TRUE(panel.call(service, kMenuPath, kMenuInterface, "AboutToShow", g_variant_new("(i)", 0))->reply);
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   ASSERT_TRUE(tracker_.isOpen(*menu));
   EXPECT_EQ(tracker_.current()->kind, MenuKind::Menu);
   EXPECT_TRUE(target.events.empty());
   EXPECT_EQ(iconWidth(), 6);
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return panel.newIcons() > iconChanges; }));
 
   // A separator, a disabled item, a submenu and an item under a disabled submenu cannot be
   // chosen; an unknown id is refused.
