@@ -395,7 +395,8 @@ TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
   };
 
   // Panels announce the opening twice; the menu opens once, with the alternate image, and the
-  // panel hears that the icon changed.
+  // panel hears that the icon changed. (Reading the icon first lets earlier signals arrive.)
+  EXPECT_EQ(iconWidth(), 4);
   const int iconChanges = panel.newIcons();
   ASSERT_TRUE(panel.call(service, kMenuPath, kMenuInterface, "AboutToShow", g_variant_new("(i)", 0))->reply);
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
