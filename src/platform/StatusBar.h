@@ -31,6 +31,21 @@ struct StatusItemActions {
   std::function<void()> rightClick;
 };
 
+// Runs the action a click sends on an item without a menu (a right click: with one too). Runs a
+// copy: the script it calls may remove the item and its actions.
+inline void sendClickAction(const StatusItemActions& actions, uint64_t clickMask, StatusClick click) {
+  std::function<void()> action;
+  switch (click) {
+    case StatusClick::Right: action = actions.rightClick; break;
+    case StatusClick::Double: action = actions.doubleClick; break;
+    case StatusClick::Left:
+      // A plain click is a press and a release, without dragging or holding.
+      if (clickMask == 0 || (clickMask & (ClickMask::kLeftMouseDown | ClickMask::kLeftMouseUp))) action = actions.click;
+      break;
+  }
+  if (action) action();
+}
+
 // Everything the item shows. Title and styled title are one: setting either replaces the other.
 struct StatusItemLook {
   double length = kVariableStatusItemLength;

@@ -28,26 +28,11 @@ void HeadlessStatusBarItem::popUpMenu(std::shared_ptr<quillet::Menu> menu) {
 }
 
 void HeadlessStatusBarItem::performClick(StatusClick click) {
-  // Copies: the script these run may remove this item.
-  switch (click) {
-    case StatusClick::Right:
-      if (auto action = actions_.rightClick) action();
-      return;
-    case StatusClick::Left:
-    case StatusClick::Double:
-      if (look_.menu) {
-        bar_.menus_.openStatusItemMenu(MenuKind::Menu, look_.menu);
-        return;
-      }
-      if (click == StatusClick::Double) {
-        if (auto action = actions_.doubleClick) action();
-        return;
-      }
-      // A plain click is a press and a release, without dragging or holding.
-      if (clickMask_ == 0 || (clickMask_ & (ClickMask::kLeftMouseDown | ClickMask::kLeftMouseUp)))
-        if (auto action = actions_.click) action();
-      return;
+  if (click != StatusClick::Right && look_.menu) {
+    bar_.menus_.openStatusItemMenu(MenuKind::Menu, look_.menu);
+    return;
   }
+  sendClickAction(actions_, clickMask_, click);
 }
 
 std::unique_ptr<StatusBarItem> HeadlessStatusBar::addItem(double length, uint64_t clickMask, StatusItemActions actions) {

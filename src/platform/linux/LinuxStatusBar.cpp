@@ -178,27 +178,13 @@ void LinuxStatusBarItem::popUpMenu(std::shared_ptr<quillet::Menu> menu) {
 }
 
 void LinuxStatusBarItem::performClick(StatusClick click) {
-  // Copies run: the script they call may remove this item.
-  switch (click) {
-    case StatusClick::Right:
-      if (auto action = actions_.rightClick) action();
-      return;
-    case StatusClick::Left:
-    case StatusClick::Double:
-      if (look_.menu) {
-        // A panel told that the item is its menu has opened it already.
-        if (!itemIsMenu()) popUpMenu(look_.menu);
-        return;
-      }
-      if (click == StatusClick::Double) {
-        if (auto action = actions_.doubleClick) action();
-        return;
-      }
-      // Panels report a whole click only: a mask sends it when it asks for the press or the release.
-      if (clickMask_ == 0 || (clickMask_ & (ClickMask::kLeftMouseDown | ClickMask::kLeftMouseUp)))
-        if (auto action = actions_.click) action();
-      return;
+  if (click != StatusClick::Right && look_.menu) {
+    // A panel told that the item is its menu has opened it already.
+    if (!itemIsMenu()) popUpMenu(look_.menu);
+    return;
   }
+  // Panels report whole clicks only, which a mask asking for the press or the release takes.
+  sendClickAction(actions_, clickMask_, click);
 }
 
 void LinuxStatusBarItem::setShownMenu(std::shared_ptr<quillet::Menu> menu) {

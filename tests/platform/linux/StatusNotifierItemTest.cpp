@@ -212,6 +212,23 @@ std::string describe(GVariant* node) {
   return text;
 }
 
+struct Layout {
+  uint32_t revision = 0;
+  std::string text;  // as describe() writes it
+};
+// GetLayout under parent, depth levels deep (-1: all); nothing when the exporter refuses.
+std::optional<Layout> readLayout(TestPanel& panel, const std::string& service, int32_t parent, int32_t depth) {
+  auto result =
+      panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", parent, depth, nullptr));
+  if (!result->reply) return std::nullopt;
+  Layout layout;
+  GVariant* root = nullptr;
+  g_variant_get(result->reply.get(), "(u@(ia{sv}av))", &layout.revision, &root);
+  VariantPtr held(root);
+  layout.text = describe(root);
+  return layout;
+}
+
 MenuItem choice(RecordingTarget& target, const std::string& title) {
   MenuItem item;
   item.title = title;
@@ -336,21 +353,16 @@ TEST_F(StatusNotifierItemTest, MenuLayoutFollowsTheMenu) {
   auto menuPath = panel.property(service, "Menu");
   ASSERT_TRUE(menuPath);
   EXPECT_STREQ(g_variant_get_string(menuPath.get(), nullptr), kMenuPath);
-  auto layout = panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 0, -1, nullptr));
-  ASSERT_TRUE(layout->reply) << layout->error;
-  guint32 revision = 0;
-  GVariant* root = nullptr;
-  g_variant_get(layout->reply.get(), "(u@(ia{sv}av))", &revision, &root);
-  VariantPtr heldRoot(root);
-  EXPECT_EQ(describe(root),
+  auto layout = readLayout(panel, service, 0, -1);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->text,
             "{Open__File, -, Disabled disabled, On checkmark on, Mixed checkmark mixed, Colours {Red, Green}}");
+  const uint32_t revision = layout->revision;
 
   // Only the submenu, one level deep.
-  layout = panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 6, 1, nullptr));
-  ASSERT_TRUE(layout->reply) << layout->error;
-  g_variant_get(layout->reply.get(), "(u@(ia{sv}av))", &revision, &root);
-  heldRoot.reset(root);
-  EXPECT_EQ(describe(root), "Colours {Red, Green}");
+  layout = readLayout(panel, service, 6, 1);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->text, "Colours {Red, Green}");
 
   // A new menu is a new layout with a later revision.
   RecordingTarget other;
@@ -359,14 +371,11 @@ TEST_F(StatusNotifierItemTest, MenuLayoutFollowsTheMenu) {
   item->setMenu(replacement);
   ASSERT_TRUE(iterateMainLoopUntil(
       [&] { return !panel.layoutRevisions().empty() && panel.layoutRevisions().back() > revision; }));
-  layout = panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 0, -1, nullptr));
-  ASSERT_TRUE(layout->reply);
-  g_variant_get(layout->reply.get(), "(u@(ia{sv}av))", &revision, &root);
-  heldRoot.reset(root);
-  EXPECT_EQ(describe(root), "{Only}");
-  EXPECT_EQ(revision, panel.layoutRevisions().back());
-  EXPECT_FALSE(panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 9, -1, nullptr))
-                   ->reply);
+  layout = readLayout(panel, service, 0, -1);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->text, "{Only}");
+  EXPECT_EQ(layout->revision, panel.layoutRevisions().back());
+  EXPECT_FALSE(readLayout(panel, service, 9, -1));
 }
 
 TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
@@ -385,16 +394,23 @@ TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
     return pixmap ? pixmap->width : 0;
   };
 
-  // Panels announce the opening twice; the menu opens once, with the alternate image.
+  // Panels announce the opening twice; the menu opens once, with the alternate image, and the
+  // panel hears that the icon changed. (Reading the icon first lets earlier signals arrive.)
+  EXPECT_EQ(iconWidth(), 4);
+  const int iconChanges = panel.newIcons();
   ASSERT_TRUE(panel.call(service, kMenuPath, kMenuInterface, "AboutToShow", g_variant_new("(i)", 0))->reply);
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   ASSERT_TRUE(tracker_.isOpen(*menu));
   EXPECT_EQ(tracker_.current()->kind, MenuKind::Menu);
   EXPECT_TRUE(target.events.empty());
   EXPECT_EQ(iconWidth(), 6);
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return panel.newIcons() > iconChanges; }));
 
-  // A disabled item, a submenu and a separator cannot be chosen; an unknown id is refused.
-  for (int32_t id : {2, 3, 6}) EXPECT_TRUE(panel.menuEvent(service, id, "clicked"));
+  // A separator, a disabled item, a submenu and an item under a disabled submenu cannot be
+  // chosen; an unknown id is refused.
+  menu->items[5].enabled = false;
+  for (int32_t id : {2, 3, 6, 8}) EXPECT_TRUE(panel.menuEvent(service, id, "clicked"));
+  menu->items[5].enabled = true;
   EXPECT_FALSE(panel.menuEvent(service, 42, "clicked"));
   EXPECT_TRUE(target.events.empty());
   EXPECT_TRUE(tracker_.isOpen(*menu));
@@ -434,7 +450,8 @@ TEST_F(StatusNotifierItemTest, GroupsOfEventsAndItemsThatTickThemselves) {
   g_variant_builder_add(&events, "(isvu)", 0, "opened", g_variant_new_string(""), 0u);
   g_variant_builder_add(&events, "(isvu)", 77, "clicked", g_variant_new_string(""), 0u);
   g_variant_builder_add(&events, "(isvu)", 8, "clicked", g_variant_new_string(""), 0u);
-  auto group = panel.call(service, kMenuPath, kMenuInterface, "EventGroup", g_variant_new("(@a(isvu))", g_variant_builder_end(&events)));
+  auto group = panel.call(service, kMenuPath, kMenuInterface, "EventGroup",
+                          g_variant_new("(@a(isvu))", g_variant_builder_end(&events)));
   ASSERT_TRUE(group->reply) << group->error;
   GVariant* idErrors = nullptr;
   g_variant_get(group->reply.get(), "(@ai)", &idErrors);
@@ -447,13 +464,9 @@ TEST_F(StatusNotifierItemTest, GroupsOfEventsAndItemsThatTickThemselves) {
 
   // The panel hears that the layout changed and reads the new check mark.
   ASSERT_TRUE(iterateMainLoopUntil([&] { return panel.layoutRevisions().back() > revision; }));
-  auto layout = panel.call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 6, -1, nullptr));
-  ASSERT_TRUE(layout->reply);
-  GVariant* root = nullptr;
-  guint32 newRevision = 0;
-  g_variant_get(layout->reply.get(), "(u@(ia{sv}av))", &newRevision, &root);
-  VariantPtr heldRoot(root);
-  EXPECT_EQ(describe(root), "Colours {Red, Green checkmark on}");
+  const auto layout = readLayout(panel, service, 6, -1);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->text, "Colours {Red, Green checkmark on}");
 }
 
 // The script that an event runs may remove the status item or replace its menu before the
@@ -593,8 +606,7 @@ TEST_F(StatusNotifierItemTest, ComesBackWithTheBus) {
   auto title = panel->property(service, "Title");
   ASSERT_TRUE(title);
   EXPECT_STREQ(g_variant_get_string(title.get(), nullptr), "Still here");
-  auto layout = panel->call(service, kMenuPath, kMenuInterface, "GetLayout", g_variant_new("(iias)", 0, 0, nullptr));
-  EXPECT_TRUE(layout->reply) << layout->error;
+  EXPECT_TRUE(readLayout(*panel, service, 0, 0));
 }
 
 }  // namespace
