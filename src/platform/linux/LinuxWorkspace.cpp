@@ -40,14 +40,14 @@ std::string programOf(GKeyFile* entry) {
 
 }  // namespace
 
-const std::vector<LinuxWorkspace::DesktopApplication>& LinuxWorkspace::desktopApplications() {
+bool LinuxWorkspace::refreshDesktopApplications() {
   std::vector<std::pair<std::string, std::filesystem::file_time_type>> folders;
   for (const auto& folder : dataFolders()) {
     std::error_code ec;
     const std::string path = folder + "/applications";
     folders.emplace_back(path, std::filesystem::last_write_time(path, ec));
   }
-  if (folders == foldersRead_) return desktopApplications_;
+  if (folders == foldersRead_) return false;
   foldersRead_ = std::move(folders);
   desktopApplications_.clear();
   for (const auto& path : desktopEntryPaths()) {
@@ -63,7 +63,7 @@ const std::vector<LinuxWorkspace::DesktopApplication>& LinuxWorkspace::desktopAp
                                     desktopString(entry.get(), G_KEY_FILE_DESKTOP_KEY_STARTUP_WM_CLASS).value_or(""),
                                     programOf(entry.get())});
   }
-  return desktopApplications_;
+  return true;
 }
 
 RunningApplication LinuxWorkspace::describe(int64_t pid, Window window) {
@@ -77,7 +77,7 @@ RunningApplication LinuxWorkspace::describe(int64_t pid, Window window) {
   }
   const auto executable = executableOf(pid);
   const std::string program = executable ? std::filesystem::path(*executable).filename().string() : "";
-  const auto& entries = desktopApplications();
+  const auto& entries = desktopApplications_;
   const auto same = [](const std::string& a, const std::string& b) { return !a.empty() && lowercased(a) == lowercased(b); };
   const auto classMatches = [&](const std::string& name) { return same(name, windowClass) || same(name, instance); };
   // The window class the entry declares, then its id, then the program it runs.
@@ -101,22 +101,36 @@ RunningApplication LinuxWorkspace::describe(int64_t pid, Window window) {
 std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
   std::vector<RunningApplication> applications;
   if (!x_->alive()) return applications;
+  if (refreshDesktopApplications()) applicationsByPid_.clear();
   auto windows = x_->property32(x_->root(), "_NET_CLIENT_LIST", XA_WINDOW);
   const auto active = x_->property32(x_->root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  const Window activeWindow = active.empty() ? None : active[0];
+  const XWindow activeWindow = active.empty() ? None : active[0];
   if (activeWindow != None && std::ranges::find(windows, activeWindow) == windows.end()) windows.push_back(activeWindow);
-  for (Window window : windows) {
-    const auto pids = x_->property32(window, "_NET_WM_PID", XA_CARDINAL);
-    if (pids.empty()) continue;
-    const int64_t pid = int64_t(pids[0]);
-    auto known = std::ranges::find(applications, pid, &RunningApplication::processIdentifier);
-    if (known == applications.end()) {
-      if (!ownedByThisUser(pid)) continue;
-      applications.push_back(describe(pid, window));
-      known = applications.end() - 1;
+
+  std::map<XWindow, int64_t> owners;
+  std::map<int64_t, RunningApplication> described;
+  for (XWindow window : windows) {
+    int64_t pid = 0;
+    if (auto known = windowOwners_.find(window); known != windowOwners_.end()) {
+      pid = known->second;
+    } else if (const auto pids = x_->property32(window, "_NET_WM_PID", XA_CARDINAL); !pids.empty()) {
+      pid = int64_t(pids[0]);
     }
-    if (window == activeWindow) known->active = true;
+    owners[window] = pid;
+    if (pid <= 0) continue;
+    auto listed = std::ranges::find(applications, pid, &RunningApplication::processIdentifier);
+    if (listed == applications.end()) {
+      // Checked each time: the process may have ended while its window is still listed.
+      if (!ownedByThisUser(pid)) continue;
+      auto known = applicationsByPid_.find(pid);
+      described[pid] = known != applicationsByPid_.end() ? known->second : describe(pid, window);
+      applications.push_back(described[pid]);
+      listed = applications.end() - 1;
+    }
+    if (window == activeWindow) listed->active = true;
   }
+  windowOwners_ = std::move(owners);
+  applicationsByPid_ = std::move(described);
   return applications;
 }
 

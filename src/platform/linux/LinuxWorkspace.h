@@ -3,6 +3,7 @@
 // lists, each named by its desktop entry; the active one owns the active window.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +32,9 @@ private:
     std::string windowClass;  // StartupWMClass
     std::string program;      // file name of the program it runs
   };
-  // Read again when an applications folder changes.
-  const std::vector<DesktopApplication>& desktopApplications();
+  // Reads the desktop entries again when an applications folder has changed; answers whether
+  // it did.
+  bool refreshDesktopApplications();
   RunningApplication describe(int64_t pid, XWindow window);
 
   std::shared_ptr<X11Connection> x_;
@@ -40,6 +42,11 @@ private:
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   std::vector<std::pair<std::string, std::filesystem::file_time_type>> foldersRead_;
   std::vector<DesktopApplication> desktopApplications_;
+  // What was read of the windows and processes listed last time: a window keeps its owner, and
+  // a process its description, while it stays listed. Asking the server each time would cost a
+  // round trip per window on every handler call.
+  std::map<XWindow, int64_t> windowOwners_;
+  std::map<int64_t, RunningApplication> applicationsByPid_;
 };
 
 }  // namespace quillet::platform::linux_desktop

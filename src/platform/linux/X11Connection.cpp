@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {
@@ -224,9 +223,6 @@ void X11Connection::lose() {
   if (!alive_) return;
   alive_ = false;
   log_.write("The X server connection is lost: hot keys, screens, pointer and applications are no longer read");
-  runLater(0, [weak = weak_from_this()] {
-    if (auto self = weak.lock(); self && self->onLost) self->onLost();
-  });
 }
 
 }  // namespace quillet::platform::linux_desktop

@@ -27,7 +27,7 @@ namespace quillet::platform::linux_desktop {
 using XWindow = unsigned long;
 using XAtom = unsigned long;
 
-class X11Connection : public std::enable_shared_from_this<X11Connection> {
+class X11Connection {
 public:
   // Connects to the X server named (as in $DISPLAY). Nothing, with the reason in error, when it
   // cannot.
@@ -38,10 +38,10 @@ public:
 
   _XDisplay* display() const { return display_; }
   XWindow root() const { return root_; }
-  // False once the server has gone away; from then on nothing may be asked of the display.
+  // False once the server has gone away (logged once). The process keeps running: the applet's
+  // other facilities do not need X, and a session's X server (Xwayland) may come and go.
+  // From then on nothing may be asked of the display, and the facilities answer nothing.
   bool alive() const { return alive_; }
-  // Runs once, on the main loop, after the server has gone away.
-  std::function<void()> onLost;
 
   XAtom atom(const char* name);
   // The 32-bit items of a window's property of this type (XA_CARDINAL, XA_WINDOW, XA_ATOM);

@@ -23,24 +23,22 @@ TEST_F(X11ConnectionTest, ErrorsAreTrappedOrIgnoredNeverFatal) {
 }
 
 TEST_F(X11ConnectionTest, TheFacilitiesOutliveTheServer) {
-  std::vector<std::string> lines;
-  log.addSink([&](std::string_view line) { lines.emplace_back(line); });
+  // Shared with the sink: the other clients of the fixture may log their loss after the test.
+  auto lines = std::make_shared<std::vector<std::string>>();
+  log.addSink([lines](std::string_view line) { lines->emplace_back(line); });
   ScopedEnv display("DISPLAY", server->display());
   std::string error;
   auto facilities = openX11Facilities(RunningApplication{"me", std::nullopt, 1, std::nullopt, false}, log, &error);
   ASSERT_TRUE(facilities) << error;
   x = facilities->x;
-  bool lost = false;
-  x->onLost = [&] { lost = true; };
   ASSERT_TRUE(facilities->hotKeys->registerHotKey(1, 49, 0x100));
   const auto screens = facilities->screens->screens();
 
   server->stop();
   const double deadline = monotonicSeconds() + 20;
-  while (!lost && monotonicSeconds() < deadline) g_main_context_iteration(nullptr, TRUE);
-  ASSERT_TRUE(lost);
-  EXPECT_FALSE(x->alive());
-  EXPECT_FALSE(lines.empty());
+  while (x->alive() && monotonicSeconds() < deadline) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_FALSE(x->alive());
+  EXPECT_FALSE(lines->empty());
   // What was known stays; what must be asked of the server is empty.
   EXPECT_EQ(facilities->screens->screens(), screens);
   EXPECT_EQ(facilities->input->pointer(), (Point{0, 0}));
