@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/headless/HeadlessPlatform.h"
+#include "platform/linux/LinuxPlatform.h"
 
 namespace quillet {
 
@@ -26,13 +27,17 @@ std::unique_ptr<platform::Platform> makePlatform(BackendChoice choice, const pla
                                                  SystemLog& log, std::string* error) {
   switch (choice) {
     case BackendChoice::Headless: return platform::headless::makeHeadlessPlatform(self);
-    case BackendChoice::Linux:
-      if (error) *error = "the linux desktop backend is not part of this build";
-      return nullptr;
-    case BackendChoice::Auto:
-      log.write(hasDesktop() ? "the linux desktop backend is not part of this build; using the headless backend"
-                             : "no desktop found; using the headless backend");
+    case BackendChoice::Linux: return platform::linux_desktop::makeLinuxPlatform(self, log, error);
+    case BackendChoice::Auto: {
+      if (!hasDesktop()) {
+        log.write("no desktop found; using the headless backend");
+        return platform::headless::makeHeadlessPlatform(self);
+      }
+      std::string reason;
+      if (auto desktop = platform::linux_desktop::makeLinuxPlatform(self, log, &reason)) return desktop;
+      log.write("the desktop cannot be used (" + reason + "); using the headless backend");
       return platform::headless::makeHeadlessPlatform(self);
+    }
   }
   return nullptr;
 }

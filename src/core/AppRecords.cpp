@@ -46,9 +46,12 @@ bool contains(const platform::Rect& r, platform::Point p) {
 AppRecords::AppRecords(platform::Platform& platform, const AppletBundle& bundle)
     : platform_(platform), bundle_(bundle) {
   didChangeScreenParameters();
+  platform_.screens->onChange = [this] { didChangeScreenParameters(); };
   auto self = platform_.workspace->currentApplication();
   currentAppInfoDic_ = runAppDicWithNSRunningApplication(&self);
 }
+
+AppRecords::~AppRecords() { platform_.screens->onChange = nullptr; }
 
 ScriptRecord AppRecords::runAppDicWithNSRunningApplication(const platform::RunningApplication* app) {
   ScriptRecord r;

@@ -26,6 +26,9 @@ struct WindowFacts {
 class AppRecords {
 public:
   AppRecords(platform::Platform& platform, const AppletBundle& bundle);
+  ~AppRecords();
+  AppRecords(const AppRecords&) = delete;
+  AppRecords& operator=(const AppRecords&) = delete;
 
   // Features that own windows and the status item report them here.
   std::function<std::vector<WindowFacts>()> windowSource;

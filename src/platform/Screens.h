@@ -2,6 +2,7 @@
 // Screens and the state of pointer, modifier keys and mouse buttons.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/Geometry.h"
@@ -21,6 +22,9 @@ public:
   virtual std::vector<ScreenInfo> screens() = 0;
   // Height of the panel that holds the status item, in pixels.
   virtual double menuBarHeight() = 0;
+
+  // Runs on the main thread after the screens or the space they leave free changed.
+  std::function<void()> onChange;
 };
 
 // Modifier flag bits, as the script's modifier-state list reads them.

@@ -26,7 +26,8 @@ std::vector<std::string> moduleCandidates() {
 
 }  // namespace
 
-LinuxMenuPresenter::LinuxMenuPresenter(SystemLog& log) : log_(log) {}
+LinuxMenuPresenter::LinuxMenuPresenter(SystemLog& log, std::function<Point()> rootOrigin)
+    : log_(log), rootOrigin_(std::move(rootOrigin)) {}
 
 LinuxMenuPresenter::~LinuxMenuPresenter() {
   takeDownGtkMenu();
@@ -69,7 +70,8 @@ void LinuxMenuPresenter::show(OpenMenu menu) {
   tracker_.open(std::move(menu));
   const auto& open = tracker_.current();
   if (!open || !loadModule()) return;
-  const Point at = open->position.value_or(Point{});
+  const Point origin = rootOrigin_();
+  const Point at{open->position.value_or(Point{}).x + origin.x, open->position.value_or(Point{}).y + origin.y};
   if (popUp_(*open->menu, int(std::lround(at.x)), int(std::lround(at.y)), GtkMenuReport{this, reportChosen, reportClosed})) {
     gtkMenu_ = open->menu;
   } else {

@@ -3,6 +3,7 @@
 // loaded the first time one is needed; the status item's own menu is shown by the panel and
 // reported here through the same tracker, so that there is one open menu whichever shows it.
 
+#include <functional>
 #include <memory>
 
 #include "core/SystemLog.h"
@@ -16,7 +17,9 @@ namespace quillet::platform::linux_desktop {
 
 class LinuxMenuPresenter final : public MenuPresenter {
 public:
-  explicit LinuxMenuPresenter(SystemLog& log);
+  // rootOrigin: where the main screen's top-left corner is on the X root window, which GTK
+  // places menus on.
+  LinuxMenuPresenter(SystemLog& log, std::function<Point()> rootOrigin);
   ~LinuxMenuPresenter() override;
 
   std::unique_ptr<MenuAnchor> createAnchor() override;
@@ -37,6 +40,7 @@ private:
   static void reportClosed(void* self);
 
   SystemLog& log_;
+  std::function<Point()> rootOrigin_;
   OpenMenuTracker tracker_;
   GModule* module_ = nullptr;
   bool moduleFailed_ = false;

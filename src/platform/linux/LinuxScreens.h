@@ -24,9 +24,6 @@ public:
   // Where the main screen's top-left corner is on the X root window.
   Point origin() const { return origin_; }
 
-  // Runs after the screens or the work area changed.
-  std::function<void()> onChange;
-
 private:
   void refresh();
   void onEvent(const _XEvent& event);

@@ -12,7 +12,6 @@ constexpr const char* kInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // What hosts take for "this item has no dbusmenu".
-constexpr const char* kNoMenuPath = "/NO_DBUSMENU";
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -31,6 +30,8 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
+    <property name="XAyatanaLabel" type="s" access="read"/>
+    <property name="XAyatanaLabelGuide" type="s" access="read"/>
     <method name="ContextMenu">
       <arg name="x" type="i" direction="in"/>
       <arg name="y" type="i" direction="in"/>
@@ -48,6 +49,10 @@ constexpr const char* kIntrospection = R"xml(<node>
       <arg name="orientation" type="s" direction="in"/>
     </method>
     <signal name="NewTitle"/>
+    <signal name="XAyatanaNewLabel">
+      <arg name="label" type="s"/>
+      <arg name="guide" type="s"/>
+    </signal>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
     <signal name="NewOverlayIcon"/>
@@ -103,6 +108,8 @@ void LinuxStatusBarItem::setStyledTitle(const StyledText& title) {
 void LinuxStatusBarItem::showTitle() {
   titleIcon_ = renderTitleIcon(look_.title);
   emit("NewTitle");
+  // Panels that show a label beside the icon (the Ayatana extension) show the title as text.
+  emit("XAyatanaNewLabel", g_variant_new("(ss)", look_.title.c_str(), ""));
   if (!look_.image) emit("NewIcon");
 }
 
@@ -152,14 +159,17 @@ GVariant* LinuxStatusBarItem::property(const char* name) const {
   const std::string_view key = name;
   if (key == "Category") return g_variant_new_string("ApplicationStatus");
   if (key == "Id") return g_variant_new_string(g_get_prgname() ? g_get_prgname() : "quillet");
-  if (key == "Title") return g_variant_new_string(look_.title.c_str());
+  if (key == "Title" || key == "XAyatanaLabel") return g_variant_new_string(look_.title.c_str());
+  if (key == "XAyatanaLabelGuide") return g_variant_new_string("");
   if (key == "Status") return g_variant_new_string("Active");
   if (key == "WindowId") return g_variant_new_int32(0);
   if (key == "IconPixmap") return iconPixmapsVariant(iconPixels().get());
   if (key == "OverlayIconPixmap" || key == "AttentionIconPixmap") return noPixmaps();
   if (key == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", noPixmaps(), look_.toolTip.c_str(), "");
   if (key == "ItemIsMenu") return g_variant_new_boolean(itemIsMenu());
-  if (key == "Menu") return g_variant_new_object_path(look_.menu ? DBusMenuExporter::kObjectPath : kNoMenuPath);
+  // Always a menu that answers, empty while the item has none: panels that are given
+  // "/NO_DBUSMENU" ask it for its version again and again.
+  if (key == "Menu") return g_variant_new_object_path(DBusMenuExporter::kObjectPath);
   return g_variant_new_string("");  // the icon, overlay, attention and movie names
 }
 

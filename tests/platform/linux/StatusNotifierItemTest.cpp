@@ -320,7 +320,7 @@ TEST_F(StatusNotifierItemTest, RegistersAndShowsTitleToolTipAndImage) {
   EXPECT_STREQ(toolTipTitle, "Lunch");
   auto menuPath = panel.property(service, "Menu");
   ASSERT_TRUE(menuPath);
-  EXPECT_STREQ(g_variant_get_string(menuPath.get(), nullptr), "/NO_DBUSMENU");
+  EXPECT_STREQ(g_variant_get_string(menuPath.get(), nullptr), kMenuPath);
 
   // A text title is drawn into the icon for panels that show icons only.
   auto pixmaps = panel.property(service, "IconPixmap");

@@ -1,0 +1,37 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include "platform/linux/LinuxMenuPresenter.h"
+#include "platform/linux/LinuxStatusBar.h"
+#include "platform/linux/X11Facilities.h"
+
+namespace quillet::platform::linux_desktop {
+
+namespace {
+struct LinuxPlatform final : Platform {
+  std::shared_ptr<X11Connection> x11;
+};
+}  // namespace
+
+std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, SystemLog& log, std::string* error) {
+  auto x = openX11Facilities(self, log, error);
+  if (!x) return nullptr;
+  auto platform = std::make_unique<LinuxPlatform>();
+  platform->backendName = "linux";
+  platform->x11 = x->x;
+  platform->workspace = std::move(x->workspace);
+  LinuxScreens* screens = x->screens.get();
+  platform->screens = std::move(x->screens);
+  platform->input = std::move(x->input);
+  platform->hotKeys = std::move(x->hotKeys);
+  auto menus = std::make_unique<LinuxMenuPresenter>(log, [screens] { return screens->origin(); });
+  LinuxMenuPresenter* presenter = menus.get();
+  InputState* input = platform->input.get();
+  platform->statusBar = std::make_unique<LinuxStatusBar>(
+      presenter->tracker(),
+      [presenter, input](std::shared_ptr<quillet::Menu> menu) { presenter->popUpStatusItemMenu(std::move(menu), input->pointer()); },
+      log);
+  platform->menus = std::move(menus);
+  return platform;
+}
+
+}  // namespace quillet::platform::linux_desktop
