@@ -1,0 +1,152 @@
+// The quillet executable on the linux backend, end to end: an X server and a session bus of the
+// test's own, a test panel that shows the status item, and XTest and RandR playing the user.
+#include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
+
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
+
+#include "support/AppletProcess.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TestPanel.h"
+
+#ifdef QUILLET_BINARY
+
+namespace quillet::platform::linux_desktop {
+namespace {
+
+using nlohmann::json;
+using quillet::testing::AppletProcess;
+using quillet::testing::iterateMainLoopUntil;
+using quillet::testing::PrivateSessionBus;
+using quillet::testing::TestPanel;
+
+class LinuxDesktopProcess : public X11Fixture {
+protected:
+  void SetUp() override {
+    X11Fixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+    bus = std::make_unique<PrivateSessionBus>();
+    ASSERT_TRUE(bus->running());
+    display = std::make_unique<ScopedEnv>("DISPLAY", server->display());
+    busAddress = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    panel = std::make_unique<TestPanel>(bus->address());
+    ASSERT_TRUE(panel->connected());
+    applet = std::make_unique<AppletProcess>(quillet::testing::AppletLaunch{.fixture = "Menus.app", .backend = "linux"});
+  }
+
+  json apply(json record) {
+    return applet->request({{"op", "call"}, {"handler", "doReturn"}, {"args", json::array({std::move(record)})}});
+  }
+  std::optional<json> waitForCall(const std::string& handler) {
+    return applet->waitForEvent([&](const json& e) { return e["event"] == "call" && e["handler"] == handler; });
+  }
+  // The item the applet registered with the panel.
+  std::string registeredItem() {
+    iterateMainLoopUntil([&] { return !panel->registrations().empty(); });
+    return panel->registrations().empty() ? std::string() : panel->registrations().back();
+  }
+
+  // Whether a pop-up window larger than the menu's 1 x 1 anchor is on screen.
+  bool menuWindowShown() {
+    Window root = DefaultRootWindow(d()), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d(), root, &root, &parent, &children, &count)) return false;
+    bool shown = false;
+    for (unsigned i = 0; i < count && !shown; ++i) {
+      XWindowAttributes a;
+      shown = XGetWindowAttributes(d(), children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+              a.width > 10 && a.height > 10;
+    }
+    if (children) XFree(children);
+    return shown;
+  }
+
+  std::unique_ptr<PrivateSessionBus> bus;
+  std::unique_ptr<ScopedEnv> display, busAddress;
+  std::unique_ptr<TestPanel> panel;
+  std::unique_ptr<AppletProcess> applet;
+};
+
+TEST_F(LinuxDesktopProcess, ThePanelShowsTheItemAndItsMenuAndReportsChoicesAndClicks) {
+  apply({{"menubaritemtitle", "Clock"}, {"menuitemlist", {"Open", "Close"}}});
+  const std::string item = registeredItem();
+  ASSERT_TRUE(item.starts_with("org.kde.StatusNotifierItem-")) << item;
+  auto title = panel->property(item, "Title");
+  ASSERT_TRUE(title);
+  EXPECT_STREQ(g_variant_get_string(title.get(), nullptr), "Clock");
+
+  auto layout = panel->call(item, quillet::testing::kMenuPath, quillet::testing::kMenuInterface, "GetLayout",
+                            g_variant_new("(iias)", 0, -1, nullptr));
+  ASSERT_TRUE(layout->reply) << layout->error;
+  g_autofree gchar* printed = g_variant_print(layout->reply.get(), FALSE);
+  EXPECT_NE(std::string(printed).find("'Open'"), std::string::npos) << printed;
+
+  // Ids go depth first from the root's 0: "Open" is 1.
+  ASSERT_TRUE(panel->menuEvent(item, 0, "opened"));
+  ASSERT_TRUE(panel->menuEvent(item, 1, "clicked"));
+  auto chosen = waitForCall("doselectmenuitem");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ((*chosen)["args"][0], "Open");
+
+  ASSERT_TRUE(panel->itemCall(item, "ContextMenu"));
+  EXPECT_TRUE(waitForCall("dorightclickmenubaritem"));
+}
+
+TEST_F(LinuxDesktopProcess, AHotKeyPressedOnTheServerRunsItsHandler) {
+  apply({{"hotkeylist", json::array({{{"name", "A"}, {"keychar", "F12"}, {"modifierkeylist", {"command"}}}})}});
+  key(XK_Super_L, true);
+  tap(XK_F12);
+  key(XK_Super_L, false);
+  XSync(d(), False);
+  EXPECT_TRUE(waitForCall("dohotkeya"));
+}
+
+TEST_F(LinuxDesktopProcess, AContextMenuGoesOnScreenAndTheKeyboardChoosesFromIt) {
+  apply({{"contextmenuitemlist", {"First", "Second"}}});
+  const auto open = [&] { return applet->request({{"op", "state"}})["state"]["openMenu"]; };
+  for (int attempt = 0; attempt < 100 && open().is_null(); ++attempt) usleep(20'000);
+  ASSERT_FALSE(open().is_null());
+  // The keys go to the menu once GTK has mapped it, and with it taken the keyboard.
+  for (int attempt = 0; attempt < 200 && !menuWindowShown(); ++attempt) usleep(20'000);
+  ASSERT_TRUE(menuWindowShown());
+  usleep(100'000);
+  tap(XK_Down);
+  tap(XK_Down);
+  tap(XK_Return);
+  XSync(d(), False);
+  auto chosen = waitForCall("doselectmenuitem");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ((*chosen)["args"][0], "Second");
+  EXPECT_TRUE(open().is_null());
+}
+
+TEST_F(LinuxDesktopProcess, AScreenAddedOnTheServerAppearsInTheScreenList) {
+  Window root = DefaultRootWindow(d());
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(d(), 0);
+  monitor->name = driver->atom("SECOND");
+  monitor->x = 1280;
+  monitor->width = 640;
+  monitor->height = 800;
+  XRRSetMonitor(d(), root, monitor);
+  XRRFreeMonitors(monitor);
+  XSync(d(), False);
+  size_t screens = 0;
+  for (int attempt = 0; attempt < 50 && screens < 2; ++attempt) {
+    apply(json::object());
+    const auto& call = applet->events.back();
+    ASSERT_EQ(call["event"], "return");
+    const auto& calls = applet->events;
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+      if ((*it)["event"] == "call") {
+        screens = (*it)["args"][1]["screenList"].size();
+        break;
+      }
+  }
+  EXPECT_EQ(screens, 2u);
+}
+
+}  // namespace
+}  // namespace quillet::platform::linux_desktop
+
+#endif
