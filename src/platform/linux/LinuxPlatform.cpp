@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include <syslog.h>
+
 #include "platform/linux/LinuxMenuPresenter.h"
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/X11Facilities.h"
@@ -31,6 +33,10 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
       [presenter, input](std::shared_ptr<quillet::Menu> menu) { presenter->popUpStatusItemMenu(std::move(menu), input->pointer()); },
       log);
   platform->menus = std::move(menus);
+  // On the desktop the log also goes to the system's journal, under the applet's name.
+  static const std::string ident = self.localizedName.value_or("quillet");
+  openlog(ident.c_str(), LOG_PID, LOG_USER);
+  log.addSink([](std::string_view line) { syslog(LOG_NOTICE, "%.*s", int(line.size()), line.data()); });
   return platform;
 }
 
