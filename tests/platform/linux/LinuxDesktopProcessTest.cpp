@@ -2,7 +2,6 @@
 // test's own, a test panel that shows the status item, and XTest and RandR playing the user.
 #include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
 
-#include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
 #include "support/AppletProcess.h"
@@ -122,14 +121,7 @@ TEST_F(LinuxDesktopProcess, AContextMenuGoesOnScreenAndTheKeyboardChoosesFromIt)
 }
 
 TEST_F(LinuxDesktopProcess, AScreenAddedOnTheServerAppearsInTheScreenList) {
-  Window root = DefaultRootWindow(d());
-  XRRMonitorInfo* monitor = XRRAllocateMonitor(d(), 0);
-  monitor->name = driver->atom("SECOND");
-  monitor->x = 1280;
-  monitor->width = 640;
-  monitor->height = 800;
-  XRRSetMonitor(d(), root, monitor);
-  XRRFreeMonitors(monitor);
+  addMonitor("SECOND", 1280, 640);
   XSync(d(), False);
   size_t screens = 0;
   for (int attempt = 0; attempt < 50 && screens < 2; ++attempt) {

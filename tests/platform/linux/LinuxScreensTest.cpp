@@ -40,15 +40,7 @@ TEST_F(LinuxScreensTest, AMonitorAddedShowsAfterTheChangeNotice) {
   int changes = 0;
   screens.onChange = [&] { ++changes; };
   Window root = DefaultRootWindow(d());
-  XRRMonitorInfo* monitor = XRRAllocateMonitor(d(), 0);
-  monitor->name = driver->atom("SECOND");
-  monitor->x = 1280;
-  monitor->width = 640;
-  monitor->height = 800;
-  monitor->mwidth = 170;
-  monitor->mheight = 212;
-  XRRSetMonitor(d(), root, monitor);
-  XRRFreeMonitors(monitor);
+  addMonitor("SECOND", 1280, 640);
   // Marking the output primary is a configuration change the server announces.
   XRRScreenResources* resources = XRRGetScreenResources(d(), root);
   ASSERT_TRUE(resources && resources->noutput > 0);

@@ -7,6 +7,7 @@
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 // clang-format on
 
 #include <cstdlib>
@@ -59,6 +60,19 @@ protected:
   void setRootProperty(const char* name, Atom type, const std::vector<long>& items) {
     XChangeProperty(d(), DefaultRootWindow(d()), driver->atom(name), type, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(items.data()), int(items.size()));
+  }
+
+  // A monitor of width x 800 pixels at x, beside the server's own screen.
+  void addMonitor(const char* name, int left, int width) {
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(d(), 0);
+    monitor->name = driver->atom(name);
+    monitor->x = left;
+    monitor->width = width;
+    monitor->height = 800;
+    monitor->mwidth = width * 170 / 640;
+    monitor->mheight = 212;
+    XRRSetMonitor(d(), DefaultRootWindow(d()), monitor);
+    XRRFreeMonitors(monitor);
   }
 
   SystemLog log{"x11-test"};
