@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include <glib.h>
 #include <syslog.h>
 
 #include "platform/linux/LinuxMenuPresenter.h"
@@ -17,6 +18,9 @@ struct LinuxPlatform final : Platform {
 std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, SystemLog& log, std::string* error) {
   auto x = openX11Facilities(self, log, error);
   if (!x) return nullptr;
+  // Panels keep their settings per item by its Id, the program name: one per applet, not one
+  // for every applet of this runtime.
+  if (self.bundleIdentifier && !self.bundleIdentifier->empty()) g_set_prgname(self.bundleIdentifier->c_str());
   auto platform = std::make_unique<LinuxPlatform>();
   platform->backendName = "linux";
   platform->x11 = x->x;

@@ -74,6 +74,9 @@ TEST_F(LinuxDesktopProcess, ThePanelShowsTheItemAndItsMenuAndReportsChoicesAndCl
   auto title = panel->property(item, "Title");
   ASSERT_TRUE(title);
   EXPECT_STREQ(g_variant_get_string(title.get(), nullptr), "Clock");
+  auto id = panel->property(item, "Id");
+  ASSERT_TRUE(id);
+  EXPECT_STREQ(g_variant_get_string(id.get(), nullptr), "test.quillet.menus");
 
   auto layout = panel->call(item, quillet::testing::kMenuPath, quillet::testing::kMenuInterface, "GetLayout",
                             g_variant_new("(iias)", 0, -1, nullptr));
