@@ -10,6 +10,21 @@ std::string homeFolder() {
   return home && *home ? home : g_get_home_dir();
 }
 
+std::string configFolder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  return config && *config == '/' ? config : homeFolder() + "/.config";
+}
+
+std::string fileNameFromIdentifier(std::string_view identifier) {
+  std::string name;
+  for (char c : identifier) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == '_';
+    name += plain ? c : '_';
+  }
+  return name;
+}
+
 std::vector<std::string> dataFolders() {
   std::vector<std::string> folders;
   const char* dataHome = std::getenv("XDG_DATA_HOME");

@@ -7,12 +7,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet {
 
 // $HOME, or the password database's home when it is unset.
 std::string homeFolder();
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::string configFolder();
+// The identifier with every character but ASCII letters, digits, ".", "-" and "_" replaced by
+// "_": a file name that stays inside its folder.
+std::string fileNameFromIdentifier(std::string_view identifier);
 // $XDG_DATA_HOME then the folders of $XDG_DATA_DIRS, with their defaults.
 std::vector<std::string> dataFolders();
 

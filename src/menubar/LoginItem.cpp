@@ -9,18 +9,12 @@
 #include <memory>
 
 #include "library/Text.h"
+#include "library/XdgData.h"
 
 namespace quillet {
 namespace {
 
 constexpr std::string_view kRunCommand = "run";
-
-std::string configHome() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config == '/') return config;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : g_get_home_dir()) + "/.config";
-}
 
 std::string currentExecutablePath() {
   std::string path(4096, '\0');
@@ -29,10 +23,6 @@ std::string currentExecutablePath() {
   path.resize(size_t(n));
   return path;
 }
-
-struct KeyFileFree {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
 
 }  // namespace
 
@@ -85,12 +75,7 @@ std::optional<std::vector<std::string>> splitExecLine(std::string_view exec) {
 }
 
 std::string desktopFileId(std::string_view bundleIdentifier) {
-  std::string id;
-  for (char c : bundleIdentifier) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == '-';
-    id += allowed ? c : '_';
-  }
+  std::string id = fileNameFromIdentifier(bundleIdentifier);
   return id.empty() ? "quillet-applet" : id;
 }
 
@@ -105,7 +90,7 @@ LoginItem LoginItem::forApplet(const AppletBundle& bundle) {
   return LoginItem(bundle.bundleIdentifier, bundle.name, bundle.path, currentExecutablePath());
 }
 
-std::string LoginItem::entryPath() const { return configHome() + "/autostart/" + fileId_ + ".desktop"; }
+std::string LoginItem::entryPath() const { return configFolder() + "/autostart/" + fileId_ + ".desktop"; }
 
 std::string LoginItem::execLine() const {
   return quotedExecArgument(executablePath_) + " " + std::string(kRunCommand) + " " + quotedExecArgument(bundlePath_);
@@ -113,7 +98,7 @@ std::string LoginItem::execLine() const {
 
 bool LoginItem::isLaunchAutomaticallyOnLogin() const {
   if (bundlePath_.empty()) return false;
-  std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
+  KeyFilePtr file(g_key_file_new());
   if (!g_key_file_load_from_file(file.get(), entryPath().c_str(), G_KEY_FILE_NONE, nullptr)) return false;
   const char* group = G_KEY_FILE_DESKTOP_GROUP;
   if (g_key_file_get_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) return false;
@@ -137,7 +122,7 @@ bool LoginItem::setLaunchAutomaticallyOnLogin(bool enabled) const {
   if (!enabled) return g_unlink(path.c_str()) == 0 || errno == ENOENT;
   // A desktop entry holds UTF-8 only; a path that is not cannot be started from one.
   if (bundlePath_.empty() || !isValidUtf8(bundlePath_) || !isValidUtf8(executablePath_)) return false;
-  std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
+  KeyFilePtr file(g_key_file_new());
   const char* group = G_KEY_FILE_DESKTOP_GROUP;
   g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
   g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_NAME, validUtf8(displayName_).c_str());
@@ -146,7 +131,7 @@ bool LoginItem::setLaunchAutomaticallyOnLogin(bool enabled) const {
   g_key_file_set_boolean(file.get(), group, "X-GNOME-Autostart-enabled", true);
   gsize length = 0;
   std::unique_ptr<char, decltype(&g_free)> data(g_key_file_to_data(file.get(), &length, nullptr), g_free);
-  const std::string folder = configHome() + "/autostart";
+  const std::string folder = configFolder() + "/autostart";
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
   return g_file_set_contents(path.c_str(), data.get(), gssize(length), nullptr);
 }

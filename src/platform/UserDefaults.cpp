@@ -1,7 +1,6 @@
 #include "platform/UserDefaults.h"
 
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,34 +10,10 @@
 #include <filesystem>
 
 #include "core/engine/ScriptFile.h"
+#include "library/XdgData.h"
 #include "platform/PropertyList.h"
 
 namespace quillet {
-
-namespace {
-
-std::string configFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  if (!home || !home[0]) {
-    const passwd* pw = ::getpwuid(::getuid());
-    home = pw ? pw->pw_dir : "/tmp";
-  }
-  return std::string(home) + "/.config";
-}
-
-std::string fileNameFor(std::string_view bundleIdentifier) {
-  std::string name;
-  for (char c : bundleIdentifier) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '_';
-    name += plain ? c : '_';
-  }
-  return name.empty() ? "_" : name;
-}
-
-}  // namespace
 
 bool UserDefaults::makeFolderFor(const std::string& path) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -48,7 +23,8 @@ bool UserDefaults::makeFolderFor(const std::string& path) {
 }
 
 std::string UserDefaults::pathForBundleIdentifier(std::string_view bundleIdentifier) {
-  return configFolder() + "/quillet/" + fileNameFor(bundleIdentifier) + ".plist";
+  const std::string name = fileNameFromIdentifier(bundleIdentifier);
+  return configFolder() + "/quillet/" + (name.empty() ? "_" : name) + ".plist";
 }
 
 UserDefaults::UserDefaults(std::string path, SystemLog& log) : path_(std::move(path)), log_(log) {}
