@@ -2,9 +2,7 @@
 // command table), its persistence with 10,000 keys, and "sort" of 100,000 texts in each order.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -13,10 +11,8 @@
 #include "core/HollyhockAppDelegate.h"
 #include "library/ListOperations.h"
 #include "platform/UserDefaults.h"
-#include "platform/headless/HeadlessPlatform.h"
 
 using namespace quillet;
-namespace fs = std::filesystem;
 
 namespace {
 

@@ -1,19 +1,13 @@
 // The cost of one handler call through the whole path, and of the value conversions it uses.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "core/Descriptor.h"
 #include "BenchApplet.h"
+#include "core/Descriptor.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
-#include "platform/headless/HeadlessPlatform.h"
 
 using namespace quillet;
-namespace fs = std::filesystem;
 
 namespace {
 

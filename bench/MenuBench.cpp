@@ -5,7 +5,6 @@
 #include "BenchApplet.h"
 #include "core/HollyhockAppDelegate.h"
 #include "menubar/MenuBuilder.h"
-#include "platform/headless/HeadlessPlatform.h"
 
 using namespace quillet;
 
