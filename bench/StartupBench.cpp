@@ -91,7 +91,7 @@ void BM_StartupToRunReturned(benchmark::State& state) {
   long rss = 0, wakeups = 0;
   for (auto _ : state) {
     Child c = start(root + "/Idle.app");
-    waitFor(c.out, "\"handler\":\"dorun\"}");  // the return event of dorun
+    waitFor(c.out, "\"event\":\"return\",\"handler\":\"dorun\",");  // keys are written in order
     state.PauseTiming();
     waitFor(c.out, "dorunwithnoservicenoopenfilenoopenurl");
     rss = statusField(c.pid, "VmRSS");

@@ -59,5 +59,7 @@ const ScriptValue* at(const ScriptList& list, size_t i);
 // The textual form of a value, as commands write values into text (nothing for lists,
 // records and opaque values).
 std::optional<std::string> textualForm(const ScriptValue& value);
+// The textual form of the record's entry under key; nothing when absent.
+std::optional<std::string> textualFormOf(const ScriptRecord& record, std::string_view key);
 
 }  // namespace quillet

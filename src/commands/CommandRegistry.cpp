@@ -122,4 +122,9 @@ std::optional<std::string> textualForm(const ScriptValue& value) {
   }
 }
 
+std::optional<std::string> textualFormOf(const ScriptRecord& record, std::string_view key) {
+  const ScriptValue* v = findKey(record, key);
+  return v ? textualForm(*v) : std::nullopt;
+}
+
 }  // namespace quillet

@@ -73,14 +73,15 @@ bool sameFile(int fd, const std::string& path) {
          byFd.st_ino == byPath.st_ino;
 }
 
-}  // namespace
-
+// The frame of one batch.
 std::string journalFrame(const ScriptValue& batch) {
   const std::string document = propertyListXml(batch);
   std::string frame(kFrameMark);
   frame.append(std::to_string(document.size())).append("\n").append(document);
   return frame;
 }
+
+}  // namespace
 
 DictionaryJournal::~DictionaryJournal() { close(); }
 

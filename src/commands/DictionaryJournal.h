@@ -47,7 +47,4 @@ private:
   bool heldElsewhere_ = false;
 };
 
-// The frame of one batch; exposed for tests that damage journals on purpose.
-std::string journalFrame(const ScriptValue& batch);
-
 }  // namespace quillet

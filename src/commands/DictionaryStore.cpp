@@ -171,8 +171,9 @@ void DictionaryStore::replay(const std::vector<ScriptValue>& batches) {
         continue;
       }
       if (!name) continue;
-      Named& d = dictionaries_[*name];
-      d.temporary = isTemporaryDictionaryName(*name);
+      auto [entry, created] = dictionaries_.try_emplace(*name);
+      Named& d = entry->second;
+      if (created) d.temporary = isTemporaryDictionaryName(*name);
       if (kind == "clear") d.values.clear();
       const ScriptValue* value = findKey(r, "value");
       if (kind == "set" && key && value) d.values.insert_or_assign(*key, *value);

@@ -57,7 +57,6 @@ public:
   ScriptValue* findValue(const std::string& name, const std::string& key);
   void valueChanged(const std::string& name, const std::string& key);
 
-  const std::string& journalPath() const { return journal_.path(); }
   // Writes what is pending to the journal now instead of within the second.
   void flushJournal();
 

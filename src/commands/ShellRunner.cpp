@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -188,26 +189,24 @@ struct CommandSpec {
   Stream periodicStream = Output;
 };
 
-std::optional<std::string> textOf(const ScriptRecord& record, std::string_view key) {
-  const ScriptValue* v = findKey(record, key);
-  return v ? textualForm(*v) : std::nullopt;
-}
-
 std::optional<CommandSpec> readCommand(const ScriptRecord& commandDic) {
   const ScriptRecord dic = lowercaseKeyDictionary(commandDic);
-  auto path = textOf(dic, "commandpath");
+  auto path = textualFormOf(dic, "commandpath");
   if (!path) return std::nullopt;
   CommandSpec spec;
   spec.path = std::move(*path);
   if (const ScriptValue* list = findKey(dic, "argvlist"); list && list->isList())
     for (size_t i = 0; i < list->list().size(); ++i) spec.arguments.push_back(args::text(list->list(), i));
-  spec.directory = stringByExpandingTildeInPath(textOf(dic, "currentdirectory").value_or("~/"));
-  spec.handler = textOf(dic, "handler");
+  spec.directory = stringByExpandingTildeInPath(textualFormOf(dic, "currentdirectory").value_or("~/"));
+  spec.handler = textualFormOf(dic, "handler");
   if (const ScriptValue* interval = findKey(dic, "interval")) {
+    // At most what a poll timeout in milliseconds can hold; beyond float range it would be
+    // infinite and the worker would never wake.
+    constexpr double kLongestInterval = 24 * 24 * 3600;
     const double seconds = readReal(*interval).value_or(0);
-    spec.interval = seconds > 0 ? float(seconds) : 1.0f;
+    spec.interval = seconds > 0 ? float(std::min(seconds, kLongestInterval)) : 1.0f;
   }
-  if (lowercased(textOf(dic, "outputtype").value_or("standard")) == "error") spec.periodicStream = Error;
+  if (lowercased(textualFormOf(dic, "outputtype").value_or("standard")) == "error") spec.periodicStream = Error;
   return spec;
 }
 
@@ -298,7 +297,11 @@ ShellRunner::ShellRunner(HollyhockAppDelegate& app) : link_(std::make_shared<Lin
 ShellRunner::~ShellRunner() { link_->app = nullptr; }
 
 void ShellRunner::doCommand(ScriptRecord commandDic) {
-  std::thread([link = link_, commandDic = std::move(commandDic)] { runCommand(link, commandDic); }).detach();
+  try {
+    std::thread([link = link_, commandDic = std::move(commandDic)] { runCommand(link, commandDic); }).detach();
+  } catch (const std::system_error& e) {
+    link_->app->log().write(fmt::format("Command : cannot start a worker : {}", e.what()));
+  }
 }
 
 void ShellRunner::addTaskToDic(RunningTask task, const ScriptRecord& commandDic) {
@@ -313,6 +316,8 @@ void ShellRunner::removeTaskFromDic(pid_t pid, const ScriptRecord& commandDic) {
   const ScriptValue key = filingKey(commandDic);
   for (auto& entry : commandDicToTaskArrayDic_)
     if (entry.key == key) std::erase_if(entry.tasks, [&](const RunningTask& t) { return t.pid == pid; });
+  // Unnamed commands are filed under their whole record: keep no key without children.
+  std::erase_if(commandDicToTaskArrayDic_, [](const TaskEntry& entry) { return entry.tasks.empty(); });
 }
 
 void ShellRunner::terminateCommand(const ScriptValue& which) {

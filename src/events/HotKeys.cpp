@@ -5,7 +5,6 @@
 
 #include "commands/Command.h"
 #include "core/HollyhockAppDelegate.h"
-#include "core/loop/MainLoop.h"
 #include "library/Text.h"
 #include "platform/KeyboardLayout.h"
 
@@ -25,11 +24,6 @@ constexpr std::pair<std::string_view, uint16_t> kKeyNameToKeyCode[] = {
     {"]", 42},       {",", 43},        {".", 47},      {"/", 44},     {"_", 94},
 };
 static_assert(std::size(kKeyNameToKeyCode) == 47);
-
-std::optional<std::string> textOf(const ScriptRecord& record, std::string_view key) {
-  const ScriptValue* v = findKey(record, key);
-  return v ? textualForm(*v) : std::nullopt;
-}
 
 }  // namespace
 
@@ -61,7 +55,7 @@ void HotKeys::registerHotKey(const ScriptValue& entries) {
   for (const auto& item : entries.list()) {
     if (!item.isRecord()) continue;
     const ScriptRecord entry = lowercaseKeyDictionary(item.record());
-    const auto name = textOf(entry, "name");
+    const auto name = textualFormOf(entry, "name");
     if (!name) continue;
     if (const ScriptValue* enable = findKey(entry, "enable"); enable && readInteger(*enable) == 0) {
       removeHotKey(ScriptValue(ScriptList{ScriptValue(*name)}));
@@ -69,7 +63,7 @@ void HotKeys::registerHotKey(const ScriptValue& entries) {
     }
     int64_t keyCode = -1;
     if (const ScriptValue* code = findKey(entry, "keycode")) keyCode = readInteger(*code).value_or(-1);
-    if (findKey(entry, "keychar")) keyCode = NSStringToKeyCode(textOf(entry, "keychar").value_or(""));
+    if (findKey(entry, "keychar")) keyCode = NSStringToKeyCode(textualFormOf(entry, "keychar").value_or(""));
     const ScriptValue* names = findKey(entry, "modifierkeylist");
     const uint32_t mask = names && names->isList() ? modifierMask(names->list()) : 0;
     if (keyCode < 0 || keyCode >= kNoKeyCode || mask == 0) continue;
@@ -95,7 +89,7 @@ void HotKeys::hitHotKey(uint32_t id) {
   auto it = std::find_if(registered_.begin(), registered_.end(), [&](const RegisteredHotKey& r) { return r.id == id; });
   if (it == registered_.end()) return;
   const std::string name = it->name;
-  runOnMainAndWait([&] { doHotKeyWithName(name); });
+  doHotKeyWithName(name);
 }
 
 void HotKeys::doHotKeyWithName(const std::string& name) { app_.doAppleScriptWithFunction("doHotKey" + name, {}); }

@@ -30,17 +30,38 @@ ScriptValue integer(int64_t v) { return ScriptValue::fittingInteger(v); }
 
 // ---- Equality through hashing: equal values (1 and 1.0 included) share a hash ----
 
-struct ValueHash {
-  size_t operator()(const ScriptValue* v) const {
-    const size_t kind = size_t(v->kind());
-    switch (v->kind()) {
-      case ScriptValue::Kind::Text: return std::hash<std::string>{}(v->text());
-      case ScriptValue::Kind::Integer:
-      case ScriptValue::Kind::Real: return std::hash<double>{}(readReal(*v).value_or(0));
-      case ScriptValue::Kind::Boolean: return kind * 31 + v->boolean();
-      default: return kind;
+size_t combined(size_t seed, size_t hash) { return seed ^ (hash + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+
+// Lists and records hash their contents, so that sets of them stay linear.
+size_t hashOf(const ScriptValue& v) {
+  const size_t kind = size_t(v.kind());
+  switch (v.kind()) {
+    case ScriptValue::Kind::Text: return std::hash<std::string>{}(v.text());
+    case ScriptValue::Kind::Integer:
+    case ScriptValue::Kind::Real: return std::hash<double>{}(readReal(v).value_or(0));
+    case ScriptValue::Kind::Boolean: return kind * 31 + v.boolean();
+    case ScriptValue::Kind::Constant: return kind * 31 + v.constantCode().value();
+    case ScriptValue::Kind::List: {
+      size_t hash = combined(kind, v.list().size());
+      for (const auto& item : v.list()) hash = combined(hash, hashOf(item));
+      return hash;
     }
+    case ScriptValue::Kind::Record: {
+      size_t hash = combined(kind, v.record().size());
+      for (const auto& [key, value] : v.record()) {
+        const size_t keyHash = std::holds_alternative<std::string>(key)
+                                   ? std::hash<std::string>{}(std::get<std::string>(key))
+                                   : std::get<FourCharCode>(key).value();
+        hash = combined(combined(hash, keyHash), hashOf(value));
+      }
+      return hash;
+    }
+    default: return kind;
   }
+}
+
+struct ValueHash {
+  size_t operator()(const ScriptValue* v) const { return hashOf(*v); }
 };
 struct ValueEqual {
   bool operator()(const ScriptValue* a, const ScriptValue* b) const { return *a == *b; }

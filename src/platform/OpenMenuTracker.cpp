@@ -5,6 +5,8 @@ namespace quillet::platform {
 void OpenMenuTracker::open(OpenMenu menu) {
   if (!menu.menu) return;
   closeMenu();
+  // The closing handler may have opened a menu of its own: that one closes too, told as usual.
+  closeMenu();
   open_ = std::move(menu);
 }
 

@@ -175,7 +175,9 @@ GVariant* DBusMenuExporter::properties(int32_t id, const char* const* names) con
     add("toggle-state", g_variant_new_int32(found->state == MenuItemState::On ? 1 : -1));
   }
   if (found->image && wanted(names, "icon-data")) {
-    const std::string png = pngBytes(pixelsAtShownSize(*found->image).get());
+    const Node& itemNode = nodes_[size_t(id)];
+    if (!itemNode.iconPng) itemNode.iconPng = pngBytes(pixelsAtShownSize(*found->image).get());
+    const std::string& png = *itemNode.iconPng;
     if (!png.empty())
       add("icon-data", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, png.data(), png.size(), 1));
   }

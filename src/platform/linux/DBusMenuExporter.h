@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "menubar/Menu.h"
@@ -44,6 +46,8 @@ private:
   struct Node {
     std::vector<size_t> indexPath;  // through the submenus, from the root menu
     std::vector<int32_t> children;  // ids
+    // The item image as PNG, encoded when first asked for: panels ask again and again.
+    mutable std::optional<std::string> iconPng;
   };
 
   void number(const quillet::Menu& menu, int32_t parent);

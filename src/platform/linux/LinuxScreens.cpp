@@ -59,9 +59,9 @@ void LinuxScreens::refresh() {
   const auto desktop = x_->property32(x_->root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
   const size_t index = desktop.empty() ? 0 : desktop[0];
   const auto areas = x_->property32(x_->root(), "_NET_WORKAREA", XA_CARDINAL);
-  if (areas.size() >= 4 * (index + 1)) {
+  if (index < areas.size() / 4) {
     const unsigned long* a = &areas[4 * index];
-    workArea = Rect{double(long(a[0])), double(long(a[1])), double(a[2]), double(a[3])};
+    workArea = Rect{double(a[0]), double(a[1]), double(a[2]), double(a[3])};
   }
 
   double strut = 0;
@@ -74,6 +74,8 @@ void LinuxScreens::refresh() {
     if (struts.size() >= 4) strut = std::max({strut, double(struts[2]), double(struts[3])});  // top, bottom
   }
 
+  // Any client can set a strut: no taller than the screen.
+  strut = std::min(strut, double(DisplayHeight(display, DefaultScreen(display))));
   origin_ = {frames[0].x, frames[0].y};
   std::vector<ScreenInfo> screens;
   for (const Rect& frame : frames) {

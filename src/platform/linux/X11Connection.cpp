@@ -138,9 +138,9 @@ std::vector<unsigned long> X11Connection::property32(Window window, const char* 
   const int status = XGetWindowProperty(display_, window, atom(name), 0, 1 << 16, False, type, &actualType, &format,
                                         &count, &after, &data);
   if (status == Success && data && actualType == type && format == 32) {
-    // Xlib hands 32-bit items over as longs.
+    // Xlib hands 32-bit items over as longs, sign-extended; the items are unsigned.
     const auto* values = reinterpret_cast<const unsigned long*>(data);
-    items.assign(values, values + count);
+    for (unsigned long i = 0; i < count; ++i) items.push_back(uint32_t(values[i]));
   }
   if (data) XFree(data);
   return items;
