@@ -184,6 +184,8 @@ bool ScriptCaller::storeMainScript() {
     flushPropertyJournal();  // the next launch recovers from it
     return false;
   }
+  // Our own write is not a change of the script.
+  if (outcome.written && callDepth_ == 0) mainScriptDate_ = fileStamp(mainScriptPath_);
   if (propertyJournal_) propertyJournal_->remove();
   return true;
 }

@@ -121,7 +121,7 @@ TEST(MainScript, PropertiesSurviveStoreAndReload) {
   ASSERT_TRUE(t.app().scriptCaller().storeMainScript());
   const std::string stored = t.readMainScript();
   EXPECT_TRUE(stored.starts_with(source));  // the source is kept byte for byte
-  // The stored file is a new version: the next call loads it with the stored values.
+  // The applet's own write is no change of the script: it goes on with the same values.
   EXPECT_EQ(call(t, "doGetCount"), ScriptValue::integer(2));
   call(t, "doRun");
   ASSERT_TRUE(t.app().scriptCaller().storeMainScript());

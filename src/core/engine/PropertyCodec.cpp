@@ -265,7 +265,9 @@ struct Checker {
       default: return false;
     }
     if (node.size() == 1) {
-      const auto& [tag, value] = *node.items().begin();
+      const auto only = node.begin();
+      const std::string& tag = only.key();
+      const json& value = only.value();
       if (tag == "float")
         return value.is_string() && (value == "inf" || value == "-inf" || (value == "nan" && !asKey));
       if (tag == "bytes") {
@@ -316,7 +318,9 @@ void push(lua_State* L, const json& node, int ids) {
   }
   const auto table = node.find("table");
   if (table == node.end()) {
-    const auto& [tag, value] = *node.items().begin();
+    const auto only = node.begin();
+    const std::string& tag = only.key();
+    const json& value = only.value();
     if (tag == "float") {
       const auto& text = value.get_ref<const std::string&>();
       lua_pushnumber(L, text == "nan" ? std::numeric_limits<lua_Number>::quiet_NaN()

@@ -60,14 +60,10 @@ std::string PropertyJournal::batchDocument(const Batch& batch) {
 
 PropertyJournal::Values PropertyJournal::recover(const std::string& base) {
   Values recovered;
-  size_t dropped = 0;
   auto documents = file_.takeOver([&](std::string_view document) {
     auto batch = parseBatch(document);
     if (!batch) return false;
-    if (batch->base != base) {
-      ++dropped;
-      return true;
-    }
+    if (batch->base != base) return true;
     for (auto& [name, value] : batch->values) recovered.insert_or_assign(name, std::move(value));
     return true;
   });
@@ -79,10 +75,11 @@ PropertyJournal::Values PropertyJournal::recover(const std::string& base) {
   }
   journaling_ = true;
   base_ = base;
-  if (!recovered.empty())
-    log_.write(fmt::format("Recovered the properties of a run that did not quit from {}", file_.path()));
-  else if (dropped > 0)
-    log_.write(fmt::format("Dropped the property journal {}: main.scpt was stored after it", file_.path()));
+  if (recovered.empty()) {
+    file_.remove();  // nothing for this script; the next change starts it again
+    return recovered;
+  }
+  log_.write(fmt::format("Recovered the properties of a run that did not quit from {}", file_.path()));
   return recovered;
 }
 
