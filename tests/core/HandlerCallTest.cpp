@@ -208,12 +208,12 @@ TEST(InitScript, RunsOnceAndStoresItsProperties) {
   t.app().scriptCaller().runInitScript();
   std::ifstream in(initPath);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("\"runs\":2"), std::string::npos) << text;
+  EXPECT_NE(text.find("[\"runs\",2]"), std::string::npos) << text;
   // After a service request the init script no longer runs.
   t.app().scriptCaller().countServiceRequest();
   t.app().scriptCaller().runInitScript();
   std::ifstream again(initPath);
-  EXPECT_NE(std::string((std::istreambuf_iterator<char>(again)), {}).find("\"runs\":2"), std::string::npos);
+  EXPECT_NE(std::string((std::istreambuf_iterator<char>(again)), {}).find("[\"runs\",2]"), std::string::npos);
 }
 
 TEST(ServiceCount, SaturatesInsteadOfWrapping) {
