@@ -1,9 +1,6 @@
 #pragma once
-// The file of the dictionary store's crash-recovery journal, beside the user defaults. While the
-// applet runs it holds an exclusive lock on the file and appends batches of changes to it; each
-// batch is one framed property-list document ("QJ1 <length>\n" then the document), so a batch
-// torn by a kill is recognised and left out. A file that nobody holds was left by a run that
-// did not quit.
+// The dictionary store's crash-recovery journal: a journal file (platform/JournalFile.h) whose
+// documents are batches of changes, each one property-list document.
 
 #include <cstdint>
 #include <optional>
@@ -11,17 +8,15 @@
 #include <vector>
 
 #include "core/ScriptValue.h"
+#include "platform/JournalFile.h"
 
 namespace quillet {
 
 class DictionaryJournal {
 public:
-  explicit DictionaryJournal(std::string path) : path_(std::move(path)) {}
-  ~DictionaryJournal();
-  DictionaryJournal(const DictionaryJournal&) = delete;
-  DictionaryJournal& operator=(const DictionaryJournal&) = delete;
+  explicit DictionaryJournal(std::string path) : file_(std::move(path)) {}
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return file_.path(); }
 
   // The whole batches a run that did not quit left behind, in order (none when there is no
   // journal), and the journal is then this run's. Nothing when a running applet holds it.
@@ -32,19 +27,13 @@ public:
   // Replaces everything with one batch, atomically.
   bool replaceWith(const ScriptValue& batch);
   // Removes the journal and lets it go.
-  void remove();
+  void remove() { file_.remove(); }
 
-  uint64_t size() const { return size_; }
-  bool heldElsewhere() const { return heldElsewhere_; }
+  uint64_t size() const { return file_.size(); }
+  bool heldElsewhere() const { return file_.heldElsewhere(); }
 
 private:
-  bool open(bool create);
-  void close();
-
-  std::string path_;
-  int fd_ = -1;  // open and locked
-  uint64_t size_ = 0;
-  bool heldElsewhere_ = false;
+  JournalFile file_;
 };
 
 }  // namespace quillet

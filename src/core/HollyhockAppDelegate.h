@@ -68,6 +68,7 @@ public:
   std::optional<Descriptor> sendCommand(FourCharCode eventClass, FourCharCode eventId,
                                         const std::optional<Descriptor>& parameter) override;
   std::optional<std::pair<FourCharCode, FourCharCode>> findCommand(std::string_view name) override;
+  void logEngineFailure(std::string_view message) override { log_.write(message); }
 
 private:
   AppletBundle bundle_;

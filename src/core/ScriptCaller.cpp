@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/AppRecords.h"
 #include "core/HollyhockAppDelegate.h"
 #include "library/Package.h"
+#include "platform/UserDefaults.h"
 #include "library/Text.h"
 
 namespace quillet {
@@ -18,7 +21,11 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
   return FileStamp{int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, int64_t(st.st_size), st.st_ino};
 }
 
-ScriptCaller::ScriptCaller(HollyhockAppDelegate& app) : app_(app), mainScriptPath_(app.bundle().mainScriptPath()) {}
+ScriptCaller::ScriptCaller(HollyhockAppDelegate& app) : app_(app), mainScriptPath_(app.bundle().mainScriptPath()) {
+  // The kill tests shorten the interval.
+  if (const char* interval = std::getenv("QUILLET_PROPERTY_JOURNAL_INTERVAL"))
+    if (double seconds = std::strtod(interval, nullptr); seconds >= 0 && seconds <= 60) propertyJournalInterval = seconds;
+}
 ScriptCaller::~ScriptCaller() = default;
 
 std::string ScriptCaller::sanitizedHandlerName(std::string_view name) {
@@ -50,7 +57,12 @@ void ScriptCaller::release_mainScript_if_changed() {
   if (!stamp) return;
   const bool changed = !mainScriptDate_ || *mainScriptDate_ != *stamp;
   mainScriptDate_ = stamp;
-  if (changed) mainScript_.reset();
+  if (changed && mainScript_) {
+    // The new file's properties replace the old script's, in the journal too.
+    propertyJournalTimer_.stop();
+    if (propertyJournal_) propertyJournal_->remove();
+    mainScript_.reset();
+  }
 }
 
 void ScriptCaller::loadMainScript() {
@@ -58,6 +70,9 @@ void ScriptCaller::loadMainScript() {
   mainScript_ = app_.engine().load(mainScriptPath_, &failure);
   if (mainScript_) {
     failedLoadStamp_.reset();
+    if (loadedBefore_) app_.log().write(fmt::format("Script {} changed and was loaded again", mainScriptPath_));
+    startPropertyJournal();
+    loadedBefore_ = true;
     return;
   }
   // Logged once per version of the file; the load is tried again on every call.
@@ -81,6 +96,7 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
     ++callDepth_;
     outcome = mainScript_->callHandler(engineName, argumentListDescriptor(arguments));
     --callDepth_;
+    if (callDepth_ == 0) schedulePropertyJournal();
   }
   if (outcome.error && applyMissingHandlerRule(name, *outcome.error)) outcome.error.reset();
   if (outcome.error && isLogAppleScriptError != 0) logScriptError(name, *outcome.error);
@@ -155,11 +171,66 @@ std::optional<Descriptor> ScriptCaller::doAppleScriptWithScriptFile(const std::s
   auto script = app_.engine().load(path, nullptr);
   if (!script) return std::nullopt;
   HandlerOutcome outcome = script->callHandler(lowercased(functionName), std::nullopt);
-  script->saveToFile(path);
+  logStore(path, script->saveToFile(path));
   return outcome.result;
 }
 
-bool ScriptCaller::storeMainScript() { return mainScript_ && mainScript_->saveToFile(mainScriptPath_); }
+bool ScriptCaller::storeMainScript() {
+  if (!mainScript_) return false;
+  propertyJournalTimer_.stop();
+  const StoreOutcome outcome = mainScript_->saveToFile(mainScriptPath_);
+  logStore(mainScriptPath_, outcome);
+  if (!outcome.stored) {
+    flushPropertyJournal();  // the next launch recovers from it
+    return false;
+  }
+  // Our own write is not a change of the script.
+  if (outcome.written && callDepth_ == 0) mainScriptDate_ = fileStamp(mainScriptPath_);
+  if (propertyJournal_) propertyJournal_->remove();
+  return true;
+}
+
+void ScriptCaller::logStore(const std::string& path, const StoreOutcome& outcome) {
+  logRefusals(outcome.refused);
+  if (!outcome.stored) app_.log().write(fmt::format("Script {} could not be stored: {}", path, outcome.failure));
+}
+
+void ScriptCaller::logRefusals(const std::vector<std::pair<std::string, std::string>>& refused) {
+  for (const auto& entry : refused)
+    if (loggedRefusals_.insert(entry).second)
+      app_.log().write(fmt::format("Property {} is not stored: {}", entry.first, entry.second));
+}
+
+void ScriptCaller::startPropertyJournal() {
+  if (!propertyJournal_)
+    propertyJournal_ = std::make_unique<PropertyJournal>(PropertyJournal::pathForDefaults(app_.userDefaults().path()),
+                                                         app_.log());
+  const std::string base = PropertyJournal::digestOf(mainScript_->loadedPropertiesBlock());
+  bool recovered = false;
+  if (!loadedBefore_) {
+    auto values = propertyJournal_->recover(base);
+    recovered = !values.empty();
+    if (recovered) mainScript_->restoreProperties(values);
+  }
+  StoredProperties current = mainScript_->storedProperties();
+  logRefusals(current.refused);
+  propertyJournal_->start(base, std::move(current.values), recovered);
+}
+
+void ScriptCaller::schedulePropertyJournal() {
+  if (!mainScript_ || !propertyJournal_ || propertyJournalTimer_.active()) return;
+  const double wait = std::max(0.0, lastJournalFlush_ + propertyJournalInterval - monotonicSeconds());
+  propertyJournalTimer_.start(wait, false, [this] { flushPropertyJournal(); });
+}
+
+void ScriptCaller::flushPropertyJournal() {
+  propertyJournalTimer_.stop();
+  lastJournalFlush_ = monotonicSeconds();
+  if (!mainScript_ || !propertyJournal_) return;
+  StoredProperties current = mainScript_->storedProperties();
+  logRefusals(current.refused);
+  propertyJournal_->record(current.values);
+}
 
 ScriptList ScriptCaller::correctPath(const ScriptList& paths) {
   namespace fs = std::filesystem;

@@ -11,11 +11,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "core/ScriptValue.h"
+#include "core/engine/PropertyJournal.h"
 #include "core/engine/ScriptEngine.h"
+#include "core/loop/MainLoop.h"
 
 namespace quillet {
 
@@ -52,8 +55,13 @@ public:
   // Every character outside [a-zA-Z0-9_] becomes "_".
   static std::string sanitizedHandlerName(std::string_view name);
 
-  // Stores the main script back to its file when one is loaded.
+  // Stores the main script back to its file when one is loaded; the property journal is then
+  // removed, or, when the file cannot be written, brought up to date for the next launch.
   bool storeMainScript();
+  // Appends the properties that changed since the last time to the property journal.
+  void flushPropertyJournal();
+  // Seconds between two appends to the property journal.
+  double propertyJournalInterval = 1.0;
 
   const std::string& mainScriptPath() const { return mainScriptPath_; }
   bool isMainScriptLoaded() const { return mainScript_ != nullptr; }
@@ -79,6 +87,10 @@ public:
 
 private:
   void loadMainScript();
+  void startPropertyJournal();
+  void schedulePropertyJournal();
+  void logStore(const std::string& path, const StoreOutcome& outcome);
+  void logRefusals(const std::vector<std::pair<std::string, std::string>>& refused);
   bool applyMissingHandlerRule(const std::string& name, const ScriptError& error);
   void logScriptError(const std::string& name, const ScriptError& error);
 
@@ -88,6 +100,11 @@ private:
   std::optional<FileStamp> mainScriptDate_;
   std::optional<FileStamp> failedLoadStamp_;  // the version whose load failure was logged
   int callDepth_ = 0;  // calls into the main script under way
+  bool loadedBefore_ = false;  // a version of the main script was loaded in this run
+  std::unique_ptr<PropertyJournal> propertyJournal_;
+  Timer propertyJournalTimer_;
+  double lastJournalFlush_ = 0;
+  std::set<std::pair<std::string, std::string>> loggedRefusals_;
   uint8_t runServiceCount_ = 0;
 };
 

@@ -27,7 +27,9 @@ std::string UserDefaults::pathForBundleIdentifier(std::string_view bundleIdentif
   return configFolder() + "/quillet/" + (name.empty() ? "_" : name) + ".plist";
 }
 
-UserDefaults::UserDefaults(std::string path, SystemLog& log) : path_(std::move(path)), log_(log) {}
+UserDefaults::UserDefaults(std::string path, SystemLog& log) : path_(std::move(path)), log_(log) {
+  removeStaleTemporaries(path_);
+}
 
 UserDefaults::FileStamp UserDefaults::stampOf(const std::string& path) {
   struct stat st {};
@@ -54,9 +56,10 @@ void UserDefaults::refreshIfChanged() {
 
 ScriptRecord UserDefaults::readFile(const FileStamp& stamp) {
   if (!stamp.exists) return {};
-  auto contents = readWholeFile(path_);
+  std::string reason;
+  auto contents = readWholeFile(path_, kMaxReadSize, &reason);
   if (!contents) {
-    log_.write(fmt::format("User defaults {} cannot be read", path_));
+    log_.write(fmt::format("User defaults {} cannot be read: {}", path_, reason));
     return {};
   }
   PropertyListReading reading = readPropertyListXml(*contents);
@@ -99,9 +102,14 @@ void UserDefaults::removeObjectForKey(const std::string& key) {
 bool UserDefaults::synchronize() {
   refreshIfChanged();
   if (unsavedKeys_.empty()) return true;
-  if (!makeFolderFor(path_) || !writeFileAtomically(path_, propertyListXml(root_))) {
-    log_.write(fmt::format("User defaults {} cannot be written", path_));
-    return false;
+  const std::string contents = propertyListXml(root_);
+  // Values set again to what they were leave the file as it is.
+  if (!stamp_ || !stamp_->exists || readWholeFile(path_) != contents) {
+    std::string reason = "its folder cannot be made";
+    if (!makeFolderFor(path_) || !writeFileAtomically(path_, contents, &reason)) {
+      log_.write(fmt::format("User defaults {} cannot be written: {}", path_, reason));
+      return false;
+    }
   }
   unsavedKeys_.clear();
   stamp_ = stampOf(path_);

@@ -53,7 +53,7 @@ TEST(Lifecycle, QuitRunsDoQuitStoresPropertiesAndEnds) {
   EXPECT_EQ(calledHandlers(p).back(), "doquit");
   const std::string after = quillet::readWholeFile(p.mainScriptPath()).value();
   EXPECT_TRUE(after.starts_with(before));
-  EXPECT_NE(after.find("\"quits\":1"), std::string::npos) << after;
+  EXPECT_NE(after.find("[\"quits\",1]"), std::string::npos) << after;
 }
 
 TEST(Lifecycle, QuitTimerEndsTheAppletAndRestartsWithANewInterval) {

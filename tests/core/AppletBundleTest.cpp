@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -49,3 +55,93 @@ TEST(AppletBundle, ReadsXmlAndBinaryPropertyLists) {
   EXPECT_FALSE(bundlePathForExecutable("/usr/bin/quillet"));
   fs::remove_all(root);
 }
+
+namespace {
+
+// 200,000 nested arrays, in XML and in binary form, each under the size cap.
+std::string deepXml(size_t levels) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+  for (size_t i = 0; i < levels; ++i) text += "<array>";
+  for (size_t i = 0; i < levels; ++i) text += "</array>";
+  return text + "</plist>\n";
+}
+
+std::string deepBinary(uint32_t levels) {
+  auto bigEndian = [](std::string& out, uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) out += char((value >> (8 * i)) & 0xFF);
+  };
+  std::string out = "bplist00";
+  std::vector<uint32_t> offsets;
+  for (uint32_t i = 0; i < levels; ++i) {
+    offsets.push_back(uint32_t(out.size()));
+    if (i + 1 < levels) {
+      out += char(0xA1);  // an array of one: the next object
+      bigEndian(out, i + 1, 4);
+    } else {
+      out += char(0xA0);
+    }
+  }
+  const uint64_t table = out.size();
+  for (uint32_t offset : offsets) bigEndian(out, offset, 4);
+  out += std::string(6, '\0') + char(4) + char(4);
+  bigEndian(out, levels, 8);
+  bigEndian(out, 0, 8);
+  bigEndian(out, table, 8);
+  return out;
+}
+
+}  // namespace
+
+// Info.plist files that would crash, hang or exhaust memory are refused with a message.
+TEST(AppletBundle, RefusesInfoPlistsThatCannotBeReadSafely) {
+  const std::string root = quillet::testing::makeTemporaryFolder();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& info)> make;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"deep XML", [](const std::string& info) { writeFileAtomically(info, deepXml(200'000)); }, "nests more than"},
+      {"deep binary", [](const std::string& info) { writeFileAtomically(info, deepBinary(200'000)); }, "nests more than"},
+      {"a FIFO", [](const std::string& info) { ::mkfifo(info.c_str(), 0600); }, "not a regular file"},
+      {"/dev/zero", [](const std::string& info) { fs::create_symlink("/dev/zero", info); }, "not a regular file"},
+      {"too large", [](const std::string& info) { writeFileAtomically(info, std::string((16 << 20) + 1, ' ')); },
+       "larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bundle = root + "/Broken.app";
+    fs::remove_all(bundle);
+    fs::create_directories(bundle + "/Contents");
+    c.make(bundle + "/Contents/Info.plist");
+    BundleError error;
+    EXPECT_FALSE(loadAppletBundle(bundle, &error));
+    EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
+  }
+  // Nesting as deep as real files have is fine.
+  fs::remove_all(root + "/Broken.app");
+  fs::create_directories(root + "/Nested.app/Contents");
+  writeFileAtomically(root + "/Nested.app/Contents/Info.plist",
+                      "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>test.nested</string>"
+                      "<key>deep</key><array><array><dict/></array></array></dict></plist>");
+  auto nested = loadAppletBundle(root + "/Nested.app", nullptr);
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->bundleIdentifier, "test.nested");
+  fs::remove_all(root);
+}
+
+#ifdef QUILLET_BINARY
+TEST(AppletBundle, ADeepInfoPlistEndsTheStartWithOneLineAndStatusTwo) {
+  const std::string root = quillet::testing::makeTemporaryFolder();
+  fs::copy(fs::path(QUILLET_FIXTURES) / "Fixture.app", root + "/Deep.app", fs::copy_options::recursive);
+  writeFileAtomically(root + "/Deep.app/Contents/Info.plist", deepXml(200'000));
+  const std::string command = fmt::format("{} run {}/Deep.app --backend headless 2> {}/err.txt", QUILLET_BINARY, root, root);
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string err = readWholeFile(root + "/err.txt").value_or("");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("nests more than"), std::string::npos) << err;
+  fs::remove_all(root);
+}
+#endif

@@ -121,7 +121,7 @@ TEST(MainScript, PropertiesSurviveStoreAndReload) {
   ASSERT_TRUE(t.app().scriptCaller().storeMainScript());
   const std::string stored = t.readMainScript();
   EXPECT_TRUE(stored.starts_with(source));  // the source is kept byte for byte
-  // The stored file is a new version: the next call loads it with the stored values.
+  // The applet's own write is no change of the script: it goes on with the same values.
   EXPECT_EQ(call(t, "doGetCount"), ScriptValue::integer(2));
   call(t, "doRun");
   ASSERT_TRUE(t.app().scriptCaller().storeMainScript());
@@ -208,12 +208,12 @@ TEST(InitScript, RunsOnceAndStoresItsProperties) {
   t.app().scriptCaller().runInitScript();
   std::ifstream in(initPath);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("\"runs\":2"), std::string::npos) << text;
+  EXPECT_NE(text.find("[\"runs\",2]"), std::string::npos) << text;
   // After a service request the init script no longer runs.
   t.app().scriptCaller().countServiceRequest();
   t.app().scriptCaller().runInitScript();
   std::ifstream again(initPath);
-  EXPECT_NE(std::string((std::istreambuf_iterator<char>(again)), {}).find("\"runs\":2"), std::string::npos);
+  EXPECT_NE(std::string((std::istreambuf_iterator<char>(again)), {}).find("[\"runs\",2]"), std::string::npos);
 }
 
 TEST(ServiceCount, SaturatesInsteadOfWrapping) {

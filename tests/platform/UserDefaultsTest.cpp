@@ -165,3 +165,32 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeWrittenIsReportedAndChangesStayPending
   UserDefaults reader(path_, log_);
   EXPECT_EQ(reader.objectForKey("Dict"), ScriptValue("v"));
 }
+
+// Setting values to what the file holds leaves it as it is; what killed writes left goes at the
+// next start; a file that cannot be written is logged with its path and reason.
+TEST_F(UserDefaultsTest, WritesOnlyChangesAndClearsLeftovers) {
+  {
+    UserDefaults defaults(path_, log_);
+    defaults.setObjectForKey("a", ScriptValue::integer(1));
+    ASSERT_TRUE(defaults.synchronize());
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  writeFileAtomically(path_ + ".Zz9Yy8", "left by a killed write");
+  {
+    UserDefaults defaults(path_, log_);
+    EXPECT_FALSE(fs::exists(path_ + ".Zz9Yy8"));
+    defaults.setObjectForKey("a", ScriptValue::integer(1));
+    ASSERT_TRUE(defaults.synchronize());
+    struct stat after {};
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
+    // The folder is replaced by a file: the write fails and says why.
+    fs::rename(folder_ + "/quillet", folder_ + "/away");
+    writeFileAtomically(folder_ + "/quillet", "not a folder");
+    defaults.setObjectForKey("a", ScriptValue::integer(2));
+    EXPECT_FALSE(defaults.synchronize());
+  }
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_NE(lines_.back().find(path_ + " cannot be written: "), std::string::npos) << lines_.back();
+}

@@ -1,12 +1,15 @@
 #include "support/TestApplet.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "core/engine/PropertyJournal.h"
 #include "core/engine/ScriptFile.h"
+#include "platform/UserDefaults.h"
 
 namespace quillet::testing {
 
@@ -33,7 +36,11 @@ TestApplet::TestApplet(const std::string& fixture, const std::string* mainScript
 }
 
 TestApplet::~TestApplet() {
+  // A property journal left by an applet that did not quit would carry into the next test that
+  // runs the same fixture.
+  const std::string journal = PropertyJournal::pathForDefaults(app_->userDefaults().path());
   app_.reset();
+  ::unlink(journal.c_str());
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -27,8 +27,7 @@ int nullToString(lua_State* L) {
   return 1;
 }
 
-// The type of a userdata by its metatable: the constant code, or null, or neither.
-enum class Special { None, Constant, Null };
+}  // namespace
 
 Special specialKind(lua_State* L, int index, uint32_t* code) {
   index = lua_absindex(L, index);
@@ -46,6 +45,14 @@ Special specialKind(lua_State* L, int index, uint32_t* code) {
   lua_pop(L, 2);
   return kind;
 }
+
+void pushNull(lua_State* L) {
+  luaL_getmetatable(L, kNullMeta);
+  lua_getfield(L, -1, "__sentinel");
+  lua_remove(L, -2);
+}
+
+namespace {
 
 struct Reader {
   lua_State* L;
@@ -216,9 +223,7 @@ void push(lua_State* L, const Descriptor& d, int depth) {
   } else if (t == kTrue || t == kFalse) {
     lua_pushboolean(L, t == kTrue);
   } else if (t == kNull) {
-    luaL_getmetatable(L, kNullMeta);
-    lua_getfield(L, -1, "__sentinel");
-    lua_remove(L, -2);
+    pushNull(L);
   } else {
     lua_pushnil(L);
   }

@@ -38,6 +38,13 @@ void installValueTypes(lua_State* L);
 // Pushes the interned constant for code (the missing value for "msng"). May raise.
 void pushConstant(lua_State* L, FourCharCode code);
 
+// Userdata the runtime defines: a constant (with its code) or the null sentinel.
+enum class Special { None, Constant, Null };
+// Raw access only; raises at most a memory error.
+Special specialKind(lua_State* L, int index, uint32_t* code);
+// Pushes the null sentinel. May raise.
+void pushNull(lua_State* L);
+
 std::optional<Descriptor> toDescriptor(lua_State* L, int index, const std::shared_ptr<StateToken>& token);
 void pushDescriptor(lua_State* L, const Descriptor& d);
 

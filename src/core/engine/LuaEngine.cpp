@@ -10,13 +10,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <new>
-#include <unordered_map>
 
 #include "core/ValueJson.h"
 #include "core/engine/LuaConvert.h"
+#include "core/engine/PropertyCodec.h"
 #include "core/engine/ScriptEngine.h"
 #include "core/engine/ScriptFile.h"
 #include "library/Text.h"
@@ -28,7 +29,7 @@ using lua::StateToken;
 
 // A script may use this much memory; beyond it allocations fail with a Lua memory error.
 constexpr size_t kMemoryLimit = size_t(512) << 20;
-constexpr const char* kHostKey = "quillet.host";
+constexpr const char* kDefaultNamesKey = "quillet.defaultnames";
 constexpr const char* kBoxMeta = "quillet.box";
 
 // The limit holds while script code runs; runtime code that builds C++ values from Lua lifts
@@ -140,19 +141,48 @@ ScriptError readError(lua_State* L, int index) {
   return error;
 }
 
-class LuaScript;
-
-// Arguments of one protected handler call.
+// One protected handler call: finds the handler, calls it and reads its result.
 struct CallContext {
-  const std::string* globalName;
+  std::string_view lowercaseName;
   const Descriptor* arguments;  // a list, or null for none
+  std::shared_ptr<StateToken>* token;
+  bool found = false;
+  std::optional<Descriptor> result;
 };
 
-int callBody(lua_State* L) {
-  const auto* ctx = static_cast<const CallContext*>(lua_touserdata(L, 1));
+// Pushes the global function whose name, ignoring ASCII case, is lowercaseName; false when
+// there is none. Raw access only, so a metatable on the globals changes nothing.
+bool pushHandler(lua_State* L, std::string_view lowercaseName) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-  lua_pushlstring(L, ctx->globalName->data(), ctx->globalName->size());
-  lua_rawget(L, -2);
+  lua_pushlstring(L, lowercaseName.data(), lowercaseName.size());
+  if (lua_rawget(L, -2) == LUA_TFUNCTION) {
+    lua_remove(L, -2);
+    return true;
+  }
+  lua_pop(L, 1);
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    size_t n = 0;
+    const char* name = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &n) : nullptr;
+    if (name && n == lowercaseName.size() && lua_type(L, -1) == LUA_TFUNCTION) {
+      size_t i = 0;
+      while (i < n && char(std::tolower(static_cast<unsigned char>(name[i]))) == lowercaseName[i]) ++i;
+      if (i == n) {
+        lua_replace(L, -3);  // the function takes the globals' place
+        lua_pop(L, 1);
+        return true;
+      }
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return false;
+}
+
+int callBody(lua_State* L) {
+  auto* ctx = static_cast<CallContext*>(lua_touserdata(L, 1));
+  if (!pushHandler(L, ctx->lowercaseName)) return 0;
+  ctx->found = true;
   int count = 0;
   if (ctx->arguments) {
     if (const auto* items = ctx->arguments->items()) {
@@ -164,7 +194,10 @@ int callBody(lua_State* L) {
     }
   }
   lua_call(L, count, 1);
-  return 1;
+  // Reading the result is the runtime's work: outside the script's memory limit.
+  allocatorOf(L).limited = false;
+  ctx->result = lua::toDescriptor(L, -1, *ctx->token);
+  return 0;
 }
 
 Reply runCommand(lua_State* L, FourCharCode eventClass, FourCharCode eventId, int paramIndex,
@@ -257,6 +290,20 @@ struct SetupContext {
   const std::string* chunkName;
 };
 
+// Pushes the table in the global `property`, creating it when the script left something else.
+void pushPropertyTable(lua_State* L) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushliteral(L, "property");
+  if (lua_rawget(L, -2) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushliteral(L, "property");
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+  }
+  lua_remove(L, -2);
+}
+
 int setupBody(lua_State* L) {
   const auto* ctx = static_cast<const SetupContext*>(lua_touserdata(L, 1));
   luaL_openlibs(L);
@@ -282,37 +329,138 @@ int setupBody(lua_State* L) {
   if (luaL_loadbufferx(L, ctx->source->data(), ctx->source->size(), ctx->chunkName->c_str(), "t") != LUA_OK)
     return lua_error(L);
   lua_call(L, 0, 0);
+
+  // The names the source gives values: one it later removes is stored as removed, so that the
+  // default does not come back at the next launch.
+  allocatorOf(L).limited = false;
+  lua_newtable(L);
+  pushPropertyTable(L);
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -5);
+  }
+  lua_pop(L, 1);
+  lua_setfield(L, LUA_REGISTRYINDEX, kDefaultNamesKey);
   return 0;
 }
 
-struct PropertyContext {
-  const Descriptor* stored;  // a record
+// Properties in stored form, read in one protected call.
+struct EncodeContext {
+  StoredProperties stored;
+
+  // The name's own text when it is a string, else its stored form.
+  static std::string displayName(lua_State* L, int index, const std::string& encoded) {
+    if (lua_type(L, index) != LUA_TSTRING) return encoded;
+    size_t n = 0;
+    const char* s = lua_tolstring(L, index, &n);
+    return validUtf8({s, n});
+  }
+
+  // The property whose name is at -2 and value at -1.
+  void add(lua_State* L) noexcept {
+    try {
+      std::string name, value, reason;
+      if (!lua::encodeStoredValue(L, -2, name, reason)) {
+        stored.refused.emplace_back("(a name that cannot be stored)", reason);
+        return;
+      }
+      if (!lua::encodeStoredValue(L, -1, value, reason)) {
+        stored.refused.emplace_back(displayName(L, -2, name), reason);
+        return;
+      }
+      stored.values.insert_or_assign(std::move(name), std::move(value));
+    } catch (const std::exception&) {
+      stored.refused.emplace_back("(unknown)", "there is not enough memory to read it");
+    }
+  }
+
+  // A default name (at -1) that is no longer there.
+  void addRemoved(lua_State* L) noexcept {
+    try {
+      std::string name, reason;
+      if (lua::encodeStoredValue(L, -1, name, reason)) stored.values.insert_or_assign(std::move(name), "null");
+    } catch (const std::exception&) {
+    }
+  }
 };
 
-// Lays the stored values over the table the source left in `property`.
-int restorePropertiesBody(lua_State* L) {
-  const auto* ctx = static_cast<const PropertyContext*>(lua_touserdata(L, 1));
-  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-  lua_getfield(L, -1, "property");
-  if (!lua_istable(L, -1)) {
+int encodeBody(lua_State* L) {
+  auto* ctx = static_cast<EncodeContext*>(lua_touserdata(L, 1));
+  pushPropertyTable(L);
+  const int properties = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, properties)) {
+    ctx->add(L);
     lua_pop(L, 1);
-    lua_newtable(L);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -3, "property");
   }
-  if (const auto* fields = ctx->stored->fields()) {
-    for (const auto& [label, value] : *fields) {
-      const auto* name = std::get_if<std::string>(&label);
-      if (!name) continue;
-      lua_pushlstring(L, name->data(), name->size());
-      lua::pushDescriptor(L, value);
-      lua_rawset(L, -3);
+  lua_getfield(L, LUA_REGISTRYINDEX, kDefaultNamesKey);
+  if (lua_istable(L, -1)) {
+    const int defaults = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, defaults)) {
+      lua_pop(L, 1);
+      lua_pushvalue(L, -1);
+      if (lua_rawget(L, properties) == LUA_TNIL) {
+        lua_pop(L, 1);
+        ctx->addRemoved(L);
+      } else {
+        lua_pop(L, 1);
+      }
     }
   }
   return 0;
 }
 
-std::shared_ptr<StateToken>& tokenOf(lua_State* L);
+// Values to lay over the properties: stored-form pairs, or descriptors of a block written
+// before stored forms had a version.
+struct RestoreContext {
+  std::vector<std::pair<nlohmann::json, nlohmann::json>> pairs;
+  const Descriptor* legacy = nullptr;  // a record
+};
+
+int restoreBody(lua_State* L) {
+  const auto* ctx = static_cast<const RestoreContext*>(lua_touserdata(L, 1));
+  pushPropertyTable(L);
+  for (const auto& [name, value] : ctx->pairs) {
+    lua::pushStoredValue(L, name);
+    lua::pushStoredValue(L, value);
+    lua_rawset(L, -3);
+  }
+  if (ctx->legacy) {
+    if (const auto* fields = ctx->legacy->fields()) {
+      for (const auto& [label, value] : *fields) {
+        const auto* name = std::get_if<std::string>(&label);
+        if (!name) continue;
+        lua_pushlstring(L, name->data(), name->size());
+        lua::pushDescriptor(L, value);
+        lua_rawset(L, -3);
+      }
+    }
+  }
+  return 0;
+}
+
+// The links from a state to its script, in the state's extra space.
+struct StateLinks {
+  std::shared_ptr<StateToken> token;
+  ScriptHost* host = nullptr;
+};
+
+StateLinks& linksOf(lua_State* L) { return **static_cast<StateLinks**>(lua_getextraspace(L)); }
+
+std::shared_ptr<StateToken>& tokenOf(lua_State* L) { return linksOf(L).token; }
+
+// Reached only by an error outside every protected call; Lua aborts when it returns.
+int panicHandler(lua_State* L) {
+  const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+  linksOf(L).host->logEngineFailure(
+      fmt::format("The script engine failed outside a protected call and stops the applet: {}",
+                  message ? message : "an error without a message"));
+  return 0;
+}
 
 class LuaScript final : public Script {
 public:
@@ -320,23 +468,26 @@ public:
 
   ~LuaScript() override {
     if (L_) {
-      token_->L = nullptr;  // references outliving the state become nil
+      links_.token->L = nullptr;  // references outliving the state become nil
       lua_close(L_);
     }
   }
 
   bool open(const std::string& path, LoadFailure* failure) {
-    auto contents = readWholeFile(path);
+    std::string reason;
+    auto contents = readWholeFile(path, kMaxReadSize, &reason);
     if (!contents) {
-      if (failure) failure->message = fmt::format("cannot read {}", path);
+      if (failure) failure->message = fmt::format("cannot read {}: {}", path, reason);
       return false;
     }
+    removeStaleTemporaries(path);
     parts_ = splitScriptFile(*contents);
     L_ = lua_newstate(allocate, &allocator_);
     if (!L_) return false;
-    token_ = std::make_shared<StateToken>(StateToken{L_});
-    // The token is reachable from the state for the reference boxes made inside C functions.
-    *static_cast<std::shared_ptr<StateToken>**>(lua_getextraspace(L_)) = &token_;
+    links_.token = std::make_shared<StateToken>(StateToken{L_});
+    links_.host = &host_;
+    *static_cast<StateLinks**>(lua_getextraspace(L_)) = &links_;
+    lua_atpanic(L_, panicHandler);
 
     const std::string chunkName = "=" + baseName(path);
     SetupContext setup{&host_, &parts_.source, &chunkName};
@@ -350,57 +501,79 @@ public:
       lua_pop(L_, 1);
       return false;
     }
-    restoreProperties();
+    restoreBlock();
     return true;
   }
 
   HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) override {
     HandlerOutcome outcome;
-    const std::string* globalName = resolveHandler(lowercaseName);
-    if (!globalName) {
-      outcome.error = ScriptError{kHandlerNotFoundNumber,
-                                  fmt::format("{} doesn't understand the “{}” message: {}", appName_,
-                                              lowercaseName, kHandlerNotFoundMessage),
-                                  appName_};
-      return outcome;
-    }
-    const std::string name = *globalName;  // the cache may be rebuilt by nested calls
-    CallContext ctx{&name, arguments ? &*arguments : nullptr};
+    CallContext ctx{lowercaseName, arguments ? &*arguments : nullptr, &links_.token, false, std::nullopt};
     int status;
     {
       ScopedLimit limit(allocator_, true);
-      status = protectedCall(L_, callBody, &ctx, 1);
+      status = protectedCall(L_, callBody, &ctx, 0);
     }
     if (status != LUA_OK) {
       outcome.error = readError(L_, -1);
       if (!outcome.error->appName) outcome.error->appName = appName_;
+      lua_pop(L_, 1);
+    } else if (!ctx.found) {
+      outcome.error = ScriptError{kHandlerNotFoundNumber,
+                                  fmt::format("{} doesn't understand the “{}” message: {}", appName_,
+                                              lowercaseName, kHandlerNotFoundMessage),
+                                  appName_};
     } else {
-      outcome.result = lua::toDescriptor(L_, -1, token_);
+      outcome.result = std::move(ctx.result);
     }
-    lua_pop(L_, 1);
     return outcome;
   }
 
-  bool saveToFile(const std::string& path) override {
-    nlohmann::json stored = nlohmann::json::object();
-    lua_rawgeti(L_, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-    lua_getfield(L_, -1, "property");
-    if (lua_istable(L_, -1)) {
-      lua_pushnil(L_);
-      while (lua_next(L_, -2)) {
-        // Only text-named values that have a stored form persist; functions do not.
-        if (lua_type(L_, -2) == LUA_TSTRING) {
-          auto d = lua::toDescriptor(L_, -1, token_);
-          auto v = d ? descriptorToValue(*d) : std::nullopt;
-          if (v && v->kind() != ScriptValue::Kind::Opaque && !containsOpaque(*v))
-            stored[validUtf8(lua_tostring(L_, -2))] = valueToJson(*v);
-        }
-        lua_pop(L_, 1);
-      }
+  StoredProperties storedProperties() override {
+    EncodeContext ctx;
+    if (protectedCall(L_, encodeBody, &ctx, 0) != LUA_OK) {
+      ctx.stored.refused.emplace_back("(all)", readError(L_, -1).message.value_or("they could not be read"));
+      lua_pop(L_, 1);
     }
-    lua_pop(L_, 2);
-    return writeFileAtomically(path, joinScriptFile(parts_.source, stored.dump(-1, ' ', false,
-                                                                                nlohmann::json::error_handler_t::replace)));
+    return std::move(ctx.stored);
+  }
+
+  StoreOutcome saveToFile(const std::string& path) override {
+    StoreOutcome outcome;
+    StoredProperties stored = storedProperties();
+    outcome.refused = std::move(stored.refused);
+    std::string contents = parts_.source;
+    // A script without properties whose file has no block keeps its file as it is.
+    if (!stored.values.empty() || parts_.propertiesJson) {
+      std::string block = "[";
+      for (const auto& [name, value] : stored.values) {
+        if (block.size() > 1) block += ",";
+        block += fmt::format("\n[{},{}]", name, value);
+      }
+      block += "]";
+      contents = joinScriptFile(parts_.source, block);
+    }
+    if (readWholeFile(path) == contents) {
+      outcome.stored = true;
+      return outcome;
+    }
+    outcome.stored = outcome.written = writeFileAtomically(path, contents, &outcome.failure);
+    return outcome;
+  }
+
+  void restoreProperties(const std::map<std::string, std::string>& values) override {
+    RestoreContext ctx;
+    for (const auto& [name, value] : values) {
+      auto n = nlohmann::json::parse(name, nullptr, false);
+      auto v = nlohmann::json::parse(value, nullptr, false);
+      if (!n.is_discarded() && !v.is_discarded() && lua::isStoredKey(n) && lua::isStoredValue(v))
+        ctx.pairs.emplace_back(std::move(n), std::move(v));
+    }
+    restore(ctx);
+  }
+
+  const std::string& loadedPropertiesBlock() const override {
+    static const std::string none;
+    return parts_.propertiesJson ? *parts_.propertiesJson : none;
   }
 
 private:
@@ -409,66 +582,37 @@ private:
     return slash == std::string::npos ? path : path.substr(slash + 1);
   }
 
-  static bool containsOpaque(const ScriptValue& v) {
-    if (v.kind() == ScriptValue::Kind::Opaque) return true;
-    if (v.isList())
-      for (const auto& item : v.list())
-        if (containsOpaque(item)) return true;
-    if (v.isRecord())
-      for (const auto& [key, item] : v.record())
-        if (containsOpaque(item)) return true;
-    return false;
+  void restore(RestoreContext& ctx) {
+    if (protectedCall(L_, restoreBody, &ctx, 0) != LUA_OK) lua_pop(L_, 1);
   }
 
-  void restoreProperties() {
+  // Lays the block the file was loaded with over the properties its source set.
+  void restoreBlock() {
     if (!parts_.propertiesJson) return;
     auto json = nlohmann::json::parse(*parts_.propertiesJson, nullptr, false);
-    auto value = json.is_discarded() ? std::nullopt : valueFromJson(json);
-    auto stored = value && value->isRecord() ? valueToDescriptor(*value) : std::nullopt;
-    if (!stored) return;
-    PropertyContext ctx{&*stored};
-    if (protectedCall(L_, restorePropertiesBody, &ctx, 0) != LUA_OK) lua_pop(L_, 1);
-  }
-
-  // The global function whose lower-cased name is lowercaseName.
-  const std::string* resolveHandler(std::string_view lowercaseName) {
-    auto isFunction = [&](const std::string& name) {
-      lua_rawgeti(L_, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-      lua_pushlstring(L_, name.data(), name.size());
-      const bool yes = lua_rawget(L_, -2) == LUA_TFUNCTION;
-      lua_pop(L_, 2);
-      return yes;
-    };
-    auto it = handlerNames_.find(std::string(lowercaseName));
-    if (it != handlerNames_.end() && isFunction(it->second)) return &it->second;
-    // The script may have defined or replaced globals since: look again.
-    handlerNames_.clear();
-    lua_rawgeti(L_, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-    lua_pushnil(L_);
-    while (lua_next(L_, -2)) {
-      if (lua_type(L_, -2) == LUA_TSTRING && lua_type(L_, -1) == LUA_TFUNCTION) {
-        std::string name = lua_tostring(L_, -2);
-        handlerNames_.emplace(lowercased(name), std::move(name));
-      }
-      lua_pop(L_, 1);
+    if (json.is_discarded()) return;
+    RestoreContext ctx;
+    std::optional<Descriptor> legacy;
+    if (parts_.blockVersion == 1) {
+      auto value = valueFromJson(json);
+      legacy = value && value->isRecord() ? valueToDescriptor(*value) : std::nullopt;
+      if (!legacy) return;
+      ctx.legacy = &*legacy;
+    } else if (json.is_array()) {
+      for (auto& pair : json)
+        if (pair.is_array() && pair.size() == 2 && lua::isStoredKey(pair[0]) && lua::isStoredValue(pair[1]))
+          ctx.pairs.emplace_back(std::move(pair[0]), std::move(pair[1]));
     }
-    lua_pop(L_, 1);
-    it = handlerNames_.find(std::string(lowercaseName));
-    return it == handlerNames_.end() ? nullptr : &it->second;
+    restore(ctx);
   }
 
   ScriptHost& host_;
   std::string appName_;
   Allocator allocator_;
   lua_State* L_ = nullptr;
-  std::shared_ptr<StateToken> token_;
+  StateLinks links_;
   ScriptFileParts parts_;
-  std::unordered_map<std::string, std::string> handlerNames_;
 };
-
-std::shared_ptr<StateToken>& tokenOf(lua_State* L) {
-  return **static_cast<std::shared_ptr<StateToken>**>(lua_getextraspace(L));
-}
 
 class LuaEngine final : public ScriptEngine {
 public:
@@ -486,6 +630,8 @@ private:
 };
 
 }  // namespace
+
+void ScriptHost::logEngineFailure(std::string_view message) { fmt::print(stderr, "{}\n", message); }
 
 std::unique_ptr<ScriptEngine> makeLuaEngine(ScriptHost& host, std::string appName) {
   return std::make_unique<LuaEngine>(host, std::move(appName));

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Descriptor.h"
 
@@ -40,6 +42,22 @@ public:
                                                 const std::optional<Descriptor>& parameter) = 0;
   // The class and ID of the command with this name, compared ignoring case.
   virtual std::optional<std::pair<FourCharCode, FourCharCode>> findCommand(std::string_view name) = 0;
+  // A failure of the engine itself, logged before the process ends.
+  virtual void logEngineFailure(std::string_view message);
+};
+
+// A script's properties in their stored form (see PropertyCodec.h): the text of each property's
+// name and of its value; a property the script removed has the value "null".
+struct StoredProperties {
+  std::map<std::string, std::string> values;
+  std::vector<std::pair<std::string, std::string>> refused;  // name and reason, for values without one
+};
+
+struct StoreOutcome {
+  bool stored = false;   // the file holds the current properties, written now or before
+  bool written = false;  // the file was rewritten
+  std::string failure;   // why it could not be written
+  std::vector<std::pair<std::string, std::string>> refused;
 };
 
 class Script {
@@ -47,8 +65,14 @@ public:
   virtual ~Script() = default;
   // Calls the handler with this lower-cased name; arguments is a list descriptor or nothing.
   virtual HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) = 0;
-  // Writes the script with its current properties back to path; false when nothing was written.
-  virtual bool saveToFile(const std::string& path) = 0;
+  // Writes the script with its current properties back to path, unless the file already holds
+  // exactly that.
+  virtual StoreOutcome saveToFile(const std::string& path) = 0;
+  virtual StoredProperties storedProperties() = 0;
+  // Lays values in stored form over the properties; entries that do not read back are left out.
+  virtual void restoreProperties(const std::map<std::string, std::string>& values) = 0;
+  // The properties block of the file the script was loaded from, as it was; empty for none.
+  virtual const std::string& loadedPropertiesBlock() const = 0;
 };
 
 struct LoadFailure {
