@@ -118,7 +118,7 @@ DesktopStatusBar::DesktopStatusBar(std::unique_ptr<StatusBar> notifierItems, std
       bus_(
           log, [this](GDBusConnection* connection) { connected(connection); },
           [this] {
-            g_bus_unwatch_name(watch_);
+            if (watch_) g_bus_unwatch_name(watch_);
             watch_ = 0;
             // Without a bus no panel can show a StatusNotifierItem.
             setWatcher(Watcher::Absent);
