@@ -75,8 +75,6 @@ private:
 
 class XEmbedTrayProcess : public X11Fixture {
 protected:
-  static constexpr int kTrayHeight = 24;
-
   void SetUp() override {
     X11Fixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -93,7 +91,7 @@ protected:
   void startTray() {
     tray = std::make_unique<Program>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "left",
                                                               "--widthtype", "request", "--height",
-                                                              std::to_string(kTrayHeight), "--SetDockType", "false"});
+                                                              std::to_string(trayHeight), "--SetDockType", "false"});
     const Atom selection = driver->atom("_NET_SYSTEM_TRAY_S0");
     for (int attempt = 0; attempt < 500 && !XGetSelectionOwner(d(), selection); ++attempt) usleep(10'000);
     ASSERT_TRUE(XGetSelectionOwner(d(), selection)) << "trayer did not take the tray selection";
@@ -186,7 +184,17 @@ protected:
   std::unique_ptr<PrivateSessionBus> bus;
   std::unique_ptr<ScopedEnv> display, busAddress;
   std::unique_ptr<Program> tray;
+  int trayHeight = 24;
   std::unique_ptr<AppletProcess> applet;
+};
+
+// The tray's height, which the title is drawn at.
+class XEmbedTrayHeights : public XEmbedTrayProcess, public ::testing::WithParamInterface<int> {
+protected:
+  void SetUp() override {
+    trayHeight = GetParam();
+    XEmbedTrayProcess::SetUp();
+  }
 };
 
 // The screen's pixels in the frame, as a pixbuf.
@@ -225,28 +233,49 @@ Ink lightInk(GdkPixbuf* pixels) {
   return ink;
 }
 
-TEST_F(XEmbedTrayProcess, TheTitleDocksInTheTrayAtItsHeightAndTheButtonsRaiseTheirHandlers) {
+// Light glyph pixels of the title in the icon on screen, as a screenshot shows them.
+Ink titleInk(Display* display, const XRectangle& frame, const std::string& png) {
+  const auto shot = screenshot(display, frame);
+  if (!shot) return {};
+  gdk_pixbuf_save(shot.get(), png.c_str(), "png", nullptr, nullptr);
+  std::cout << "the docked icon: " << png << "\n";
+  return lightInk(shot.get());
+}
+
+TEST_P(XEmbedTrayHeights, TheTitleIsDrawnAtTheTraysHeightAndRedrawnWhenExposed) {
   apply({{"menubaritemtitle", "Clock 12:30"}});
   const Window icon = waitForDockedIcon();
   ASSERT_TRUE(icon) << "the icon did not dock";
   // Once the tray has settled the icon's size, it is as high as the tray and as wide as its title.
   usleep(300'000);
   const XRectangle frame = frameOf(icon);
-  EXPECT_GE(frame.height, kTrayHeight - 4);
+  EXPECT_GE(frame.height, trayHeight - 4);
   EXPECT_GT(frame.width, 2 * frame.height) << "the title is squeezed into a square";
 
-  const auto shot = screenshot(d(), frame);
-  ASSERT_TRUE(shot);
-  const std::string png = ::testing::TempDir() + "xembed-tray-title.png";
-  gdk_pixbuf_save(shot.get(), png.c_str(), "png", nullptr, nullptr);
-  std::cout << "the docked icon: " << png << "\n";
-  // Drawn at the tray's height: glyphs about two thirds of it, across most of the width.
-  const Ink ink = lightInk(shot.get());
+  const std::string png = ::testing::TempDir() + "xembed-tray-title-" + std::to_string(trayHeight) + ".png";
+  // Drawn at the tray's height, not scaled down: glyphs more than half of it, across the width.
+  const Ink ink = titleInk(d(), frame, png);
   ASSERT_GE(ink.top, 0) << "nothing of the title is drawn";
   EXPECT_GE(ink.bottom - ink.top, frame.height / 2);
   EXPECT_GE(ink.right - ink.left, frame.width / 2);
 
-  // The tray's buttons map as a StatusNotifierItem panel's gestures do.
+  // Cleared to the tray's background and exposed, the icon draws its title again.
+  XClearArea(d(), icon, 0, 0, 0, 0, True);
+  XSync(d(), False);
+  Ink redrawn;
+  for (int attempt = 0; attempt < 200 && redrawn.top < 0; ++attempt) {
+    usleep(20'000);
+    redrawn = titleInk(d(), frame, png);
+  }
+  EXPECT_EQ(redrawn.bottom - redrawn.top, ink.bottom - ink.top);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, XEmbedTrayHeights, ::testing::Values(24, 40));
+
+TEST_F(XEmbedTrayProcess, TheTraysButtonsRaiseTheHandlersOfTheStatusNotifierItemsGestures) {
+  apply({{"menubaritemtitle", "Clock"}});
+  const Window icon = waitForDockedIcon();
+  ASSERT_TRUE(icon) << "the icon did not dock";
   const struct {
     int button;
     const char* handler;
