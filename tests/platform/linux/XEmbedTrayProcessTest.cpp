@@ -158,7 +158,7 @@ protected:
   }
   void clickIcon(Window icon, int button) {
     const XRectangle frame = frameOf(icon);
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(frame.x + frame.width / 2),
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(frame.x + frame.width / 2),
                          std::to_string(frame.y + frame.height / 2), "click", std::to_string(button)}));
   }
 
