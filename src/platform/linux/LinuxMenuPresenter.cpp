@@ -84,8 +84,8 @@ void LinuxMenuPresenter::popUpContextMenu(std::shared_ptr<quillet::Menu> menu, M
   show({MenuKind::ContextMenu, topLeft, std::move(menu)});
 }
 
-void LinuxMenuPresenter::popUpStatusItemMenu(std::shared_ptr<quillet::Menu> menu, Point topLeft) {
-  show({MenuKind::PopupMenu, topLeft, std::move(menu)});
+void LinuxMenuPresenter::openStatusItemMenu(MenuKind kind, std::shared_ptr<quillet::Menu> menu, Point topLeft) {
+  show({kind, topLeft, std::move(menu)});
 }
 
 ChooseResult LinuxMenuPresenter::chooseItem(const std::vector<std::string>& titlePath) {

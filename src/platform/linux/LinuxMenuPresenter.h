@@ -28,8 +28,9 @@ public:
   ChooseResult chooseItem(const std::vector<std::string>& titlePath) override;
   bool closeMenu() override;
 
-  // A menu of the status item shown on screen at topLeft (a pop-up menu the panel cannot show).
-  void popUpStatusItemMenu(std::shared_ptr<quillet::Menu> menu, Point topLeft);
+  // A menu of the status item shown on screen at topLeft: a pop-up menu the panel cannot show, or
+  // the item's own menu where the item's host shows no menus.
+  void openStatusItemMenu(MenuKind kind, std::shared_ptr<quillet::Menu> menu, Point topLeft);
   OpenMenuTracker& tracker() { return tracker_; }
 
 private:

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <syslog.h>
 
+#include "platform/linux/DesktopStatusBar.h"
 #include "platform/linux/LinuxMenuPresenter.h"
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/X11Facilities.h"
@@ -32,9 +33,19 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   auto menus = std::make_unique<LinuxMenuPresenter>(log, [screens] { return screens->origin(); });
   LinuxMenuPresenter* presenter = menus.get();
   InputState* input = platform->input.get();
-  platform->statusBar = std::make_unique<LinuxStatusBar>(
+  auto notifierItems = std::make_unique<LinuxStatusBar>(
       presenter->tracker(),
-      [presenter, input](std::shared_ptr<quillet::Menu> menu) { presenter->popUpStatusItemMenu(std::move(menu), input->pointer()); },
+      [presenter, input](std::shared_ptr<quillet::Menu> menu) {
+        presenter->openStatusItemMenu(MenuKind::PopupMenu, std::move(menu), input->pointer());
+      },
+      log);
+  platform->statusBar = std::make_unique<DesktopStatusBar>(
+      std::move(notifierItems), x->x,
+      [presenter, input, screens](MenuKind kind, std::shared_ptr<quillet::Menu> menu, std::optional<Point> rootTopLeft) {
+        const Point origin = screens->origin();
+        const Point at = rootTopLeft ? Point{rootTopLeft->x - origin.x, rootTopLeft->y - origin.y} : input->pointer();
+        presenter->openStatusItemMenu(kind, std::move(menu), at);
+      },
       log);
   platform->menus = std::move(menus);
   // On the desktop the log also goes to the system's journal, under the applet's name.
