@@ -38,14 +38,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+  g_unix_signal_add(SIGINT, quitLoop, loop.get());
+  g_unix_signal_add(SIGTERM, quitLoop, loop.get());
   if (!toStandardOutput && !gtk_init_check(&argc, &argv)) {
     std::fputs("earshot: cannot open the display (use --stdout in a terminal)\n", stderr);
     return 1;
   }
-
-  std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
-  g_unix_signal_add(SIGINT, quitLoop, loop.get());
-  g_unix_signal_add(SIGTERM, quitLoop, loop.get());
 
   std::unique_ptr<earshot::EntryOutput> output;
   if (toStandardOutput)
