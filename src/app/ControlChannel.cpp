@@ -25,6 +25,7 @@ ControlAnswer stateOp(HollyhockAppDelegate& app, const json&) {
       menuStateContributors(),
       shellStateContributors(),
       eventStateContributors(),
+      broadcastStateContributors(),
   };
   json state = json::object();
   for (auto family : kStateFamilies)
@@ -39,6 +40,7 @@ const std::span<const ControlOp> kOpFamilies[] = {
     coreControlOps(),
     menuControlOps(),
     eventControlOps(),
+    broadcastControlOps(),
 };
 
 const ControlOp* findOp(std::string_view name) {

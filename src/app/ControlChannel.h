@@ -37,6 +37,8 @@ std::span<const StateContributor> menuStateContributors();
 std::span<const StateContributor> shellStateContributors();
 std::span<const ControlOp> eventControlOps();
 std::span<const StateContributor> eventStateContributors();
+std::span<const ControlOp> broadcastControlOps();
+std::span<const StateContributor> broadcastStateContributors();
 
 class ControlChannel {
 public:

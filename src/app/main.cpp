@@ -1,6 +1,7 @@
 // quillet: runs an applet bundle.
 //
 //   quillet run [--backend headless|linux|auto] [--control stdio] path/to/App.app
+//   quillet post NAME [--object TEXT] [--info JSON]
 //   App.app/Contents/MacOS/<name> [options]     (a link to this program inside the bundle)
 
 #include <glib-unix.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/Backend.h"
+#include "app/PostCommand.h"
 #include "app/ControlChannel.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/Lifecycle.h"
@@ -29,6 +31,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillet run [--backend headless|linux|auto] [--control stdio] path/to/App.app\n"
+    "       quillet post NAME [--object TEXT] [--info JSON-OBJECT]\n"
     "       quillet --help | --version\n"
     "Started as App.app/Contents/MacOS/<name>, the bundle is the one around the program.\n";
 
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
       std::printf("quillet %s\n", QUILLET_VERSION);
       return 0;
     }
+    if (args[0] == "post") return postCommand({args.begin() + 1, args.end()});
     if (args[0] != "run") return usageError("unknown command \"" + args[0] + "\"");
     i = 1;
   }

@@ -8,6 +8,7 @@
 #include "core/ScriptCaller.h"
 #include "events/FolderWatch.h"
 #include "events/HotKeys.h"
+#include "events/SystemBroadcasts.h"
 #include "core/SettingsInterpreter.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
@@ -35,6 +36,7 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   shellRunner_ = std::make_unique<ShellRunner>(*this);
   folderWatch_ = std::make_unique<FolderWatch>(*this);
   hotKeys_ = std::make_unique<HotKeys>(*this);
+  broadcasts_ = std::make_unique<SystemBroadcasts>(*this);
 }
 
 HollyhockAppDelegate::~HollyhockAppDelegate() = default;

@@ -28,6 +28,7 @@ class DictionaryStore;
 class ShellRunner;
 class FolderWatch;
 class HotKeys;
+class SystemBroadcasts;
 
 class HollyhockAppDelegate final : public ScriptHost {
 public:
@@ -56,6 +57,7 @@ public:
   ShellRunner& shellRunner() { return *shellRunner_; }
   FolderWatch& folderWatch() { return *folderWatch_; }
   HotKeys& hotKeys() { return *hotKeys_; }
+  SystemBroadcasts& broadcasts() { return *broadcasts_; }
 
   // Whether the script's log command writes anything ("debuglog").
   bool isDebugLog = true;
@@ -88,6 +90,7 @@ private:
   std::unique_ptr<ShellRunner> shellRunner_;
   std::unique_ptr<FolderWatch> folderWatch_;
   std::unique_ptr<HotKeys> hotKeys_;
+  std::unique_ptr<SystemBroadcasts> broadcasts_;
 };
 
 }  // namespace quillet

@@ -10,6 +10,7 @@
 #include "core/ScriptCaller.h"
 #include "events/FolderWatch.h"
 #include "events/HotKeys.h"
+#include "events/SystemBroadcasts.h"
 #include "library/Text.h"
 #include "menubar/MenuSettings.h"
 
@@ -74,8 +75,9 @@ const SettingsRow kRowsBeforeMenus[] = {
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
        if (auto i = readInteger(v)) app.scriptCaller().isLogAppleScriptError = *i;
      }},
-    {"scnotificationlist", nullptr},                   // system-configuration notifications: setupSCNotification
-    {"runscnotificationhandler", nullptr},             // updateSCNotification
+    {"scnotificationlist", [](App& app, const ScriptValue& v, const ScriptRecord&) { app.broadcasts().setupSCNotification(v); }},
+    {"runscnotificationhandler",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) { app.broadcasts().runSCNotificationHandler(v); }},
     {"axnotificationlist", nullptr},                   // accessibility notification set-up
     {"fseventfolderlist", [](App& app, const ScriptValue& v, const ScriptRecord&) { app.folderWatch().setupFSEvent(v); }},
     {"autosaveandrestorewindowframebyname", nullptr},  // web-view windows
@@ -119,8 +121,10 @@ const SettingsRow kRowsAfterMenus[] = {
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
        if (v.isRecord()) app.shellRunner().doCommand(v.record());
      }},
-    {"nsworkspacenotificationlist", nullptr},    // workspace notifications
-    {"nsdistributednotificationlist", nullptr},  // distributed notifications
+    {"nsworkspacenotificationlist",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) { app.broadcasts().registerNSWorkspaceNotificationn(v); }},
+    {"nsdistributednotificationlist",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) { app.broadcasts().registerDistributedNotificationn(v); }},
     {"eventlist",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
        if (!v.isList() || v.list().empty()) return;

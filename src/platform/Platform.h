@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Broadcasts.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/MenuPresenter.h"
 #include "platform/Screens.h"
@@ -21,6 +22,9 @@ struct Platform {
   std::unique_ptr<MenuPresenter> menus;  // before statusBar, which shows its menus through it
   std::unique_ptr<StatusBar> statusBar;
   std::unique_ptr<HotKeyRegistry> hotKeys;
+  std::unique_ptr<NotificationCenter> distributedCenter;
+  std::unique_ptr<NotificationCenter> workspaceCenter;
+  std::unique_ptr<DynamicStore> dynamicStore;
 };
 
 }  // namespace quillet::platform

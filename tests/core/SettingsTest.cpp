@@ -18,7 +18,7 @@ TEST(Settings, LiveRowsInTheirOrder) {
     if (row.apply) live.push_back(row.key);
   EXPECT_EQ(live, (std::vector<std::string_view>{"savedict", "notificationpriority", "debuglog", "replacestring", "replacetext",
                                                  "quitaftersec", "terminatecommand", "didfinishloadforframedelay", "result",
-                                                 "webviewnavigationaction", "logapplescripterror", "fseventfolderlist", "quit", "init",
+                                                 "webviewnavigationaction", "logapplescripterror", "scnotificationlist", "runscnotificationhandler", "fseventfolderlist", "quit", "init",
                                                  "sendactionon", "autoaddquitmenuitem",
                                                  "autoaddlaunchautomaticallyonloginmenuitem",
                                                  "autoaddlaunchonloginmenuitem", "autoaddquitmenuitemmenutype",
@@ -30,7 +30,7 @@ TEST(Settings, LiveRowsInTheirOrder) {
                                                  "menubaritelength", "menubaritemtitle", "menubaritemhtmltitle",
                                                  "menubaritemtooltip", "menubaritemimage",
                                                  "menubaritemalternateimage", "menuitemlist", "popupmenuitemlist",
-                                                 "contextmenuitemlist", "idlesec", "doaftersec", "command", "eventlist", "hotkeylist", "removehotkeynamelist"}));
+                                                 "contextmenuitemlist", "idlesec", "doaftersec", "command", "nsworkspacenotificationlist", "nsdistributednotificationlist", "eventlist", "hotkeylist", "removehotkeynamelist"}));
   EXPECT_EQ(SettingsInterpreter::rows().size(), 52u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessStatusBar.h"
@@ -25,6 +26,9 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   auto menus = std::make_unique<HeadlessMenuPresenter>();
   p->statusBar = std::make_unique<HeadlessStatusBar>(*menus);
   p->menus = std::move(menus);
+  p->distributedCenter = std::make_unique<HeadlessNotificationCenter>();
+  p->workspaceCenter = std::make_unique<HeadlessNotificationCenter>();
+  p->dynamicStore = std::make_unique<HeadlessDynamicStore>();
   return p;
 }
 

@@ -1,0 +1,65 @@
+#include "earshot/EarshotDefaults.h"
+
+#include <plist/plist.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+
+#include "library/XdgData.h"
+
+namespace earshot {
+namespace {
+
+constexpr const char* kKey = "dontPrintSameNotification";
+
+struct PlistFree {
+  void operator()(plist_t p) const { plist_free(p); }
+};
+
+}  // namespace
+
+std::string EarshotDefaults::defaultPath() { return quillet::configFolder() + "/quillet/org.quillet.Earshot.plist"; }
+
+bool EarshotDefaults::dontPrintSameNotification() {
+  struct stat info {};
+  FileStamp stamp;
+  if (::stat(path_.c_str(), &info) == 0)
+    stamp = {true, info.st_dev, info.st_ino, info.st_size,
+             int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  if (stamp_ != stamp) {
+    stamp_ = stamp;
+    dontPrintSame_ = stamp.exists ? readFile() : true;
+  }
+  return dontPrintSame_;
+}
+
+bool EarshotDefaults::readFile() const {
+  std::ifstream in(path_, std::ios::binary);
+  const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (contents.empty() || contents.size() > std::numeric_limits<uint32_t>::max()) return true;
+  plist_t root = nullptr;
+  plist_from_memory(contents.data(), uint32_t(contents.size()), &root);
+  std::unique_ptr<void, PlistFree> owner(root);
+  if (!root || plist_get_node_type(root) != PLIST_DICT) return true;
+  plist_t value = plist_dict_get_item(root, kKey);
+  if (!value) return true;
+  switch (plist_get_node_type(value)) {
+    case PLIST_BOOLEAN: {
+      uint8_t flag = 1;
+      plist_get_bool_val(value, &flag);
+      return flag != 0;
+    }
+    case PLIST_UINT: {
+      uint64_t number = 1;
+      plist_get_uint_val(value, &number);
+      return number != 0;
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace earshot

@@ -1,0 +1,30 @@
+#pragma once
+// One distributed notification as Earshot sees it: a signal on the session bus.
+//
+// Quillet's own notifications travel as the signal Posted(s name, s object, a{sv} userInfo) of
+// org.quillet.DistributedNotification; an empty object text means the notification has none.
+// Every other signal is a notification named "interface.member", with the sender's object path as
+// its object and a record of its arguments: the entries of a{sv} arguments under their own keys,
+// every other argument as "arg0", "arg1"... by its position.
+
+#include <gio/gio.h>
+
+#include <optional>
+#include <string>
+
+namespace earshot {
+
+struct Notification {
+  std::string name;
+  std::optional<std::string> object;
+  // The user-information record in GVariant text form; nothing when it is absent or empty.
+  std::optional<std::string> userInfo;
+};
+
+// Nothing when the message is not a signal.
+std::optional<Notification> notificationFromMessage(GDBusMessage* message);
+
+// "name: N\nobject: O\nuserInfo: U\n\n--\n\n", with "(null)" for an absent object or record.
+std::string logEntry(const Notification& notification);
+
+}  // namespace earshot

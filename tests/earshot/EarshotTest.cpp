@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "earshot/EarshotDefaults.h"
+#include "earshot/Notification.h"
+#include "earshot/RepeatFilter.h"
+#include "support/BusClient.h"
+#include "support/ChildProcess.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TestApplet.h"
+
+namespace {
+
+using earshot::Notification;
+using quillet::testing::BusClient;
+using quillet::testing::ChildProcess;
+using quillet::testing::PrivateSessionBus;
+
+struct MessageDelete {
+  void operator()(GDBusMessage* m) const { g_object_unref(m); }
+};
+
+std::unique_ptr<GDBusMessage, MessageDelete> signalMessage(const char* path, const char* interface, const char* member,
+                                                          const char* bodyText) {
+  std::unique_ptr<GDBusMessage, MessageDelete> message(g_dbus_message_new_signal(path, interface, member));
+  if (bodyText) g_dbus_message_set_body(message.get(), g_variant_new_parsed(bodyText));
+  return message;
+}
+
+void writeDefault(const std::string& path, const char* value) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  // Written beside and renamed, as a defaults tool does, so the reader never sees half a file.
+  std::ofstream(path + ".new") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>dontPrintSameNotification</key>)"
+                               << value << "</dict></plist>\n";
+  std::filesystem::rename(path + ".new", path);
+}
+
+TEST(EarshotNotification, SignalsBecomeNotifications) {
+  struct Case {
+    const char* what;
+    const char* interface;
+    const char* member;
+    const char* body;
+    Notification expected;
+  };
+  const Case cases[] = {
+      {"quillet post with object", "org.quillet.DistributedNotification", "Posted",
+       "('com.example.Ping', 'lamp', {'count': <3>})", {"com.example.Ping", "lamp", "{'count': <3>}"}},
+      {"an empty object text and record are none", "org.quillet.DistributedNotification", "Posted",
+       "('com.example.Ping', '', @a{sv} {})", {"com.example.Ping", std::nullopt, std::nullopt}},
+      {"Posted of another shape is an ordinary signal", "org.quillet.DistributedNotification", "Posted",
+       "('only a name',)",
+       {"org.quillet.DistributedNotification.Posted", "/org/quillet/DistributedNotification", "{'arg0': <'only a name'>}"}},
+      {"record entries by key, other arguments by position", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+       "('org.mpris.MediaPlayer2.Player', {'PlaybackStatus': <'Playing'>}, @as [])",
+       {"org.freedesktop.DBus.Properties.PropertiesChanged", "/org/quillet/DistributedNotification",
+        "{'arg0': <'org.mpris.MediaPlayer2.Player'>, 'PlaybackStatus': <'Playing'>, 'arg2': <@as []>}"}},
+  };
+  for (const auto& c : cases) {
+    auto message = signalMessage("/org/quillet/DistributedNotification", c.interface, c.member, c.body);
+    const auto notification = earshot::notificationFromMessage(message.get());
+    ASSERT_TRUE(notification) << c.what;
+    EXPECT_EQ(notification->name, c.expected.name) << c.what;
+    EXPECT_EQ(notification->object, c.expected.object) << c.what;
+    EXPECT_EQ(notification->userInfo, c.expected.userInfo) << c.what;
+  }
+  std::unique_ptr<GDBusMessage, MessageDelete> call(
+      g_dbus_message_new_method_call("org.example", "/", "org.example.Iface", "Ping"));
+  EXPECT_FALSE(earshot::notificationFromMessage(call.get()));
+}
+
+TEST(EarshotNotification, EntryFormat) {
+  EXPECT_EQ(earshot::logEntry({"N", std::nullopt, std::nullopt}), "name: N\nobject: (null)\nuserInfo: (null)\n\n--\n\n");
+  EXPECT_EQ(earshot::logEntry({"N", "A", "{'k': <1>}"}), "name: N\nobject: A\nuserInfo: {'k': <1>}\n\n--\n\n");
+}
+
+TEST(EarshotRepeatFilter, KeyIsNameAndObjectAndTheDefaultIsReadAtEachRepeat) {
+  const std::string folder = quillet::testing::makeTemporaryFolder();
+  const std::string path = folder + "/quillet/org.quillet.Earshot.plist";
+  earshot::EarshotDefaults defaults(path);
+  earshot::RepeatFilter repeats(defaults);
+  struct Step {
+    Notification notification;
+    bool printed;
+  };
+  const Step steps[] = {
+      {{"N", "A", "{'k': <1>}"}, true},
+      {{"N", "A", "{'k': <2>}"}, false},  // another record, still the same notification
+      {{"N", "B", std::nullopt}, true},
+      {{"AB", std::nullopt, std::nullopt}, true},
+      {{"A", "B", std::nullopt}, true},  // not the same pair as "AB" without object
+      {{"A", "B", std::nullopt}, false},
+  };
+  for (const auto& step : steps)
+    EXPECT_EQ(repeats.shouldPrint(step.notification), step.printed) << step.notification.name;
+
+  writeDefault(path, "<false/>");
+  EXPECT_TRUE(repeats.shouldPrint({"N", "A", std::nullopt}));
+  EXPECT_TRUE(repeats.shouldPrint({"N", "A", std::nullopt}));
+  writeDefault(path, "<integer>1</integer>");
+  EXPECT_FALSE(repeats.shouldPrint({"N", "A", std::nullopt}));
+  writeDefault(path, "<string>no</string>");  // not a flag: the registered default stands
+  EXPECT_FALSE(repeats.shouldPrint({"N", "A", std::nullopt}));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(EarshotProcess, PrintsDeduplicatesAndHonoursTheDefaultSwitchedWhileItRuns) {
+  PrivateSessionBus bus;
+  if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not installed";
+  const std::string folder = quillet::testing::makeTemporaryFolder();
+  ChildProcess earshot({EARSHOT_BINARY, "--stdout"},
+                       {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + folder});
+  BusClient client(bus.address());
+  ASSERT_TRUE(client.connected());
+  // Earshot watches from the moment it has become a monitor; until then signals pass unseen.
+  bool ready = false;
+  for (int i = 0; i < 100 && !ready; ++i) {
+    client.post("Ready", "");
+    ready = earshot.waitForOutput("name: Ready\n", 0.1);
+  }
+  ASSERT_TRUE(ready) << earshot.standardError();
+
+  size_t mark = earshot.output().size();
+  client.post("com.example.Ping", "lamp",
+              g_variant_new_parsed("{'PersistentID': <int64 255>, 'title': <'Blue'>}"));
+  client.post("com.example.Ping", "lamp", g_variant_new_parsed("{'title': <'Red'>}"));
+  client.emit("/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+              g_variant_new_parsed("('org.mpris.MediaPlayer2.Player', {'Volume': <0.5>}, @as [])"));
+  ASSERT_TRUE(earshot.waitForOutput("PropertiesChanged", 20, mark));
+  EXPECT_EQ(earshot.output().substr(mark),
+            "name: com.example.Ping\nobject: lamp\nuserInfo: {'PersistentID': <int64 255>, 'title': <'Blue'>}\n\n--\n\n"
+            "name: org.freedesktop.DBus.Properties.PropertiesChanged\nobject: /org/mpris/MediaPlayer2\n"
+            "userInfo: {'arg0': <'org.mpris.MediaPlayer2.Player'>, 'Volume': <0.5>, 'arg2': <@as []>}\n\n--\n\n");
+
+  writeDefault(folder + "/quillet/org.quillet.Earshot.plist", "<false/>");
+  mark = earshot.output().size();
+  client.post("com.example.Ping", "lamp", g_variant_new_parsed("{'title': <'Green'>}"));
+  ASSERT_TRUE(earshot.waitForOutput("Green", 20, mark)) << earshot.output().substr(mark);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(EarshotProcess, RefusesUnknownArguments) {
+  EXPECT_EQ(quillet::testing::runProgram({EARSHOT_BINARY, "--verbose"}, {}), 2);
+}
+
+}  // namespace
