@@ -15,8 +15,6 @@
 #include "support/AppletProcess.h"
 #include "support/TestApplet.h"
 
-#ifdef QUILLET_BINARY
-
 using nlohmann::json;
 using quillet::testing::AppletProcess;
 namespace fs = std::filesystem;
@@ -109,5 +107,3 @@ TEST(DictKill, TwoHundredKillsLoseNothingOlderThanASecond) {
   }
   EXPECT_EQ(kills, kLanes * kKillsPerLane);
 }
-
-#endif

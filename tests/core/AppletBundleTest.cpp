@@ -8,6 +8,7 @@
 #include "core/AppletBundle.h"
 #include "core/engine/ScriptFile.h"
 #include "support/TestApplet.h"
+#include "support/TestPaths.h"
 
 using namespace quillet;
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(AppletBundle, ReadsXmlAndBinaryPropertyLists) {
   const std::string root = quillet::testing::makeTemporaryFolder();
   // The fixture's XML property list, and the same dictionary written in binary form.
-  auto xml = loadAppletBundle(std::string(QUILLET_FIXTURES) + "/Fixture.app", nullptr);
+  auto xml = loadAppletBundle(std::string(quillet::testing::fixturesFolder()) + "/Fixture.app", nullptr);
   ASSERT_TRUE(xml);
   EXPECT_EQ(xml->bundleIdentifier, "test.quillet.fixture");
   EXPECT_EQ(xml->name, "Fixture");
