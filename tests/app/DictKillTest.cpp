@@ -87,7 +87,7 @@ LaneResult runLane(int lane, int kills) {
 
 }  // namespace
 
-TEST(DictKill, TwoHundredKillsLoseNothingOlderThanASecond) {
+TEST(DictKillFullStrength, TwoHundredKillsLoseNothingOlderThanASecond) {
   constexpr int kLanes = 4, kKillsPerLane = 50;
   std::vector<LaneResult> results(kLanes);
   std::vector<std::thread> lanes;
