@@ -59,7 +59,7 @@ void BM_TenThousandChangesInOneTree(benchmark::State& state) {
     const auto end = std::chrono::steady_clock::now();
     writer.join();
     // A batch still gathering belongs to this burst too.
-    bench::runMainLoopFor(FolderWatch::kLatency + 0.2);
+    bench::runMainLoopFor(applet.app->folderWatch().latency + 0.2);
     batches += resultItem(applet, 0);
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     ++round;

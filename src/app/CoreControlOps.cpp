@@ -1,6 +1,7 @@
 // Control operations of the applet core: state, handler calls, settings records, commands,
 // quitting, and the headless backend's facts.
 
+#include <algorithm>
 #include <optional>
 
 #include "app/ControlChannel.h"
@@ -141,25 +142,18 @@ ControlAnswer setOp(App& app, const json& request) {
   }
   if (request.contains("pointer")) input->setPointer({request["pointer"].at(0).get<double>(), request["pointer"].at(1).get<double>()});
   if (request.contains("modifiers")) {
-    using namespace platform::ModifierFlag;
-    static const std::pair<std::string_view, uint64_t> kFlags[] = {{"control", kControl}, {"command", kCommand},
-                                                                    {"shift", kShift},     {"option", kOption},
-                                                                    {"fn", kFunction},     {"caps", kCapsLock}};
-    static const std::pair<std::string_view, int> kButtons[] = {
-        {"mouseButtonLeft", 0}, {"mouseButtonRight", 1}, {"mouseButtonCenter", 2}, {"mouseButton4", 3},
-        {"mouseButton5", 4},    {"mouseButton6", 5},     {"mouseButton7", 6},      {"mouseButton8", 7}};
     uint64_t flags = 0;
     std::vector<int> keys, buttons;
     for (const auto& m : request["modifiers"]) {
       const auto name = m.get<std::string>();
-      bool known = false;
-      for (auto [n, bit] : kFlags)
-        if (name == n) flags |= bit, known = true;
-      for (auto [n, button] : kButtons)
-        if (name == n) buttons.push_back(button), known = true;
-      if (name == "eisuu") keys.push_back(102), known = true;
-      if (name == "kana") keys.push_back(104), known = true;
-      if (!known) return ControlError{"unknown modifier \"" + name + "\""};
+      const auto* found = std::find_if(std::begin(platform::kModifierNames), std::end(platform::kModifierNames),
+                                       [&](const auto& known) { return known.name == name; });
+      if (found == std::end(platform::kModifierNames)) return ControlError{"unknown modifier \"" + name + "\""};
+      switch (found->kind) {
+        case platform::ModifierName::Flag: flags |= found->value; break;
+        case platform::ModifierName::Key: keys.push_back(int(found->value)); break;
+        case platform::ModifierName::Button: buttons.push_back(int(found->value)); break;
+      }
     }
     input->setModifierFlags(flags);
     input->setKeysDown(std::move(keys));

@@ -135,20 +135,15 @@ void AppRecords::didChangeScreenParameters() {
 }
 
 ScriptList AppRecords::getModsArray() {
-  using namespace platform::ModifierFlag;
+  using platform::ModifierName;
   ScriptList mods;
   const uint64_t flags = platform_.input->modifierFlags();
-  const std::pair<uint64_t, const char*> flagNames[] = {{kControl, "control"}, {kCommand, "command"},
-                                                         {kShift, "shift"},     {kOption, "option"},
-                                                         {kFunction, "fn"},     {kCapsLock, "caps"}};
-  for (auto [bit, name] : flagNames)
-    if (flags & bit) mods.emplace_back(name);
-  if (platform_.input->keyDown(102)) mods.emplace_back("eisuu");
-  if (platform_.input->keyDown(104)) mods.emplace_back("kana");
-  const char* buttonNames[] = {"mouseButtonLeft", "mouseButtonRight", "mouseButtonCenter", "mouseButton4",
-                               "mouseButton5",    "mouseButton6",     "mouseButton7",      "mouseButton8"};
-  for (int b = 0; b < 8; ++b)
-    if (platform_.input->mouseButtonDown(b)) mods.emplace_back(buttonNames[b]);
+  for (const auto& m : platform::kModifierNames) {
+    const bool held = m.kind == ModifierName::Flag ? (flags & m.value) != 0
+                      : m.kind == ModifierName::Key ? platform_.input->keyDown(int(m.value))
+                                                    : platform_.input->mouseButtonDown(int(m.value));
+    if (held) mods.emplace_back(std::string(m.name));
+  }
   return mods;
 }
 

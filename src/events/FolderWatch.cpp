@@ -150,7 +150,7 @@ private:
 
   void noteChanged(const std::string& directory) {
     if (inBatch_.insert(directory).second) batch_.push_back(directory);
-    if (!latency_.active()) latency_.start(kLatency, false, [this] { deliver(); });
+    if (!latency_.active()) latency_.start(owner_.latency, false, [this] { deliver(); });
   }
 
   void deliver() {

@@ -29,8 +29,8 @@ public:
   std::vector<std::string> watchedFolders() const;
   size_t watchedDirectoryCount() const;
 
-  // Seconds over which changes are gathered into one call.
-  static constexpr double kLatency = 1.0;
+  // Seconds over which changes are gathered into one call (shorter in tests).
+  double latency = 1.0;
 
   class Stream;
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "library/GlibPtr.h"
 #include "library/PathText.h"
 #include "library/Regex.h"
 #include "menubar/Image.h"
@@ -20,19 +21,7 @@ namespace quillet {
 namespace fs = std::filesystem;
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-using FilePtr = std::unique_ptr<GFile, GObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-template <class T>
-using GlibPtr = std::unique_ptr<T, GFree>;
+using FilePtr = GObjectPtr<GFile>;
 
 // The path as the file system sees it; nothing for one with a NUL byte or no characters.
 std::optional<fs::path> fileSystemPath(std::string_view path) {
@@ -94,7 +83,7 @@ std::vector<std::string> absolutePaths(const std::vector<std::string>& paths) {
 void trashItem(const std::string& path) {
   FilePtr file(g_file_new_for_path(path.c_str()));
   GError* error = nullptr;
-  if (!g_file_trash(file.get(), nullptr, &error)) ErrorPtr dropped(error);
+  if (!g_file_trash(file.get(), nullptr, &error)) GErrorPtr dropped(error);
 }
 
 void duplicateItem(const std::string& path) {
@@ -107,7 +96,7 @@ std::optional<std::string> pngOf(const Image& image) {
   gsize size = 0;
   GError* error = nullptr;
   if (!gdk_pixbuf_save_to_buffer(image.pixels.get(), &buffer, &size, "png", &error, nullptr)) {
-    ErrorPtr dropped(error);
+    GErrorPtr dropped(error);
     return std::nullopt;
   }
   GlibPtr<gchar> owned(buffer);
@@ -139,7 +128,7 @@ bool keepsMetadata(GFile* file) {
   GError* error = nullptr;
   GFileAttributeInfoList* namespaces = g_file_query_writable_namespaces(file, nullptr, &error);
   if (!namespaces) {
-    ErrorPtr dropped(error);
+    GErrorPtr dropped(error);
     return false;
   }
   bool found = false;
@@ -273,7 +262,7 @@ bool setIconForFile(std::string_view imagePathOrURL, std::string_view path) {
   GError* error = nullptr;
   if (!uri || !g_file_set_attribute_string(file.get(), "metadata::custom-icon", uri.get(), G_FILE_QUERY_INFO_NONE,
                                            nullptr, &error)) {
-    if (error) ErrorPtr dropped(error);
+    if (error) GErrorPtr dropped(error);
     return false;
   }
   return true;

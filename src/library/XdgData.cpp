@@ -10,6 +10,11 @@ std::string homeFolder() {
   return home && *home ? home : g_get_home_dir();
 }
 
+std::string expandHomePrefix(std::string_view text) {
+  if (text.starts_with("~/")) return homeFolder() + std::string(text.substr(1));
+  return std::string(text);
+}
+
 std::string configFolder() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   return config && *config == '/' ? config : homeFolder() + "/.config";

@@ -14,6 +14,8 @@ namespace quillet {
 
 // $HOME, or the password database's home when it is unset.
 std::string homeFolder();
+// A text starting with "~/" with the home folder in its place; any other text as it is.
+std::string expandHomePrefix(std::string_view text);
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 std::string configFolder();
 // The identifier with every character but ASCII letters, digits, ".", "-" and "_" replaced by

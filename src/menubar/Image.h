@@ -1,14 +1,15 @@
 #pragma once
 // Images for menu items, the status item and other features: decoded with gdk-pixbuf (PNG, JPEG,
-// SVG, ICO, ...) from a file, a file: URL or an http(s): URL, or an application's icon found
-// through its desktop entry. Sizes are in points, one point being one pixel.
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
+// SVG, ICO, ...) from a file, a file: URL or an http(s): URL. Sizes are in points, one point being
+// one pixel.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// Decoded pixels; only the files that draw or decode include gdk-pixbuf.
+typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace quillet {
 
@@ -31,8 +32,5 @@ inline constexpr double kImageDownloadTimeoutSeconds = 5;
 std::optional<Image> imageWithData(std::string_view bytes);
 // "~/" is the home folder; "http:", "https:" and "file:" are URLs, anything else a file path.
 std::optional<Image> imageWithPathOrURL(std::string_view text);
-// The icon of the application named by text (a desktop-file id or the application's name, in any
-// letter case, or the path of a desktop entry), 32 x 32 points. Nothing when none is found.
-std::optional<Image> iconImageWithPath(std::string_view text);
 
 }  // namespace quillet

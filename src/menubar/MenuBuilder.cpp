@@ -11,6 +11,7 @@
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "library/Regex.h"
+#include "menubar/AppIcon.h"
 #include "menubar/ContextMenu.h"
 
 namespace quillet {

@@ -7,6 +7,7 @@
 #include "core/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
 #include "library/Regex.h"
+#include "menubar/AppIcon.h"
 #include "library/Text.h"
 
 namespace quillet {

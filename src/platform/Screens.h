@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "platform/Geometry.h"
@@ -32,6 +33,32 @@ namespace ModifierFlag {
 inline constexpr uint64_t kCapsLock = 0x10000, kShift = 0x20000, kControl = 0x40000, kOption = 0x80000,
                           kCommand = 0x100000, kFunction = 0x800000;
 }
+
+// The names of the modifier-state list, in the order the list gives them: flags, then the JIS
+// eisu and kana keys (classic virtual key codes), then mouse buttons (0 the left one).
+struct ModifierName {
+  std::string_view name;
+  enum Kind { Flag, Key, Button } kind;
+  uint64_t value;  // the flag bit, key code or button number
+};
+inline constexpr ModifierName kModifierNames[] = {
+    {"control", ModifierName::Flag, ModifierFlag::kControl},
+    {"command", ModifierName::Flag, ModifierFlag::kCommand},
+    {"shift", ModifierName::Flag, ModifierFlag::kShift},
+    {"option", ModifierName::Flag, ModifierFlag::kOption},
+    {"fn", ModifierName::Flag, ModifierFlag::kFunction},
+    {"caps", ModifierName::Flag, ModifierFlag::kCapsLock},
+    {"eisuu", ModifierName::Key, 102},
+    {"kana", ModifierName::Key, 104},
+    {"mouseButtonLeft", ModifierName::Button, 0},
+    {"mouseButtonRight", ModifierName::Button, 1},
+    {"mouseButtonCenter", ModifierName::Button, 2},
+    {"mouseButton4", ModifierName::Button, 3},
+    {"mouseButton5", ModifierName::Button, 4},
+    {"mouseButton6", ModifierName::Button, 5},
+    {"mouseButton7", ModifierName::Button, 6},
+    {"mouseButton8", ModifierName::Button, 7},
+};
 
 class InputState {
 public:

@@ -15,8 +15,6 @@
 #include "support/AppletProcess.h"
 #include "support/TestApplet.h"
 
-#ifdef QUILLET_BINARY
-
 using nlohmann::json;
 using quillet::testing::AppletProcess;
 namespace fs = std::filesystem;
@@ -89,7 +87,7 @@ LaneResult runLane(int lane, int kills) {
 
 }  // namespace
 
-TEST(DictKill, TwoHundredKillsLoseNothingOlderThanASecond) {
+TEST(DictKillFullStrength, TwoHundredKillsLoseNothingOlderThanASecond) {
   constexpr int kLanes = 4, kKillsPerLane = 50;
   std::vector<LaneResult> results(kLanes);
   std::vector<std::thread> lanes;
@@ -109,5 +107,3 @@ TEST(DictKill, TwoHundredKillsLoseNothingOlderThanASecond) {
   }
   EXPECT_EQ(kills, kLanes * kKillsPerLane);
 }
-
-#endif

@@ -7,6 +7,7 @@
 #include "core/engine/ScriptFile.h"
 #include "support/AppletProcess.h"
 #include "support/TestApplet.h"
+#include "support/TestPaths.h"
 
 using nlohmann::json;
 using quillet::testing::AppletProcess;
@@ -235,17 +236,17 @@ TEST(Executable, RefusesBrokenBundlesAndRunsThroughABundleLink) {
   namespace fs = std::filesystem;
   const std::string root = quillet::testing::makeTemporaryFolder();
   auto run = [&](const std::string& cmd) { return WEXITSTATUS(std::system(("(" + cmd + ") >/dev/null 2>&1 </dev/null").c_str())); };
-  EXPECT_EQ(run(std::string(QUILLET_BINARY) + " run " + root + "/Missing.app"), 2);
+  EXPECT_EQ(run(std::string(quillet::testing::quilletBinary()) + " run " + root + "/Missing.app"), 2);
   fs::create_directories(root + "/Broken.app/Contents");
   { std::ofstream(root + "/Broken.app/Contents/Info.plist") << "<plist><dict><key>x"; }
-  EXPECT_EQ(run(std::string(QUILLET_BINARY) + " run " + root + "/Broken.app"), 2);
-  EXPECT_EQ(run(std::string(QUILLET_BINARY) + " --version"), 0);
-  EXPECT_EQ(run(std::string(QUILLET_BINARY) + " run --backend nope x"), 2);
+  EXPECT_EQ(run(std::string(quillet::testing::quilletBinary()) + " run " + root + "/Broken.app"), 2);
+  EXPECT_EQ(run(std::string(quillet::testing::quilletBinary()) + " --version"), 0);
+  EXPECT_EQ(run(std::string(quillet::testing::quilletBinary()) + " run --backend nope x"), 2);
 
   // Started as Contents/MacOS/<name>, the program runs the bundle around it.
-  fs::copy(fs::path(QUILLET_FIXTURES) / "Lifecycle.app", root + "/Lifecycle.app", fs::copy_options::recursive);
+  fs::copy(fs::path(quillet::testing::fixturesFolder()) / "Lifecycle.app", root + "/Lifecycle.app", fs::copy_options::recursive);
   fs::create_directories(root + "/Lifecycle.app/Contents/MacOS");
-  fs::create_symlink(QUILLET_BINARY, root + "/Lifecycle.app/Contents/MacOS/Lifecycle");
+  fs::create_symlink(quillet::testing::quilletBinary(), root + "/Lifecycle.app/Contents/MacOS/Lifecycle");
   const std::string out = root + "/out.txt";
   run("echo '{\"op\":\"quit\"}' | " + root + "/Lifecycle.app/Contents/MacOS/Lifecycle --backend headless --control stdio > " +
       out);

@@ -14,7 +14,6 @@
 #include "support/AppletProcess.h"
 #include "support/TestApplet.h"
 
-#ifdef QUILLET_BINARY
 
 using nlohmann::json;
 using quillet::testing::AppletProcess;
@@ -103,7 +102,6 @@ void runKills(int lanes, int killsPerLane, double interval) {
 // With a short journal interval, so that it stays quick.
 TEST(PropertyKill, KillsLoseNothingOlderThanTheJournalInterval) { runKills(2, 12, 0.2); }
 
-// At the real interval of one second; ctest runs it as PropertyKillFullStrength (label "kill").
-TEST(PropertyKill, DISABLED_TwoHundredKillsLoseNothingOlderThanASecond) { runKills(4, 50, 1.0); }
+// At the real interval of one second; ctest gives it the label "kill".
+TEST(PropertyKillFullStrength, TwoHundredKillsLoseNothingOlderThanASecond) { runKills(4, 50, 1.0); }
 
-#endif

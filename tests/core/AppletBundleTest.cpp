@@ -14,6 +14,7 @@
 #include "core/AppletBundle.h"
 #include "core/engine/ScriptFile.h"
 #include "support/TestApplet.h"
+#include "support/TestPaths.h"
 
 using namespace quillet;
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 TEST(AppletBundle, ReadsXmlAndBinaryPropertyLists) {
   const std::string root = quillet::testing::makeTemporaryFolder();
   // The fixture's XML property list, and the same dictionary written in binary form.
-  auto xml = loadAppletBundle(std::string(QUILLET_FIXTURES) + "/Fixture.app", nullptr);
+  auto xml = loadAppletBundle(std::string(quillet::testing::fixturesFolder()) + "/Fixture.app", nullptr);
   ASSERT_TRUE(xml);
   EXPECT_EQ(xml->bundleIdentifier, "test.quillet.fixture");
   EXPECT_EQ(xml->name, "Fixture");
@@ -130,12 +131,11 @@ TEST(AppletBundle, RefusesInfoPlistsThatCannotBeReadSafely) {
   fs::remove_all(root);
 }
 
-#ifdef QUILLET_BINARY
 TEST(AppletBundle, ADeepInfoPlistEndsTheStartWithOneLineAndStatusTwo) {
   const std::string root = quillet::testing::makeTemporaryFolder();
-  fs::copy(fs::path(QUILLET_FIXTURES) / "Fixture.app", root + "/Deep.app", fs::copy_options::recursive);
+  fs::copy(fs::path(quillet::testing::fixturesFolder()) / "Fixture.app", root + "/Deep.app", fs::copy_options::recursive);
   writeFileAtomically(root + "/Deep.app/Contents/Info.plist", deepXml(200'000));
-  const std::string command = fmt::format("{} run {}/Deep.app --backend headless 2> {}/err.txt", QUILLET_BINARY, root, root);
+  const std::string command = fmt::format("{} run {}/Deep.app --backend headless 2> {}/err.txt", quillet::testing::quilletBinary(), root, root);
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
@@ -144,4 +144,3 @@ TEST(AppletBundle, ADeepInfoPlistEndsTheStartWithOneLineAndStatusTwo) {
   EXPECT_NE(err.find("nests more than"), std::string::npos) << err;
   fs::remove_all(root);
 }
-#endif

@@ -13,6 +13,7 @@
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestApplet.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST(EarshotProcess, PrintsDeduplicatesAndHonoursTheDefaultSwitchedWhileItRuns) 
   PrivateSessionBus bus;
   if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not installed";
   const std::string folder = quillet::testing::makeTemporaryFolder();
-  ChildProcess earshot({EARSHOT_BINARY, "--stdout"},
+  ChildProcess earshot({quillet::testing::earshotBinary(), "--stdout"},
                        {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + folder});
   BusClient client(bus.address());
   ASSERT_TRUE(client.connected());
@@ -147,7 +148,7 @@ TEST(EarshotProcess, PrintsDeduplicatesAndHonoursTheDefaultSwitchedWhileItRuns) 
 }
 
 TEST(EarshotProcess, RefusesUnknownArguments) {
-  EXPECT_EQ(quillet::testing::runProgram({EARSHOT_BINARY, "--verbose"}, {}), 2);
+  EXPECT_EQ(quillet::testing::runProgram({quillet::testing::earshotBinary(), "--verbose"}, {}), 2);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "support/BusClient.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
+#include "support/TestPaths.h"
 
-#ifdef QUILLET_BINARY
 
 namespace {
 
@@ -83,7 +83,7 @@ protected:
   }
 
   int post(std::vector<std::string> args) {
-    args.insert(args.begin(), {QUILLET_BINARY, "post"});
+    args.insert(args.begin(), {quillet::testing::quilletBinary(), "post"});
     return quillet::testing::runProgram(std::move(args), {"DBUS_SESSION_BUS_ADDRESS=" + bus->address()});
   }
 
@@ -184,4 +184,3 @@ TEST_F(BroadcastsOnTheDesktop, WorkspaceNotificationsFromLogindAndTheWindowManag
 
 }  // namespace
 
-#endif

@@ -26,10 +26,15 @@ function doStopWatchingOnNextEvent() stopWatching = true end
 
 void touch(const std::string& path) { std::ofstream(path) << "x"; }
 
+// Changes are gathered over a shorter time than an applet's second; what is gathered together
+// and when does not depend on its length.
+constexpr double kLatency = 0.2;
+
 struct FolderWatchTest : ::testing::Test {
   TestApplet t{"Fixture.app", &kScript};
   HandlerCalls recorded{t.app()};
   std::string root = quillet::testing::makeTemporaryFolder();
+  FolderWatchTest() { t.app().folderWatch().latency = kLatency; }
   ~FolderWatchTest() override { fs::remove_all(root); }
 
   std::string folder(const std::string& name) {
@@ -48,7 +53,7 @@ struct FolderWatchTest : ::testing::Test {
   // Waits for a batch, then long enough to see any second one.
   std::vector<ScriptValue> settledBatches() {
     spinMainLoopUntil([&] { return !batches().empty(); }, 10);
-    spinMainLoopFor(FolderWatch::kLatency + 0.5);
+    spinMainLoopFor(kLatency + 0.3);
     return batches();
   }
 };
@@ -100,7 +105,7 @@ TEST_F(FolderWatchTest, FoldersCreatedLaterAreWatchedAndRemovedOnesDropped) {
   recorded.calls.clear();
   fs::create_directories(root + "/outside");
   fs::rename(tree, root + "/outside/tree");  // the root itself moved away: no crash
-  spinMainLoopFor(FolderWatch::kLatency + 0.5);
+  spinMainLoopFor(kLatency + 0.3);
 }
 
 TEST_F(FolderWatchTest, AnEmptyListStopsAndANewListReplaces) {
@@ -115,7 +120,7 @@ TEST_F(FolderWatchTest, AnEmptyListStopsAndANewListReplaces) {
   watch({});
   EXPECT_FALSE(t.app().folderWatch().isWatching());
   touch(second + "/z");
-  spinMainLoopFor(FolderWatch::kLatency + 0.5);
+  spinMainLoopFor(kLatency + 0.3);
   EXPECT_TRUE(batches().empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "library/FileOperations.h"
 #include "support/TestApplet.h"
+#include "support/TestPaths.h"
 
 using namespace quillet;
 namespace fs = std::filesystem;
@@ -170,7 +171,7 @@ TEST_F(FileOperations, DuplicatingAndTrashingHappenOnAWorker) {
 
 TEST_F(FileOperations, CustomIconNeedsTheItemAnImageAndMetadata) {
   write("target");
-  const std::string image = std::string(QUILLET_FIXTURES) + "/menubar/red-32x24.png";
+  const std::string image = std::string(quillet::testing::fixturesFolder()) + "/menubar/red-32x24.png";
   EXPECT_FALSE(setIconForFile(image, at("missing")));
   EXPECT_FALSE(setIconForFile(at("not-an-image"), at("target")));
   write("not-an-image", "text");

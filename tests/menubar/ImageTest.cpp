@@ -1,3 +1,4 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,14 +14,16 @@
 #include <string>
 #include <thread>
 
+#include "menubar/AppIcon.h"
 #include "menubar/Image.h"
 #include "support/TestApplet.h"
+#include "support/TestPaths.h"
 
 using namespace quillet;
 
 namespace {
 
-const std::string kFixtures = std::string(QUILLET_FIXTURES) + "/menubar/";
+const std::string kFixtures = std::string(quillet::testing::fixturesFolder()) + "/menubar/";
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
 #include "menubar/MenuTestSupport.h"
+#include "support/TestPaths.h"
 
 using namespace quillet;
 using quillet::testing::describe;
@@ -14,7 +15,7 @@ using quillet::testing::MenuApplet;
 
 namespace {
 
-const std::string kFixtures = std::string(QUILLET_FIXTURES) + "/menubar/";
+const std::string kFixtures = std::string(quillet::testing::fixturesFolder()) + "/menubar/";
 
 ScriptList texts(std::initializer_list<const char*> entries) {
   ScriptList list;

@@ -6,13 +6,14 @@
 #include "core/loop/MainLoop.h"
 #include "support/AppletProcess.h"
 #include "support/TestApplet.h"
+#include "support/TestPaths.h"
 
 using nlohmann::json;
 using quillet::testing::AppletProcess;
 
 namespace {
 
-const std::string kFixtures = std::string(QUILLET_FIXTURES) + "/menubar/";
+const std::string kFixtures = std::string(quillet::testing::fixturesFolder()) + "/menubar/";
 
 json state(AppletProcess& p) { return p.request({{"op", "state"}})["state"]; }
 

@@ -8,6 +8,7 @@
 #include "menubar/StatusItem.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessStatusBar.h"
+#include "support/TestPaths.h"
 
 using namespace quillet;
 using quillet::testing::describe;
@@ -16,7 +17,7 @@ using quillet::testing::MenuApplet;
 
 namespace {
 
-const std::string kFixtures = std::string(QUILLET_FIXTURES) + "/menubar/";
+const std::string kFixtures = std::string(quillet::testing::fixturesFolder()) + "/menubar/";
 
 ScriptRecord record(std::initializer_list<std::pair<const char*, ScriptValue>> entries) {
   ScriptRecord r;

@@ -15,6 +15,7 @@
 
 #include "core/engine/ScriptFile.h"
 #include "support/TestApplet.h"
+#include "support/TestPaths.h"
 
 extern char** environ;
 
@@ -30,7 +31,7 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 AppletProcess::AppletProcess(const AppletLaunch& launch) {
   root_ = makeTemporaryFolder();
   bundlePath_ = root_ + "/" + launch.fixture;
-  fs::copy(fs::path(launch.example ? QUILLET_EXAMPLES : QUILLET_FIXTURES) / launch.fixture, bundlePath_,
+  fs::copy(fs::path(launch.example ? examplesFolder() : fixturesFolder()) / launch.fixture, bundlePath_,
            fs::copy_options::recursive);
   if (launch.mainScript && !writeFileAtomically(mainScriptPath(), *launch.mainScript))
     throw std::runtime_error("cannot write script");
@@ -43,7 +44,7 @@ AppletProcess::AppletProcess(const AppletLaunch& launch) {
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   const std::string errPath = root_ + "/stderr.txt";
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args{QUILLET_BINARY, "run", "--backend", launch.backend, "--control", "stdio", bundlePath_};
+  std::vector<std::string> args{quilletBinary(), "run", "--backend", launch.backend, "--control", "stdio", bundlePath_};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -53,7 +54,7 @@ AppletProcess::AppletProcess(const AppletLaunch& launch) {
     if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.push_back(*e);
   env.push_back(const_cast<char*>(config.c_str()));
   env.push_back(nullptr);
-  if (posix_spawn(&pid_, QUILLET_BINARY, &actions, nullptr, argv.data(), env.data()) != 0)
+  if (posix_spawn(&pid_, quilletBinary(), &actions, nullptr, argv.data(), env.data()) != 0)
     throw std::runtime_error("cannot start quillet");
   posix_spawn_file_actions_destroy(&actions);
   close(toChild[0]);

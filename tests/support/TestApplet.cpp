@@ -10,6 +10,7 @@
 #include "core/engine/PropertyJournal.h"
 #include "core/engine/ScriptFile.h"
 #include "platform/UserDefaults.h"
+#include "support/TestPaths.h"
 
 namespace quillet::testing {
 
@@ -24,7 +25,7 @@ std::string makeTemporaryFolder() {
 TestApplet::TestApplet(const std::string& fixture, const std::string* mainScript) {
   root_ = makeTemporaryFolder();
   bundlePath_ = root_ + "/" + fixture;
-  fs::copy(fs::path(QUILLET_FIXTURES) / fixture, bundlePath_, fs::copy_options::recursive);
+  fs::copy(fs::path(quillet::testing::fixturesFolder()) / fixture, bundlePath_, fs::copy_options::recursive);
   if (mainScript) replaceMainScript(*mainScript);
   BundleError error;
   auto bundle = loadAppletBundle(bundlePath_, &error);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "library/GlibPtr.h"
+
 namespace quillet::platform::linux_desktop {
 namespace {
 
@@ -22,9 +24,6 @@ struct CairoSurfaceFree {
 };
 struct CairoFree {
   void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
-};
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
 };
 
 // Cairo keeps premultiplied native-endian words; a pixbuf keeps straight RGBA bytes.

@@ -12,6 +12,7 @@
 #include "core/engine/ScriptFile.h"
 #include "platform/UserDefaults.h"
 #include "support/TestApplet.h"
+#include "support/TestPaths.h"
 
 using namespace quillet;
 using quillet::testing::TestApplet;
@@ -95,7 +96,7 @@ TEST_F(PropertyJournalTest, BatchesTornOrForAnotherBlockAreLeftOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writeFileAtomically(journalPath_, c.journal);
-    std::string source = *readWholeFile(std::string(QUILLET_FIXTURES) + "/Fixture.app/Contents/Resources/Scripts/main.scpt");
+    std::string source = *readWholeFile(std::string(quillet::testing::fixturesFolder()) + "/Fixture.app/Contents/Resources/Scripts/main.scpt");
     if (c.script) source += c.script;
     TestApplet t("Fixture.app", &source);
     EXPECT_EQ(call(t, "doGetCount"), ScriptValue::integer(c.count));

@@ -8,8 +8,6 @@
 #include "support/PrivateSessionBus.h"
 #include "support/TestPanel.h"
 
-#ifdef QUILLET_BINARY
-
 namespace quillet::platform::linux_desktop {
 namespace {
 
@@ -143,5 +141,3 @@ TEST_F(LinuxDesktopProcess, AScreenAddedOnTheServerAppearsInTheScreenList) {
 
 }  // namespace
 }  // namespace quillet::platform::linux_desktop
-
-#endif

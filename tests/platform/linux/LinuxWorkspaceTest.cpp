@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxWorkspace.h"
+#include "support/TestPaths.h"
 #include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
 
 #include <X11/Xatom.h>
@@ -12,7 +13,7 @@
 namespace quillet::platform::linux_desktop {
 namespace {
 
-const std::string kData = std::string(QUILLET_FIXTURES) + "/platform/data";
+const std::string kData = std::string(quillet::testing::fixturesFolder()) + "/platform/data";
 
 // A process of this user that the test's windows claim as their owner.
 struct Child {

@@ -22,7 +22,6 @@
 
 extern char** environ;
 
-#ifdef QUILLET_BINARY
 
 namespace quillet::platform::linux_desktop {
 namespace {
@@ -341,4 +340,3 @@ TEST_F(XEmbedTrayProcess, ATrayThatEndsLeavesNoIconOnTheDesktopAndOneThatStartsG
 }  // namespace
 }  // namespace quillet::platform::linux_desktop
 
-#endif

@@ -1,0 +1,10 @@
+#include "support/TestPaths.h"
+
+namespace quillet::testing {
+
+const char* fixturesFolder() { return QUILLET_FIXTURES; }
+const char* examplesFolder() { return QUILLET_EXAMPLES; }
+const char* quilletBinary() { return QUILLET_BINARY; }
+const char* earshotBinary() { return EARSHOT_BINARY; }
+
+}  // namespace quillet::testing

@@ -1,0 +1,14 @@
+#pragma once
+// Where the tests find their fixtures, the example bundles and the built program. The paths are
+// compiled into TestPaths.cpp alone, so every other test object is the same in any checkout and a
+// compiler cache shares it.
+
+namespace quillet::testing {
+
+const char* fixturesFolder();
+const char* examplesFolder();
+// The quillet executable.
+const char* quilletBinary();
+const char* earshotBinary();
+
+}  // namespace quillet::testing
