@@ -136,6 +136,9 @@ std::optional<bool> readFlag(const ScriptValue& value);
 int32_t integerFromText(std::string_view text);
 double realFromText(std::string_view text);
 bool flagFromText(std::string_view text);
+// A number of seconds for a timer: read as a real, with NaN and the infinities read as 0, so that
+// like every other value that is not positive they start no timer.
+std::optional<double> readSeconds(const ScriptValue& value);
 // Read as an integer, true when not zero: the way settings flags are read.
 std::optional<bool> readIntegerFlag(const ScriptValue& value);
 
