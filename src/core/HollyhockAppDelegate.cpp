@@ -8,6 +8,7 @@
 #include "core/ScriptCaller.h"
 #include "events/FolderWatch.h"
 #include "events/HotKeys.h"
+#include "library/Regex.h"
 #include "core/SettingsInterpreter.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
@@ -22,6 +23,7 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   // Absent entries of the records built for the script hold the missing value.
   setSetObjectNullValue(ScriptValue::missing());
   setAddObjectOrNullObject(ScriptValue::missing());
+  setRegexAbandonLog([&log](std::string_view line) { log.write(line); });
   if (!engine_) engine_ = makeLuaEngine(*this, bundle_.name);
   appRecords_ = std::make_unique<AppRecords>(platform_, bundle_);
   scriptCaller_ = std::make_unique<ScriptCaller>(*this);
@@ -37,7 +39,7 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   hotKeys_ = std::make_unique<HotKeys>(*this);
 }
 
-HollyhockAppDelegate::~HollyhockAppDelegate() = default;
+HollyhockAppDelegate::~HollyhockAppDelegate() { setRegexAbandonLog(nullptr); }
 
 void HollyhockAppDelegate::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
   scriptCaller_->doAppleScriptWithFunction(handlerName, std::move(argv));
