@@ -1,6 +1,7 @@
 #include "library/ListOperations.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -67,6 +68,21 @@ struct ValueEqual {
   bool operator()(const ScriptValue* a, const ScriptValue* b) const { return *a == *b; }
 };
 using ValueSet = std::unordered_set<const ScriptValue*, ValueHash, ValueEqual>;
+
+// A list answers booleans as the integers 1 and 0, and compares them as those numbers: so are
+// they taken, in the list, in the items inside it and in the operands.
+void booleansAsIntegers(ScriptValue& v) {
+  switch (v.kind()) {
+    case ScriptValue::Kind::Boolean: v = ScriptValue::integer(v.boolean() ? 1 : 0, IntegerWidth::Bits16); break;
+    case ScriptValue::Kind::List:
+      for (auto& item : v.list()) booleansAsIntegers(item);
+      break;
+    case ScriptValue::Kind::Record:
+      for (auto& entry : v.record()) booleansAsIntegers(entry.second);
+      break;
+    default: break;
+  }
+}
 
 // ---- Reading ----
 
@@ -436,9 +452,13 @@ std::optional<ScriptValue> handleNSMutableArray(ScriptList& list, std::string_vi
                                                 std::span<const ScriptValue> operands) {
   const ListOperation* op = findOperation(operation);
   if (!op) return std::nullopt;
-  const ScriptValue empty("");
-  auto v = [&](size_t i) -> const ScriptValue& { return i < operands.size() ? operands[i] : empty; };
-  return op->run(list, Operands{v(0), v(1), v(2)});
+  for (auto& item : list) booleansAsIntegers(item);
+  std::array<ScriptValue, 3> v{ScriptValue(""), ScriptValue(""), ScriptValue("")};
+  for (size_t i = 0; i < std::min(operands.size(), v.size()); ++i) {
+    v[i] = operands[i];
+    booleansAsIntegers(v[i]);
+  }
+  return op->run(list, Operands{v[0], v[1], v[2]});
 }
 
 bool isListQuery(std::string_view operation) {
