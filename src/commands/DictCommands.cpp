@@ -36,17 +36,30 @@ std::optional<ValueOrder> orderOf(const ScriptValue& word) {
 
 // ---- Record operations ----
 
-// Keys are used as given: text is a label, a constant a four-character key; a value of any
-// other kind is a key no record can hold.
+// Keys are used as given: text is a label, a constant a four-character key, a number (a boolean
+// counts as 1 or 0) a key of its own, apart from its text form; a value of any other kind, and
+// NaN, is a key no record can hold.
 std::optional<RecordKey> keyOf(const ScriptValue& v) {
-  if (v.isText()) return RecordKey(v.text());
-  if (v.kind() == ScriptValue::Kind::Constant) return RecordKey(v.constantCode());
-  return std::nullopt;
+  switch (v.kind()) {
+    case ScriptValue::Kind::Text: return RecordKey(v.text());
+    case ScriptValue::Kind::Constant: return RecordKey(v.constantCode());
+    case ScriptValue::Kind::Integer:
+    case ScriptValue::Kind::Real:
+    case ScriptValue::Kind::Boolean: {
+      const double number = *readReal(v);
+      if (std::isnan(number)) return std::nullopt;
+      return RecordKey(number);
+    }
+    default: return std::nullopt;
+  }
 }
 
 ScriptValue keyValue(const RecordKey& key) {
   if (const auto* text = std::get_if<std::string>(&key)) return ScriptValue(*text);
-  return ScriptValue::constant(std::get<FourCharCode>(key));
+  if (const auto* code = std::get_if<FourCharCode>(&key)) return ScriptValue::constant(*code);
+  const double number = std::get<double>(key);
+  if (std::trunc(number) == number && std::abs(number) < 9.2e18) return ScriptValue::fittingInteger(int64_t(number));
+  return ScriptValue::real(number);
 }
 
 using RecordResult = std::optional<ScriptValue>;

@@ -31,9 +31,13 @@ public:
 
 class ScriptValue;
 using ScriptList = std::vector<ScriptValue>;
-using RecordKey = std::variant<std::string, FourCharCode>;
+// A record key: text (a user label), a four-character code (a language term), or a number, which
+// only the record operations make: there a number used as a key is a key of its own (1 and 1.0
+// are one key). A record with number keys has no engine form. NaN is never a key.
+using RecordKey = std::variant<std::string, FourCharCode, double>;
 
-// Text keys order before code keys; text can be looked up without building a key.
+// Text keys order before code keys, code keys before numbers; text can be looked up without
+// building a key.
 struct RecordKeyLess {
   using is_transparent = void;
   bool operator()(const RecordKey& a, const RecordKey& b) const { return a < b; }

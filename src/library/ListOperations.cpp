@@ -50,9 +50,15 @@ size_t hashOf(const ScriptValue& v) {
     case ScriptValue::Kind::Record: {
       size_t hash = combined(kind, v.record().size());
       for (const auto& [key, value] : v.record()) {
-        const size_t keyHash = std::holds_alternative<std::string>(key)
-                                   ? std::hash<std::string>{}(std::get<std::string>(key))
-                                   : std::get<FourCharCode>(key).value();
+        const size_t keyHash = std::visit(
+            [](const auto& k) -> size_t {
+              using Key = std::decay_t<decltype(k)>;
+              if constexpr (std::is_same_v<Key, FourCharCode>)
+                return k.value();
+              else
+                return std::hash<Key>{}(k);
+            },
+            key);
         hash = combined(combined(hash, keyHash), hashOf(value));
       }
       return hash;

@@ -257,6 +257,42 @@ TEST_F(DictCommands, HandleDictOnAStoredRecord) {
   EXPECT_EQ(send("DictHandleDict", list({t("d"), t("rec"), t("allkeys"), t("compare")})), list({t("a"), t("b")}));
 }
 
+// A number used as a key is a key of its own, apart from its text form; 1, 1.0 and true are one
+// key. A record holding one has no form the script can receive, but the store keeps it.
+TEST_F(DictCommands, NumberKeysAreKeysOfTheirOwn) {
+  auto op = [&](std::initializer_list<ScriptValue> items) {
+    ScriptList parameter{t("d"), t("rec")};
+    parameter.insert(parameter.end(), items);
+    return send("DictHandleDict", ScriptValue(parameter));
+  };
+  EXPECT_EQ(op({t("setobjectforkey"), t("number"), i(5)}), kMissing);
+  EXPECT_EQ(op({t("setobjectforkey"), t("text"), t("5")}), kMissing);
+  EXPECT_EQ(op({t("setobjectforkey"), t("one"), r(1.0)}), kMissing);
+  EXPECT_EQ(op({t("setobjectforkey"), t("half"), r(0.5)}), kMissing);
+  EXPECT_EQ(op({t("setobjectforkey"), t("ignored"), r(NAN)}), kMissing);
+  struct Case {
+    ScriptValue key;
+    ScriptValue value;
+  };
+  const Case cases[] = {
+      {i(5), t("number")}, {r(5.0), t("number")}, {t("5"), t("text")},   {i(1), t("one")},
+      {ScriptValue(true), t("one")}, {r(0.5), t("half")}, {r(NAN), kMissing}, {i(6), kMissing},
+  };
+  for (bool relaunched : {false, true}) {
+    SCOPED_TRACE(relaunched ? "after a relaunch" : "before");
+    for (const auto& c : cases) EXPECT_EQ(op({t("objectforkey"), c.key}), c.value) << ::testing::PrintToString(c.key);
+    EXPECT_EQ(op({t("count")}), i(4));
+    EXPECT_EQ(op({t("allkeysforobject"), t("half")}), list({r(0.5)}));
+    EXPECT_EQ(op({t("allkeysforobject"), t("number")}), list({i(5)}));
+    relaunch();
+  }
+  EXPECT_EQ(op({t("removeobjectsforkeys"), list({i(5), r(1.0)})}), kMissing);
+  EXPECT_EQ(op({t("allkeys"), t("compare")}), list({r(0.5), t("5")}));
+  // The record itself cannot reach the script.
+  EXPECT_EQ(send("DictgetValue", list({t("d"), t("rec")})), kEmpty);
+  EXPECT_EQ(send("DictHandle", list({record({}), t("setobjectforkey"), t("v"), i(1)})), kEmpty);
+}
+
 TEST_F(DictCommands, RecordOperations) {
   const ScriptValue base = record({{std::string("a"), i(1)}, {std::string("b"), i(2)}, {std::string("c"), i(1)}});
   struct Case {
@@ -274,7 +310,6 @@ TEST_F(DictCommands, RecordOperations) {
       {"setobjectforkey, value first", {t("setobjectforkey"), t("v"), t("d")},
        record({{std::string("a"), i(1)}, {std::string("b"), i(2)}, {std::string("c"), i(1)}, {std::string("d"), t("v")}}),
        kMissing},
-      {"setobjectforkey with a number key changes nothing", {t("setobjectforkey"), t("v"), i(5)}, base, kMissing},
       {"removeobjectforkey", {t("removeobjectforkey"), t("a")},
        record({{std::string("b"), i(2)}, {std::string("c"), i(1)}}), kMissing},
       {"count", {t("count")}, base, i(3)},
