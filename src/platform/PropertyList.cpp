@@ -337,7 +337,8 @@ private:
     if (!key) return std::nullopt;
     if (key->isText()) return RecordKey(key->text());
     // A number key, as the record operations make them.
-    auto number = key->kind() == ScriptValue::Kind::Real ? readReal(*key) : std::nullopt;
+    const bool numeric = key->kind() == ScriptValue::Kind::Real || key->kind() == ScriptValue::Kind::Integer;
+    auto number = numeric ? readReal(*key) : std::nullopt;
     if (!number || std::isnan(*number)) return std::nullopt;
     return RecordKey(*number);
   }

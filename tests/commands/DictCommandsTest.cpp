@@ -287,7 +287,7 @@ TEST_F(DictCommands, NumberKeysAreKeysOfTheirOwn) {
     relaunch();
   }
   EXPECT_EQ(op({t("removeobjectsforkeys"), list({i(5), r(1.0)})}), kMissing);
-  EXPECT_EQ(op({t("allkeys"), t("compare")}), list({r(0.5), t("5")}));
+  EXPECT_EQ(op({t("allkeys")}), list({t("5"), r(0.5)}));
   // The record itself cannot reach the script.
   EXPECT_EQ(send("DictgetValue", list({t("d"), t("rec")})), kEmpty);
   EXPECT_EQ(send("DictHandle", list({record({}), t("setobjectforkey"), t("v"), i(1)})), kEmpty);
