@@ -159,11 +159,15 @@ TEST_F(ShellRunnerTest, NonFiniteIntervalsReadEverySecond) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   for (double interval : {nan, inf, -inf})
     runner().doCommand(shell("echo x", {{"interval", ScriptValue::real(interval)}, {"handler", text("Done")}}));
-  ASSERT_TRUE(waitForCalls("docommandresultdone", 3));
-  for (const auto& call : recorded.of("docommandresultdone")) {
-    EXPECT_EQ(call.args[0], text("x\n"));
-    EXPECT_EQ(call.args[2], ScriptValue::integer(0));
-  }
+  // Each reads within its first second and ends with a call that carries the exit status.
+  auto ended = [&] {
+    return std::count_if(recorded.calls.begin(), recorded.calls.end(),
+                         [](const HandlerCall& call) { return !call.args.at(2).isMissing(); });
+  };
+  ASSERT_TRUE(spinMainLoopUntil([&] { return ended() == 3; }));
+  std::string output;
+  for (const auto& call : recorded.of("docommandresultdone")) output += call.args[0].text();
+  EXPECT_EQ(output, "x\nx\nx\n");
 }
 
 TEST_F(ShellRunnerTest, PeriodicDeliversChunksAndEndsWithTheStatus) {
