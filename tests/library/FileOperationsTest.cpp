@@ -270,7 +270,9 @@ TEST_F(ItemsNamedByPath, MoveCopyAndRemoveActOnTheNamedItem) {
     EXPECT_EQ(linkAt("lnk"), !(c.done && c.op != Op::Copy));
     std::string landed = c.destination;
     while (landed.ends_with('/')) landed.pop_back();
-    if (c.done && c.op != Op::Remove) EXPECT_TRUE(linkAt(landed));
+    if (c.done && c.op != Op::Remove) {
+      EXPECT_TRUE(linkAt(landed));
+    }
   }
 }
 
