@@ -1,6 +1,7 @@
 // Regular expressions through ICU, as the re and regex commands run them, against the same work
 // done in plain Lua (string.gsub, string.find) in the same process: "replace" and "split" on a
-// 1 MB text, "ismatched" on 100,000 short texts.
+// 1 MB text, "ismatched" on 100,000 short texts; the quoted-CSV split on 8 KB against a plain
+// comma split, and how long a runaway pattern runs before it is abandoned.
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -146,10 +147,38 @@ void LuaFind100k(benchmark::State& state) {
 }
 BENCHMARK(LuaFind100k)->Unit(benchmark::kMillisecond);
 
+// About 8 KB of CSV lines with quoted fields holding commas and doubled quotes.
+const std::string& quotedCsvText() {
+  static const std::string text = [] {
+    std::string t;
+    while (t.size() < 8192) t += "abc,\"de,f\",12345,\"x\"\"y\",z\n";
+    return t;
+  }();
+  return text;
+}
+
+void splitCsv(benchmark::State& state, const char* pattern) {
+  auto regex = Regex::compile(pattern);
+  for (auto _ : state) {
+    auto pieces = regex->split(quotedCsvText());
+    if (!pieces) state.SkipWithError("gave up");
+    benchmark::DoNotOptimize(pieces);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(quotedCsvText().size()));
+}
+
+// The baseline for the quoted split: every comma, one pass.
+void IcuCommaSplit8KB(benchmark::State& state) { splitCsv(state, ","); }
+BENCHMARK(IcuCommaSplit8KB)->Unit(benchmark::kMillisecond);
+
+// Commas outside quotes: the look-ahead rescans the rest of the text at every comma.
+void IcuQuotedCsvSplit8KB(benchmark::State& state) { splitCsv(state, ",(?=(?:[^\"]*\"[^\"]*\")*[^\"]*$)"); }
+BENCHMARK(IcuQuotedCsvSplit8KB)->Unit(benchmark::kMillisecond);
+
 // The runaway pattern: how long the guarded engine takes to give up.
 void IcuRunawayGivesUp(benchmark::State& state) {
   auto regex = Regex::compile("^(a+)+$");
-  const std::string text = std::string(26, 'a') + "!";
+  const std::string text = std::string(30, 'a') + "!";
   for (auto _ : state) {
     auto matched = regex->isMatched(text);
     if (matched) state.SkipWithError("did not give up");

@@ -56,6 +56,10 @@ std::string word(const ScriptList& list, size_t i);
 const ScriptValue* at(const ScriptList& list, size_t i);
 }  // namespace args
 
+// A value where a command expects a record: the record itself, or an empty record for the empty
+// list (the script's {} is both); nothing for any other value.
+const ScriptRecord* recordOf(const ScriptValue& value);
+
 // The textual form of a value, as commands write values into text (nothing for lists,
 // records and opaque values).
 std::optional<std::string> textualForm(const ScriptValue& value);

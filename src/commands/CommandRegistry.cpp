@@ -66,7 +66,7 @@ CommandInput readParameter(ParameterReading reading, const std::optional<Descrip
         input.list.push_back(std::move(*value));
       break;
     case ParameterReading::Record:
-      if (value && value->isRecord()) input.record = std::move(value->record());
+      if (const ScriptRecord* record = value ? recordOf(*value) : nullptr) input.record = *record;
       break;
     case ParameterReading::Value: input.value = std::move(value); break;
     case ParameterReading::Text:
@@ -104,6 +104,13 @@ std::string text(const ScriptList& list, size_t i) {
 std::string word(const ScriptList& list, size_t i) { return lowercased(text(list, i)); }
 
 }  // namespace args
+
+const ScriptRecord* recordOf(const ScriptValue& value) {
+  static const ScriptRecord empty;
+  if (value.isRecord()) return &value.record();
+  if (value.isList() && value.list().empty()) return &empty;
+  return nullptr;
+}
 
 std::optional<std::string> textualForm(const ScriptValue& value) {
   switch (value.kind()) {

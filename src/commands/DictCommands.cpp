@@ -36,17 +36,30 @@ std::optional<ValueOrder> orderOf(const ScriptValue& word) {
 
 // ---- Record operations ----
 
-// Keys are used as given: text is a label, a constant a four-character key; a value of any
-// other kind is a key no record can hold.
+// Keys are used as given: text is a label, a constant a four-character key, a number (a boolean
+// counts as 1 or 0) a key of its own, apart from its text form; a value of any other kind, and
+// NaN, is a key no record can hold.
 std::optional<RecordKey> keyOf(const ScriptValue& v) {
-  if (v.isText()) return RecordKey(v.text());
-  if (v.kind() == ScriptValue::Kind::Constant) return RecordKey(v.constantCode());
-  return std::nullopt;
+  switch (v.kind()) {
+    case ScriptValue::Kind::Text: return RecordKey(v.text());
+    case ScriptValue::Kind::Constant: return RecordKey(v.constantCode());
+    case ScriptValue::Kind::Integer:
+    case ScriptValue::Kind::Real:
+    case ScriptValue::Kind::Boolean: {
+      const double number = *readReal(v);
+      if (std::isnan(number)) return std::nullopt;
+      return RecordKey(number);
+    }
+    default: return std::nullopt;
+  }
 }
 
 ScriptValue keyValue(const RecordKey& key) {
   if (const auto* text = std::get_if<std::string>(&key)) return ScriptValue(*text);
-  return ScriptValue::constant(std::get<FourCharCode>(key));
+  if (const auto* code = std::get_if<FourCharCode>(&key)) return ScriptValue::constant(*code);
+  const double number = std::get<double>(key);
+  if (std::trunc(number) == number && std::abs(number) < 9.2e18) return ScriptValue::fittingInteger(int64_t(number));
+  return ScriptValue::real(number);
 }
 
 using RecordResult = std::optional<ScriptValue>;
@@ -77,7 +90,7 @@ RecordResult removeObjectForKey(ScriptRecord& r, const ScriptValue& v1, const Sc
 RecordResult countEntries(ScriptRecord& r, const ScriptValue&, const ScriptValue&) { return integer(int64_t(r.size())); }
 
 RecordResult setDictionary(ScriptRecord& r, const ScriptValue& v1, const ScriptValue&) {
-  if (v1.isRecord()) r = v1.record();
+  if (const ScriptRecord* record = recordOf(v1)) r = *record;
   return std::nullopt;
 }
 
@@ -111,7 +124,8 @@ RecordResult allValues(ScriptRecord& r, const ScriptValue& v1, const ScriptValue
 }
 
 RecordResult isEqualToRecord(ScriptRecord& r, const ScriptValue& v1, const ScriptValue&) {
-  return integer(v1.isRecord() && r == v1.record() ? 1 : 0);
+  const ScriptRecord* record = recordOf(v1);
+  return integer(record && r == *record ? 1 : 0);
 }
 
 struct RecordOperation {
@@ -212,9 +226,9 @@ bool hasZeroIntegerPart(const ScriptValue& v) {
   }
 }
 
-// stored op operand; nothing for another operation word, a division by zero, or a result
-// beyond what a real holds.
-std::optional<double> arithmetic(std::string_view op, const Decimal& stored, const Decimal& operand) {
+// stored op operand, to 38 significant digits; nothing for another operation word, a division
+// by zero, or a result beyond what a real holds.
+std::optional<Decimal> arithmetic(std::string_view op, const Decimal& stored, const Decimal& operand) {
   Decimal result;
   if (op == "+")
     result = stored + operand;
@@ -226,9 +240,21 @@ std::optional<double> arithmetic(std::string_view op, const Decimal& stored, con
     result = stored / operand;
   else
     return std::nullopt;
-  const double r = result.convert_to<double>();
-  if (!std::isfinite(r)) return std::nullopt;
-  return r;
+  // The type computes with guard digits beyond 38: rounding through its text form keeps every
+  // stored result to 38 digits, so that 1 / 3 * 3 is 0.99...9 as with any 38-digit decimal.
+  result = Decimal(result.str(38, std::ios_base::scientific));
+  if (!std::isfinite(result.convert_to<double>())) return std::nullopt;
+  return result;
+}
+
+// What the script gets for a decimal: the nearest real, or a 64-bit integer for a whole number
+// that a real cannot hold exactly.
+ScriptValue scriptNumber(const Decimal& d) {
+  constexpr double kLargestExactInteger = 9007199254740992.0;  // 2^53
+  const bool whole = boost::multiprecision::trunc(d) == d;
+  if (whole && abs(d) > kLargestExactInteger && d >= INT64_MIN && d <= INT64_MAX)
+    return ScriptValue::integer(d.convert_to<int64_t>(), IntegerWidth::Bits64);
+  return ScriptValue::real(d.convert_to<double>());
 }
 
 // ---- Commands ----
@@ -322,13 +348,16 @@ CommandReply dictHandleNumber(App& app, const CommandInput& in) {
     return result;
   }
   const ScriptValue* given = at(in.list, 3);
-  auto storedDecimal = decimalOf(current);
+  // A number an earlier operation stored goes on from its exact decimal.
+  const auto exact = store.storedDecimal(name, key);
+  auto storedDecimal = exact ? std::optional<Decimal>(Decimal(*exact)) : decimalOf(current);
   auto operandDecimal = decimalOf(given ? *given : zero);
   if (!storedDecimal || !operandDecimal) return ScriptValue::missing();
   auto result = arithmetic(op, *storedDecimal, *operandDecimal);
   if (!result) return ScriptValue::missing();
-  store.setValue(name, key, ScriptValue::real(*result));
-  return ScriptValue::real(*result);
+  ScriptValue reply = scriptNumber(*result);
+  store.setNumber(name, key, reply, result->str(38, std::ios_base::scientific));
+  return reply;
 }
 
 CommandReply dictHandleDict(App& app, const CommandInput& in) {
@@ -350,8 +379,9 @@ CommandReply dictHandleDict(App& app, const CommandInput& in) {
 }
 
 CommandReply dictHandle(App&, const CommandInput& in) {
-  if (in.list.size() < 2 || !in.list[0].isRecord()) return std::nullopt;
-  ScriptRecord working = in.list[0].record();
+  const ScriptRecord* given = in.list.empty() ? nullptr : recordOf(in.list[0]);
+  if (in.list.size() < 2 || !given) return std::nullopt;
+  ScriptRecord working = *given;
   RecordResult result;
   if (const RecordOperation* op = findRecordOperation(word(in.list, 1)))
     result = op->run(working, operand(in.list, 2), operand(in.list, 3));

@@ -87,17 +87,32 @@ void DictionaryStore::removeAllDictionaries() {
 void DictionaryStore::setValue(const std::string& name, const std::string& key, ScriptValue value) {
   Named& d = named(name);
   d.values.insert_or_assign(key, std::move(value));
+  d.decimals.erase(key);
   noteKey(d, name, key);
+}
+
+void DictionaryStore::setNumber(const std::string& name, const std::string& key, ScriptValue value, std::string decimal) {
+  setValue(name, key, std::move(value));
+  named(name).decimals.insert_or_assign(key, std::move(decimal));
+}
+
+std::optional<std::string> DictionaryStore::storedDecimal(const std::string& name, const std::string& key) {
+  const Named& d = named(name);
+  auto it = d.decimals.find(key);
+  if (it == d.decimals.end()) return std::nullopt;
+  return it->second;
 }
 
 void DictionaryStore::removeValue(const std::string& name, const std::string& key) {
   Named& d = named(name);
+  d.decimals.erase(key);
   if (d.values.erase(key)) noteKey(d, name, key);
 }
 
 void DictionaryStore::removeAllValues(const std::string& name) {
   Named& d = named(name);
   d.values.clear();
+  d.decimals.clear();
   if (!d.temporary) noteStructural(Structural::Clear, name);
 }
 

@@ -57,12 +57,19 @@ public:
   ScriptValue* findValue(const std::string& name, const std::string& key);
   void valueChanged(const std::string& name, const std::string& key);
 
+  // A number stored by a number operation, with its exact decimal form beside the value the
+  // script sees, so that the next operation on the key goes on from the decimal. Any other change
+  // of the key drops the decimal; the user defaults and the journal keep only the value.
+  void setNumber(const std::string& name, const std::string& key, ScriptValue value, std::string decimal);
+  std::optional<std::string> storedDecimal(const std::string& name, const std::string& key);
+
   // Writes what is pending to the journal now instead of within the second.
   void flushJournal();
 
 private:
   struct Named {
     Dictionary values;
+    std::map<std::string, std::string, std::less<>> decimals;  // key -> exact decimal (setNumber)
     bool temporary = false;
   };
   Named& named(const std::string& name);

@@ -203,11 +203,22 @@ std::optional<CommandSpec> readCommand(const ScriptRecord& commandDic) {
     // At most what a poll timeout in milliseconds can hold; beyond float range it would be
     // infinite and the worker would never wake.
     constexpr double kLongestInterval = 24 * 24 * 3600;
-    const double seconds = readReal(*interval).value_or(0);
+    const double seconds = readSeconds(*interval).value_or(0);
     spec.interval = seconds > 0 ? float(std::min(seconds, kLongestInterval)) : 1.0f;
   }
   if (lowercased(textualFormOf(dic, "outputtype").value_or("standard")) == "error") spec.periodicStream = Error;
   return spec;
+}
+
+// What of the command holds a NUL byte, if anything: the system would cut the text there and run
+// another program, pass another argument or start in another folder than the script wrote.
+std::optional<std::string> partWithNulByte(const CommandSpec& spec) {
+  auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (hasNul(spec.path)) return "the program path";
+  for (size_t i = 0; i < spec.arguments.size(); ++i)
+    if (hasNul(spec.arguments[i])) return fmt::format("argument {}", i + 1);
+  if (hasNul(spec.directory)) return "the working folder";
+  return std::nullopt;
 }
 
 // Output that is not valid UTF-8 is delivered as the empty text.
@@ -268,6 +279,12 @@ void runCommand(const std::shared_ptr<Link>& link, const ScriptRecord& commandDi
     onMain(link, [](HollyhockAppDelegate& app) { app.log().write("Command : parameter error"); });
     return;
   }
+  if (auto part = partWithNulByte(*spec)) {
+    onMain(link, [&](HollyhockAppDelegate& app) {
+      app.log().write(fmt::format("Command : refused, {} holds a NUL byte", *part));
+    });
+    return;
+  }
   ChildProcess child;
   if (int error = child.start(spec->path, spec->arguments, spec->directory)) {
     onMain(link, [&](HollyhockAppDelegate& app) {
@@ -316,8 +333,6 @@ void ShellRunner::removeTaskFromDic(pid_t pid, const ScriptRecord& commandDic) {
   const ScriptValue key = filingKey(commandDic);
   for (auto& entry : commandDicToTaskArrayDic_)
     if (entry.key == key) std::erase_if(entry.tasks, [&](const RunningTask& t) { return t.pid == pid; });
-  // Unnamed commands are filed under their whole record: keep no key without children.
-  std::erase_if(commandDicToTaskArrayDic_, [](const TaskEntry& entry) { return entry.tasks.empty(); });
 }
 
 void ShellRunner::terminateCommand(const ScriptValue& which) {

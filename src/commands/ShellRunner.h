@@ -43,6 +43,7 @@ public:
 
   // Main thread only: the workers hand these over.
   void addTaskToDic(RunningTask task, const ScriptRecord& commandDic);
+  // A key whose last child is unfiled stays, with an empty list.
   void removeTaskFromDic(pid_t pid, const ScriptRecord& commandDic);
 
   const std::vector<TaskEntry>& commandDicToTaskArrayDic() const { return commandDicToTaskArrayDic_; }
@@ -54,7 +55,7 @@ public:
 
 private:
   std::shared_ptr<Link> link_;
-  // A handful of keys at most, compared by content: a list keeps it simple.
+  // Keys compared by content: a list keeps it simple.
   std::vector<TaskEntry> commandDicToTaskArrayDic_;
 };
 

@@ -103,6 +103,8 @@ std::optional<Descriptor> toDescriptor(const ScriptValue& v, int depth) {
       // std::map orders text keys before code keys, so a mix shows at the two ends.
       const auto& record = v.record();
       if (!record.empty() && record.begin()->first.index() != record.rbegin()->first.index()) return std::nullopt;
+      // Number keys order last: a record with one has no engine form.
+      if (!record.empty() && std::holds_alternative<double>(record.rbegin()->first)) return std::nullopt;
       Descriptor::Fields fields;
       fields.reserve(record.size());
       for (const auto& [key, value] : record) {

@@ -9,6 +9,7 @@
 #include "events/FolderWatch.h"
 #include "events/HotKeys.h"
 #include "events/SystemBroadcasts.h"
+#include "library/Regex.h"
 #include "core/SettingsInterpreter.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
@@ -23,6 +24,7 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   // Absent entries of the records built for the script hold the missing value.
   setSetObjectNullValue(ScriptValue::missing());
   setAddObjectOrNullObject(ScriptValue::missing());
+  setRegexAbandonLog([&log](std::string_view line) { log.write(line); });
   if (!engine_) engine_ = makeLuaEngine(*this, bundle_.name);
   appRecords_ = std::make_unique<AppRecords>(platform_, bundle_);
   scriptCaller_ = std::make_unique<ScriptCaller>(*this);
@@ -39,7 +41,7 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   broadcasts_ = std::make_unique<SystemBroadcasts>(*this);
 }
 
-HollyhockAppDelegate::~HollyhockAppDelegate() = default;
+HollyhockAppDelegate::~HollyhockAppDelegate() { setRegexAbandonLog(nullptr); }
 
 void HollyhockAppDelegate::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
   scriptCaller_->doAppleScriptWithFunction(handlerName, std::move(argv));

@@ -91,7 +91,7 @@ void Lifecycle::stopIdleTimer() {
 void Lifecycle::doIdle() { app_.doAppleScriptWithFunction("doIdle", {}); }
 
 void Lifecycle::scheduleRunAfterSec(const std::string& name, const ScriptValue& seconds, const ScriptValue& userInfo) {
-  if (readReal(seconds).value_or(0) > 0) {
+  if (readSeconds(seconds).value_or(0) > 0) {
     runAfterSecHandlerToSecDic.insert_or_assign(name, seconds);
     runAfterSecHandlerToSecDic.insert_or_assign("UserInfo=" + name, userInfo);
     startRunAfterSecTimer(name);
@@ -105,7 +105,7 @@ void Lifecycle::startRunAfterSecTimer(const std::string& name) {
   const ScriptValue* seconds = findKey(runAfterSecHandlerToSecDic, name);
   auto& timer = timers_[name];
   timer = std::make_unique<Timer>();
-  timer->start(seconds ? readReal(*seconds).value_or(0) : 0, false, [this, name] { runAfterSec(name); });
+  timer->start(seconds ? readSeconds(*seconds).value_or(0) : 0, false, [this, name] { runAfterSec(name); });
 }
 
 void Lifecycle::stopRunAfterSecTimer(const std::string& name) {

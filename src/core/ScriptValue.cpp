@@ -134,6 +134,12 @@ std::optional<double> readReal(const ScriptValue& value) {
   }
 }
 
+std::optional<double> readSeconds(const ScriptValue& value) {
+  auto seconds = readReal(value);
+  if (seconds && !std::isfinite(*seconds)) return 0.0;
+  return seconds;
+}
+
 std::optional<bool> readFlag(const ScriptValue& value) {
   switch (value.kind()) {
     case ScriptValue::Kind::Integer: return value.integerValue().value != 0;

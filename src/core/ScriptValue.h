@@ -31,9 +31,13 @@ public:
 
 class ScriptValue;
 using ScriptList = std::vector<ScriptValue>;
-using RecordKey = std::variant<std::string, FourCharCode>;
+// A record key: text (a user label), a four-character code (a language term), or a number, which
+// only the record operations make: there a number used as a key is a key of its own (1 and 1.0
+// are one key). A record with number keys has no engine form. NaN is never a key.
+using RecordKey = std::variant<std::string, FourCharCode, double>;
 
-// Text keys order before code keys; text can be looked up without building a key.
+// Text keys order before code keys, code keys before numbers; text can be looked up without
+// building a key.
 struct RecordKeyLess {
   using is_transparent = void;
   bool operator()(const RecordKey& a, const RecordKey& b) const { return a < b; }
@@ -136,6 +140,9 @@ std::optional<bool> readFlag(const ScriptValue& value);
 int32_t integerFromText(std::string_view text);
 double realFromText(std::string_view text);
 bool flagFromText(std::string_view text);
+// A number of seconds for a timer: read as a real, with NaN and the infinities read as 0, so that
+// like every other value that is not positive they start no timer.
+std::optional<double> readSeconds(const ScriptValue& value);
 // Read as an integer, true when not zero: the way settings flags are read.
 std::optional<bool> readIntegerFlag(const ScriptValue& value);
 

@@ -44,7 +44,7 @@ const SettingsRow kRowsBeforeMenus[] = {
     {"replacetext", setReplaceString},
     {"quitaftersec",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       auto seconds = readReal(v);
+       auto seconds = readSeconds(v);
        if (!seconds || float(*seconds) <= 0) return;
        app.lifecycle().quitAfterSec = float(*seconds);
        app.lifecycle().stopQuitTimer();
@@ -53,7 +53,7 @@ const SettingsRow kRowsBeforeMenus[] = {
     {"terminatecommand", [](App& app, const ScriptValue& v, const ScriptRecord&) { app.shellRunner().terminateCommand(v); }},
     {"didfinishloadforframedelay",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       if (auto seconds = readReal(v)) app.lifecycle().didFinishLoadForFrameDelay = float(*seconds);
+       if (auto seconds = readSeconds(v)) app.lifecycle().didFinishLoadForFrameDelay = float(*seconds);
      }},
     {"result",
      [](App& app, const ScriptValue& v, const ScriptRecord& record) {
@@ -98,7 +98,7 @@ const SettingsRow kRowsBeforeMenus[] = {
 const SettingsRow kRowsAfterMenus[] = {
     {"idlesec",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       auto seconds = readReal(v);
+       auto seconds = readSeconds(v);
        if (!seconds) return;
        app.lifecycle().idleSec = float(*seconds);
        if (app.lifecycle().idleSec > 0)

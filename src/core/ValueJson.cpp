@@ -1,5 +1,6 @@
 #include "core/ValueJson.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace quillet {
@@ -19,13 +20,18 @@ json toJson(const ScriptValue& v) {
       return array;
     }
     case ScriptValue::Kind::Record: {
-      json text = json::object(), codes = json::object();
+      json text = json::object(), codes = json::object(), numbers = json::object();
       for (const auto& [key, value] : v.record()) {
         if (const auto* name = std::get_if<std::string>(&key))
           text[*name] = toJson(value);
+        else if (const auto* code = std::get_if<FourCharCode>(&key))
+          codes[code->text()] = toJson(value);
         else
-          codes[std::get<FourCharCode>(key).text()] = toJson(value);
+          numbers[fmt::format("{}", std::get<double>(key))] = toJson(value);
       }
+      // Number keys, which only the record operations make, are shown apart.
+      if (!numbers.empty())
+        return json{{"$", "record"}, {"text", std::move(text)}, {"codes", std::move(codes)}, {"numbers", std::move(numbers)}};
       if (!codes.empty() && text.empty()) return json{{"$", "record"}, {"codes", std::move(codes)}};
       if (!codes.empty()) return json{{"$", "record"}, {"text", std::move(text)}, {"codes", std::move(codes)}};
       // A record that has a "$" key of its own must not read back as a tag.

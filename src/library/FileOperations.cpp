@@ -29,6 +29,19 @@ std::optional<fs::path> fileSystemPath(std::string_view path) {
   return fs::path(path);
 }
 
+// The item a path names for an operation that acts on the item itself: trailing slashes dropped,
+// so that a link written as "link/" is the link and not the folder it points to; nothing for a path
+// whose last element is "." or ".." (or none, as "/"), which names a folder only through another
+// name.
+std::optional<fs::path> itemPath(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  auto p = fileSystemPath(path);
+  if (!p) return std::nullopt;
+  const fs::path last = p->filename();
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return p;
+}
+
 bool somethingAt(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
@@ -69,11 +82,11 @@ void runOnWorker(std::vector<std::string> paths, void (*work)(const std::string&
   if (worker && g_thread_pool_push(worker, job.get(), nullptr)) job.release();
 }
 
-// Absolute now, so that the worker acts on what the caller meant; paths with NUL bytes dropped.
+// Absolute now, so that the worker acts on what the caller meant; paths that name no item dropped.
 std::vector<std::string> absolutePaths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const auto& path : paths) {
-    auto p = fileSystemPath(path);
+    auto p = itemPath(path);
     std::error_code error;
     if (p) out.push_back(fs::absolute(*p, error).string());
   }
@@ -153,10 +166,10 @@ bool isDirectoryAtPath(std::string_view path) {
 }
 
 bool moveItemAtPath(std::string_view from, std::string_view to) {
-  auto source = fileSystemPath(from), destination = fileSystemPath(to);
+  auto source = itemPath(from), destination = itemPath(to);
   if (!source || !destination) return false;
   if (renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, destination->c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EXDEV) return copyItemAtPath(from, to) && removeItemAtPath(from);
+  if (errno == EXDEV) return copyItemAtPath(source->native(), destination->native()) && removeItemAtPath(source->native());
   if (errno == EINVAL && !somethingAt(*destination)) {
     // A file system without no-replace renames.
     std::error_code error;
@@ -167,9 +180,11 @@ bool moveItemAtPath(std::string_view from, std::string_view to) {
 }
 
 bool copyItemAtPath(std::string_view from, std::string_view to) {
-  auto source = fileSystemPath(from), destination = fileSystemPath(to);
+  auto source = itemPath(from), destination = itemPath(to);
   if (!source || !destination || !somethingAt(*source) || somethingAt(*destination)) return false;
-  if (isWithin(*destination, *source)) return false;  // a folder into itself would never end
+  std::error_code status;
+  if (fs::is_directory(fs::symlink_status(*source, status)) && isWithin(*destination, *source))
+    return false;  // a folder into itself would never end
   std::error_code error;
   fs::copy(*source, *destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
   if (!error) return true;
@@ -179,10 +194,10 @@ bool copyItemAtPath(std::string_view from, std::string_view to) {
 }
 
 bool removeItemAtPath(std::string_view path) {
-  auto p = fileSystemPath(path);
+  auto p = itemPath(path);
   if (!p || !somethingAt(*p)) return false;
   std::error_code error;
-  fs::remove_all(*p, error);
+  fs::remove_all(*p, error);  // a link is removed itself, never what it points to
   return !error;
 }
 

@@ -13,6 +13,10 @@ namespace quillet {
 bool fileExistsAtPath(std::string_view path);
 bool isDirectoryAtPath(std::string_view path);
 
+// Move, copy and remove act on the item a path names: a link is moved, copied or removed itself,
+// also when written with a trailing slash, and a path ending in "." or ".." names no item.
+// Trashing and duplicating follow the same rule.
+
 // Fails when something already exists at the destination; across file systems the item is
 // copied, then removed.
 bool moveItemAtPath(std::string_view from, std::string_view to);

@@ -1,6 +1,7 @@
 #include "library/ListOperations.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -49,9 +50,15 @@ size_t hashOf(const ScriptValue& v) {
     case ScriptValue::Kind::Record: {
       size_t hash = combined(kind, v.record().size());
       for (const auto& [key, value] : v.record()) {
-        const size_t keyHash = std::holds_alternative<std::string>(key)
-                                   ? std::hash<std::string>{}(std::get<std::string>(key))
-                                   : std::get<FourCharCode>(key).value();
+        const size_t keyHash = std::visit(
+            [](const auto& k) -> size_t {
+              using Key = std::decay_t<decltype(k)>;
+              if constexpr (std::is_same_v<Key, FourCharCode>)
+                return k.value();
+              else
+                return std::hash<Key>{}(k);
+            },
+            key);
         hash = combined(combined(hash, keyHash), hashOf(value));
       }
       return hash;
@@ -67,6 +74,21 @@ struct ValueEqual {
   bool operator()(const ScriptValue* a, const ScriptValue* b) const { return *a == *b; }
 };
 using ValueSet = std::unordered_set<const ScriptValue*, ValueHash, ValueEqual>;
+
+// A list answers booleans as the integers 1 and 0, and compares them as those numbers: so are
+// they taken, in the list, in the items inside it and in the operands.
+void booleansAsIntegers(ScriptValue& v) {
+  switch (v.kind()) {
+    case ScriptValue::Kind::Boolean: v = ScriptValue::integer(v.boolean() ? 1 : 0, IntegerWidth::Bits16); break;
+    case ScriptValue::Kind::List:
+      for (auto& item : v.list()) booleansAsIntegers(item);
+      break;
+    case ScriptValue::Kind::Record:
+      for (auto& entry : v.record()) booleansAsIntegers(entry.second);
+      break;
+    default: break;
+  }
+}
 
 // ---- Reading ----
 
@@ -436,9 +458,13 @@ std::optional<ScriptValue> handleNSMutableArray(ScriptList& list, std::string_vi
                                                 std::span<const ScriptValue> operands) {
   const ListOperation* op = findOperation(operation);
   if (!op) return std::nullopt;
-  const ScriptValue empty("");
-  auto v = [&](size_t i) -> const ScriptValue& { return i < operands.size() ? operands[i] : empty; };
-  return op->run(list, Operands{v(0), v(1), v(2)});
+  for (auto& item : list) booleansAsIntegers(item);
+  std::array<ScriptValue, 3> v{ScriptValue(""), ScriptValue(""), ScriptValue("")};
+  for (size_t i = 0; i < std::min(operands.size(), v.size()); ++i) {
+    v[i] = operands[i];
+    booleansAsIntegers(v[i]);
+  }
+  return op->run(list, Operands{v[0], v[1], v[2]});
 }
 
 bool isListQuery(std::string_view operation) {

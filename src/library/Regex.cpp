@@ -1,5 +1,8 @@
 #include "library/Regex.h"
 
+#include <fmt/format.h>
+#include <time.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -8,15 +11,43 @@
 namespace quillet {
 namespace {
 
-// ICU counts its time limit in ticks of its match loop (about 0.12 ms each on a current x86 core)
-// from the moment the text is set, across every find on it. A short text gets the fixed budget,
-// which stops exponential backtracking such as "^(a+)+$" on a few dozen characters within tens
-// of milliseconds; a long text gets an allowance in proportion to its length on top, so that a
-// linear scan of a megabyte still completes.
-constexpr int32_t kTimeLimitTicks = 100;
-constexpr size_t kUnitsPerExtraTick = 500;
+// Processor time of this thread, so that a busy machine does not cut a match short. A short text
+// gets the fixed allowance, which stops exponential backtracking such as "^(a+)+$" on a few dozen
+// characters well within a second; a long text gets more in proportion to its length, so that a
+// search that rescans the rest of the text at each match (a quoted-CSV split) completes on texts
+// of some kilobytes and linear work on a megabyte completes with room to spare.
+constexpr double kSecondsAllowed = 0.4;
+constexpr double kExtraSecondsPerUnit = 1.0 / 1'000'000;
 // ICU's default backtracking memory, set explicitly so that no pattern can take more.
 constexpr int32_t kStackLimitBytes = 8 << 20;
+constexpr size_t kLoggedPatternCharacters = 80;
+
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+std::function<void(std::string_view)>& abandonLog() {
+  static std::function<void(std::string_view)> log;
+  return log;
+}
+
+// The pattern as the log shows it: its first characters, on one line.
+std::string loggedPattern(std::string_view pattern) {
+  std::string shown;
+  size_t characters = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const auto byte = uint8_t(pattern[i]);
+    const bool startsCharacter = (byte & 0xC0) != 0x80;
+    if (startsCharacter && characters++ == kLoggedPatternCharacters) {
+      shown += "...";
+      break;
+    }
+    shown += byte < 0x20 || byte == 0x7F ? ' ' : pattern[i];
+  }
+  return shown;
+}
 
 }  // namespace
 
@@ -33,7 +64,7 @@ std::optional<Regex> Regex::compile(std::string_view pattern) {
     if (re) uregex_close(re);
     return std::nullopt;
   }
-  Regex regex(re);
+  Regex regex(re, std::string(pattern));
   uregex_setStackLimit(re, kStackLimitBytes, &status);
   if (U_FAILURE(status)) return std::nullopt;
   return regex;
@@ -45,11 +76,27 @@ int32_t Regex::groupCount() const {
   return U_FAILURE(status) ? 0 : n;
 }
 
+void Regex::startClock(size_t textUnits) const {
+  deadline_ = threadSeconds() + kSecondsAllowed + double(textUnits) * kExtraSecondsPerUnit;
+}
+
+UBool Regex::keepMatching(const void* self, int32_t) {
+  return threadSeconds() < static_cast<const Regex*>(self)->deadline_;
+}
+
+bool Regex::failed(UErrorCode status) const {
+  if (!U_FAILURE(status)) return false;
+  const bool abandoned = status == U_REGEX_STOPPED_BY_CALLER || status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW;
+  if (abandoned && abandonLog()) abandonLog()(fmt::format("Regex : gave up matching \"{}\"", loggedPattern(pattern_)));
+  return true;
+}
+
 bool Regex::setText(const std::u16string& text) const {
   UErrorCode status = U_ZERO_ERROR;
-  const size_t extra = text.size() / kUnitsPerExtraTick;  // text.size() fits 32 bits (Utf16.h)
-  uregex_setTimeLimit(re_.get(), kTimeLimitTicks + int32_t(extra), &status);
-  uregex_setText(re_.get(), text.data(), int32_t(text.size()), &status);
+  // Set each time: the context is this object, wherever it has been moved since compiling.
+  uregex_setMatchCallback(re_.get(), &Regex::keepMatching, this, &status);
+  uregex_setText(re_.get(), text.data(), int32_t(text.size()), &status);  // fits 32 bits (Utf16.h)
+  startClock(text.size());
   return U_SUCCESS(status);
 }
 
@@ -65,7 +112,7 @@ std::optional<bool> Regex::findFirst(const std::u16string& text) const {
   if (!setText(text)) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   const bool found = uregex_find(re_.get(), 0, &status);
-  if (U_FAILURE(status)) return std::nullopt;
+  if (failed(status)) return std::nullopt;
   return found;
 }
 
@@ -92,7 +139,7 @@ std::optional<std::vector<std::string>> Regex::allMatches(std::string_view text,
   std::vector<std::string> matches;
   UErrorCode status = U_ZERO_ERROR;
   while (uregex_findNext(re_.get(), &status)) matches.push_back(groupText(*text16, group).value_or(""));
-  if (U_FAILURE(status)) return std::nullopt;
+  if (failed(status)) return std::nullopt;
   return matches;
 }
 
@@ -113,7 +160,7 @@ std::optional<std::vector<std::string>> Regex::split(std::string_view text) cons
     for (int32_t n = 1; n <= groups; ++n) pieces.push_back(groupText(*text16, n).value_or(""));
     previousEnd = end;
   }
-  if (U_FAILURE(status)) return std::nullopt;
+  if (failed(status)) return std::nullopt;
   if (size_t(previousEnd) < whole.size()) pieces.push_back(utf8FromUtf16(whole.substr(size_t(previousEnd))));
   return pieces;
 }
@@ -123,23 +170,26 @@ std::optional<std::string> Regex::replaceAll(std::string_view text, std::string_
   auto replacement16 = utf16FromUtf8(replacement);
   if (!text16 || !replacement16 || !setText(*text16)) return std::nullopt;
   // Usually one pass: room for the text and a little growth; else again with the size ICU asked
-  // for (replacing starts over from a reset, with a fresh time budget).
+  // for (replacing starts over from a reset, with the time allowed afresh).
   const size_t room = text16->size() + text16->size() / 4 + 16;
   std::u16string out(std::min(room, size_t(std::numeric_limits<int32_t>::max())), u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
+    startClock(text16->size());
     const int32_t length = uregex_replaceAll(re_.get(), replacement16->data(), int32_t(replacement16->size()),
                                              out.data(), int32_t(out.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length >= 0) {
       out.resize(size_t(length));
       continue;
     }
-    if (U_FAILURE(status)) return std::nullopt;
+    if (failed(status)) return std::nullopt;
     out.resize(size_t(length));
     return utf8FromUtf16(out);
   }
   return std::nullopt;
 }
+
+void setRegexAbandonLog(std::function<void(std::string_view line)> log) { abandonLog() = std::move(log); }
 
 std::optional<bool> regexIsMatched(std::string_view pattern, std::string_view text) {
   auto regex = Regex::compile(pattern);

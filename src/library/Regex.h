@@ -1,14 +1,17 @@
 #pragma once
 // Regular expressions for the whole runtime, on ICU's uregex over UTF-16. A pattern is compiled
 // without option flags (options are written inline, such as "(?i)") and searched for anywhere in
-// the text. Every match runs under a time and a backtracking-memory limit, so a runaway pattern
-// gives up instead of freezing the applet. Failures are values, never exceptions: an operation
-// answers nothing when the engine gave up (or the text is too long for ICU). The operations keep
-// ICU's match state in the compiled pattern: one thread at a time.
+// the text. Every operation runs under a processor-time and a backtracking-memory limit, so a
+// runaway pattern gives up instead of freezing the applet; the time allowed grows with the text,
+// so that ordinary work on long texts completes. Failures are values, never exceptions: an
+// operation answers nothing when the engine gave up (logged, see setRegexAbandonLog) or the text
+// is too long for ICU. The operations keep ICU's match state in the compiled pattern: one thread
+// at a time.
 
 #include <unicode/uregex.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,16 +51,28 @@ private:
   struct Close {
     void operator()(URegularExpression* re) const { uregex_close(re); }
   };
-  explicit Regex(URegularExpression* re) : re_(re) {}
-  // Sets the text with the limits for its length; the text must outlive the operation.
+  Regex(URegularExpression* re, std::string pattern) : re_(re), pattern_(std::move(pattern)) {}
+  // Sets the text and starts the time allowed for its length; the text must outlive the
+  // operation.
   bool setText(const std::u16string& text) const;
+  void startClock(size_t textUnits) const;
+  // ICU's periodic call during a match: false once the time allowed is used up.
+  static UBool keepMatching(const void* self, int32_t steps);
+  // Whether status is a failure; a match abandoned for time or memory is logged.
+  bool failed(UErrorCode status) const;
   // Sets the text and searches it from the start: whether it matched.
   std::optional<bool> findFirst(const std::u16string& text) const;
   // Group n of the current match; nothing when it took no part.
   std::optional<std::string> groupText(const std::u16string& text, int32_t n) const;
 
   std::unique_ptr<URegularExpression, Close> re_;
+  std::string pattern_;
+  mutable double deadline_ = 0;  // thread processor time, in seconds
 };
+
+// Where the line about an abandoned match goes: the runtime's system log while a runtime is up,
+// nowhere otherwise.
+void setRegexAbandonLog(std::function<void(std::string_view line)> log);
 
 // For callers that match a pattern once: also nothing for an invalid pattern.
 std::optional<bool> regexIsMatched(std::string_view pattern, std::string_view text);

@@ -154,8 +154,10 @@ private:
         open(depth + 2, "array");
         if (const auto* label = std::get_if<std::string>(&name))
           text(*label, depth + 3);
+        else if (const auto* term = std::get_if<FourCharCode>(&name))
+          code(depth + 3, "code", *term);
         else
-          code(depth + 3, "code", std::get<FourCharCode>(name));
+          write(ScriptValue::real(std::get<double>(name)), depth + 3, level + 1);
         write(value, depth + 3, level + 1);
         close(depth + 2, "array");
       }
@@ -331,9 +333,14 @@ private:
   std::optional<RecordKey> decodeKey(plist_t node) {
     if (plist_get_node_type(node) == PLIST_DICT && stringOf(plist_dict_get_item(node, kTag)) == "code")
       return codeOf(plist_dict_get_item(node, "code"));
-    auto text = decodeNode(node, 0);
-    if (!text || !text->isText()) return std::nullopt;
-    return RecordKey(text->text());
+    auto key = decodeNode(node, 0);
+    if (!key) return std::nullopt;
+    if (key->isText()) return RecordKey(key->text());
+    // A number key, as the record operations make them.
+    const bool numeric = key->kind() == ScriptValue::Kind::Real || key->kind() == ScriptValue::Kind::Integer;
+    auto number = numeric ? readReal(*key) : std::nullopt;
+    if (!number || std::isnan(*number)) return std::nullopt;
+    return RecordKey(*number);
   }
 };
 

@@ -191,6 +191,54 @@ TEST_F(DictCommands, HandleNumber) {
   }
 }
 
+// The stored number stays a 38-digit decimal from one operation to the next; the script gets the
+// nearest real, or an integer where a real cannot hold the whole number.
+TEST_F(DictCommands, NumbersStayDecimalBetweenOperations) {
+  const ScriptValue big = ScriptValue::integer(12345678901234567, IntegerWidth::Bits64);
+  const ScriptValue twoTo53 = ScriptValue::integer(int64_t(1) << 53, IntegerWidth::Bits64);
+  struct Step {
+    const char* op;
+    ScriptValue operand;
+  };
+  struct Case {
+    const char* what;
+    std::optional<ScriptValue> stored;
+    std::vector<Step> steps;
+    ScriptValue last;
+  };
+  const Case cases[] = {
+      {"a third times three", i(1), {{"/", i(3)}, {"*", i(3)}}, r(1)},
+      {"tenths add up", std::nullopt, {{"+", r(0.1)}, {"+", r(0.1)}, {"+", r(0.1)}, {"-", r(0.3)}}, r(0)},
+      {"a counter past 2^53", twoTo53, {{"+", i(1)}}, ScriptValue::integer((int64_t(1) << 53) + 1, IntegerWidth::Bits64)},
+      {"a counter past 2^53, twice", twoTo53, {{"+", i(1)}, {"+", i(1)}, {"-", i(2)}}, r(9007199254740992.0)},
+      {"17 digits plus 0", big, {{"+", i(0)}}, big},
+      {"17 digits as text", std::nullopt, {{"+", t("12345678901234567")}}, big},
+      {"beyond 64 bits is a real", ScriptValue::integer(INT64_MAX, IntegerWidth::Bits64), {{"*", i(10)}}, r(9.223372036854775807e19)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    send("Dictinit", std::nullopt);
+    if (c.stored) send("DictsetValue", list({t("n"), t("k"), *c.stored}));
+    std::optional<ScriptValue> reply;
+    for (const auto& step : c.steps) reply = send("DictHandleNumber", list({t("n"), t("k"), t(step.op), step.operand}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind(), c.last.kind());
+    EXPECT_EQ(*reply, c.last);
+    EXPECT_EQ(send("DictgetValue", list({t("n"), t("k")})), c.last);
+  }
+  // Setting the key anew forgets the decimal: the next operation starts from the value set.
+  send("DictsetValue", list({t("n"), t("k"), i(1)}));
+  send("DictHandleNumber", list({t("n"), t("k"), t("/"), i(3)}));
+  send("DictsetValue", list({t("n"), t("k"), r(1.0 / 3)}));
+  EXPECT_EQ(send("DictHandleNumber", list({t("n"), t("k"), t("*"), i(3)})), r(0.9999999999999999));
+  // The store keeps the value the script sees across a relaunch.
+  send("DictsetValue", list({t("n"), t("c"), big}));
+  send("DictHandleNumber", list({t("n"), t("c"), t("+"), i(1)}));
+  relaunch();
+  EXPECT_EQ(send("DictHandleNumber", list({t("n"), t("c"), t("+"), i(1)})),
+            ScriptValue::integer(12345678901234569, IntegerWidth::Bits64));
+}
+
 TEST_F(DictCommands, HandleDictOnAStoredRecord) {
   EXPECT_EQ(send("DictHandleDict", list({t("d"), t("rec"), t("setobjectforkey"), i(10), t("a")})), kMissing);
   EXPECT_EQ(send("DictHandleDict", list({t("d"), t("rec"), t("objectforkey"), t("a")})), i(10));
@@ -207,6 +255,42 @@ TEST_F(DictCommands, HandleDictOnAStoredRecord) {
   relaunch();
   send("DictHandleDict", list({t("d"), t("rec"), t("setobjectforkey"), i(11), t("b")}));
   EXPECT_EQ(send("DictHandleDict", list({t("d"), t("rec"), t("allkeys"), t("compare")})), list({t("a"), t("b")}));
+}
+
+// A number used as a key is a key of its own, apart from its text form; 1, 1.0 and true are one
+// key. A record holding one has no form the script can receive, but the store keeps it.
+TEST_F(DictCommands, NumberKeysAreKeysOfTheirOwn) {
+  auto op = [&](std::initializer_list<ScriptValue> items) {
+    ScriptList parameter{t("d"), t("rec")};
+    parameter.insert(parameter.end(), items);
+    return send("DictHandleDict", ScriptValue(parameter));
+  };
+  EXPECT_EQ(op({t("setobjectforkey"), t("number"), i(5)}), kMissing);
+  EXPECT_EQ(op({t("setobjectforkey"), t("text"), t("5")}), kMissing);
+  EXPECT_EQ(op({t("setobjectforkey"), t("one"), r(1.0)}), kMissing);
+  EXPECT_EQ(op({t("setobjectforkey"), t("half"), r(0.5)}), kMissing);
+  EXPECT_EQ(op({t("setobjectforkey"), t("ignored"), r(NAN)}), kMissing);
+  struct Case {
+    ScriptValue key;
+    ScriptValue value;
+  };
+  const Case cases[] = {
+      {i(5), t("number")}, {r(5.0), t("number")}, {t("5"), t("text")},   {i(1), t("one")},
+      {ScriptValue(true), t("one")}, {r(0.5), t("half")}, {r(NAN), kMissing}, {i(6), kMissing},
+  };
+  for (bool relaunched : {false, true}) {
+    SCOPED_TRACE(relaunched ? "after a relaunch" : "before");
+    for (const auto& c : cases) EXPECT_EQ(op({t("objectforkey"), c.key}), c.value) << ::testing::PrintToString(c.key);
+    EXPECT_EQ(op({t("count")}), i(4));
+    EXPECT_EQ(op({t("allkeysforobject"), t("half")}), list({r(0.5)}));
+    EXPECT_EQ(op({t("allkeysforobject"), t("number")}), list({i(5)}));
+    relaunch();
+  }
+  EXPECT_EQ(op({t("removeobjectsforkeys"), list({i(5), r(1.0)})}), kMissing);
+  EXPECT_EQ(op({t("allkeys")}), list({t("5"), r(0.5)}));
+  // The record itself cannot reach the script.
+  EXPECT_EQ(send("DictgetValue", list({t("d"), t("rec")})), kEmpty);
+  EXPECT_EQ(send("DictHandle", list({record({}), t("setobjectforkey"), t("v"), i(1)})), kEmpty);
 }
 
 TEST_F(DictCommands, RecordOperations) {
@@ -226,7 +310,6 @@ TEST_F(DictCommands, RecordOperations) {
       {"setobjectforkey, value first", {t("setobjectforkey"), t("v"), t("d")},
        record({{std::string("a"), i(1)}, {std::string("b"), i(2)}, {std::string("c"), i(1)}, {std::string("d"), t("v")}}),
        kMissing},
-      {"setobjectforkey with a number key changes nothing", {t("setobjectforkey"), t("v"), i(5)}, base, kMissing},
       {"removeobjectforkey", {t("removeobjectforkey"), t("a")},
        record({{std::string("b"), i(2)}, {std::string("c"), i(1)}}), kMissing},
       {"count", {t("count")}, base, i(3)},
@@ -242,6 +325,10 @@ TEST_F(DictCommands, RecordOperations) {
       {"isequaltorecord differs", {t("isequaltorecord"), record({{std::string("a"), i(1)}})}, base, i(0)},
       {"isequaltorecord with a non-record", {t("isequaltorecord"), t("x")}, base, i(0)},
       {"another word", {t("frob")}, base, kMissing},
+      // The script's {} is an empty list; where a record is expected it is the empty record.
+      {"setdict with {}", {t("setdict"), list({})}, record({}), kMissing},
+      {"isequaltodictionary with {}", {t("isequaltodictionary"), list({})}, base, i(0)},
+      {"setdict with a non-empty list", {t("setdict"), list({i(1)})}, base, kMissing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,5 +344,8 @@ TEST_F(DictCommands, RecordOperations) {
   EXPECT_EQ(send("DictHandle", list({base, t("setobjectforkey"), t("v"), ScriptValue::constant(FourCharCode("pnam"))})),
             kEmpty);
   EXPECT_EQ(send("DictHandle", list({t("not a record"), t("count")})), kEmpty);
+  EXPECT_EQ(send("DictHandle", list({list({}), t("count")})), list({record({}), i(0)}));
+  EXPECT_EQ(send("DictHandle", list({list({}), t("isequaltorecord"), list({})})), list({record({}), i(1)}));
+  EXPECT_EQ(send("DictHandle", list({list({i(1)}), t("count")})), kEmpty);
   EXPECT_EQ(send("DictHandle", list({base})), kEmpty);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -117,6 +118,56 @@ TEST_F(ShellRunnerTest, CommandsThatCallNothing) {
   std::sort(t.logLines.begin(), t.logLines.end());
   EXPECT_EQ(t.logLines[0], "Command : cannot start '/no/such/program' : No such file or directory");
   EXPECT_EQ(t.logLines[1], "Command : parameter error");
+}
+
+TEST_F(ShellRunnerTest, NulBytesRefuseTheCommand) {
+  using namespace std::string_literals;
+  struct Case {
+    ScriptRecord command;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {{{"commandpath", ScriptValue("/bin/echo\0/../x"s)}}, "Command : refused, the program path holds a NUL byte"},
+      {{{"commandpath", text("/bin/echo")}, {"argvlist", list({text("ok"), ScriptValue("a\0b"s)})}},
+       "Command : refused, argument 2 holds a NUL byte"},
+      {{{"commandpath", text("/bin/echo")}, {"currentdirectory", ScriptValue("/tmp\0/x"s)}},
+       "Command : refused, the working folder holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logLine);
+    t.logLines.clear();
+    ScriptRecord command = c.command;
+    command.insert_or_assign("handler", text("Done"));
+    runner().doCommand(command);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !t.logLines.empty(); }));
+    EXPECT_EQ(t.logLines, std::vector<std::string>{c.logLine});
+  }
+  quillet::testing::spinMainLoopFor(0.3);
+  EXPECT_TRUE(recorded.calls.empty());
+  EXPECT_TRUE(runner().commandDicToTaskArrayDic().empty());
+}
+
+TEST_F(ShellRunnerTest, AKeyStaysFiledWhenItsLastChildEnds) {
+  runner().doCommand(shell("exit 0", {{"name", text("job")}, {"handler", text("Done")}}));
+  ASSERT_TRUE(waitForCalls("docommandresultdone", 1));
+  ASSERT_EQ(runner().commandDicToTaskArrayDic().size(), 1u);
+  EXPECT_EQ(runner().commandDicToTaskArrayDic()[0].key, text("job"));
+  EXPECT_TRUE(runner().commandDicToTaskArrayDic()[0].tasks.empty());
+}
+
+TEST_F(ShellRunnerTest, NonFiniteIntervalsReadEverySecond) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (double interval : {nan, inf, -inf})
+    runner().doCommand(shell("echo x", {{"interval", ScriptValue::real(interval)}, {"handler", text("Done")}}));
+  // Each reads within its first second and ends with a call that carries the exit status.
+  auto ended = [&] {
+    return std::count_if(recorded.calls.begin(), recorded.calls.end(),
+                         [](const HandlerCall& call) { return !call.args.at(2).isMissing(); });
+  };
+  ASSERT_TRUE(spinMainLoopUntil([&] { return ended() == 3; }));
+  std::string output;
+  for (const auto& call : recorded.of("docommandresultdone")) output += call.args[0].text();
+  EXPECT_EQ(output, "x\nx\nx\n");
 }
 
 TEST_F(ShellRunnerTest, PeriodicDeliversChunksAndEndsWithTheStatus) {

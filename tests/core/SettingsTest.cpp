@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
@@ -55,6 +57,41 @@ TEST(Settings, FieldRows) {
   EXPECT_FALSE(s.navigationActionResultDic.contains("https://y/"));
   apply(t, {{"logapplescripterror", ScriptValue::integer(0)}});
   EXPECT_EQ(t.app().scriptCaller().isLogAppleScriptError, 0);
+}
+
+// NaN (0/0 in the script), the infinities and text too large for a real count as not positive
+// for every time key: no timer starts, none fires at once.
+TEST(Settings, TimeKeysReadNonFiniteSecondsAsNotPositive) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const ScriptValue values[] = {ScriptValue::real(nan), ScriptValue::real(inf), ScriptValue::real(-inf), ScriptValue("1e999")};
+  for (size_t i = 0; i < std::size(values); ++i) {
+    SCOPED_TRACE(i);
+    const ScriptValue& seconds = values[i];
+    TestApplet t;
+    auto& life = t.app().lifecycle();
+    apply(t, {{"quitaftersec", ScriptValue::integer(100)},
+              {"idlesec", ScriptValue::integer(5)},
+              {"doaftersec", ScriptValue(ScriptRecord{{"handler", ScriptValue("Tick")}, {"sec", ScriptValue::integer(5)}})}});
+    ASSERT_TRUE(life.quitTimer() && life.quitTimer()->active());
+    ASSERT_TRUE(life.idleTimer() && life.idleTimer()->active());
+    ASSERT_TRUE(life.runAfterSecTimers().contains("Tick"));
+
+    apply(t, {{"quitaftersec", seconds},
+              {"idlesec", seconds},
+              {"didfinishloadforframedelay", seconds},
+              {"doaftersec", ScriptValue(ScriptRecord{{"handler", ScriptValue("Tick")}, {"sec", seconds}})}});
+    // A value that is not positive leaves the quit timer running as it was ...
+    EXPECT_TRUE(life.quitTimer()->active());
+    EXPECT_EQ(life.quitTimer()->interval(), 100);
+    EXPECT_EQ(life.quitAfterSec, 100);
+    // ... and stops the idle timer and the named timer.
+    EXPECT_FALSE(life.idleTimer()->active());
+    EXPECT_EQ(life.idleSec, 0);
+    EXPECT_FALSE(life.runAfterSecTimers().contains("Tick"));
+    EXPECT_EQ(life.didFinishLoadForFrameDelay, 0);
+    g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(life.phase(), Phase::Created);
+  }
 }
 
 TEST(Settings, QuitReadsItsFlagAsAnInteger) {

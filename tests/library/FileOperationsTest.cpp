@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -207,4 +208,85 @@ TEST_F(FileOperations, PathsWithNulBytesOrTooLongAreRefused) {
   EXPECT_FALSE(copyItemAtPath(at("a"), longPath));
   EXPECT_FALSE(contentsOfDirectoryAtPath(longPath));
   EXPECT_EQ(duplicateNameForItemAtPath(longPath), longPath + " (copy)");
+}
+
+namespace {
+
+// A link to a folder and folders reached through "." and "..": an operation acts on the item the
+// path names, never on what a link points to or on a folder named only through a dot element.
+class ItemsNamedByPath : public FileOperations {
+protected:
+  void SetUp() override {
+    FileOperations::SetUp();
+    write("folder/keep");
+    write("f/sub/keep");
+    fs::create_directory_symlink(at("folder"), at("lnk"));
+  }
+  bool linkAt(std::string_view relative) const { return fs::is_symlink(fs::symlink_status(at(relative))); }
+  void expectFoldersIntact() const {
+    EXPECT_TRUE(fs::exists(at("folder/keep")));
+    EXPECT_TRUE(fs::exists(at("f/sub/keep")));
+  }
+};
+
+}  // namespace
+
+TEST_F(ItemsNamedByPath, MoveCopyAndRemoveActOnTheNamedItem) {
+  enum class Op { Remove, Move, Copy };
+  struct Case {
+    Op op;
+    const char* path;
+    const char* destination;
+    bool done;
+  };
+  const Case cases[] = {
+      {Op::Remove, "lnk/", "", true},
+      {Op::Remove, "lnk//", "", true},
+      {Op::Remove, "folder/.", "", false},
+      {Op::Remove, "f/sub/..", "", false},
+      {Op::Remove, "f/sub/.", "", false},
+      {Op::Move, "lnk/", "moved/", true},
+      {Op::Move, "folder/.", "moved", false},
+      {Op::Move, "f/sub/..", "moved", false},
+      {Op::Move, "lnk", "f/sub/..", false},
+      {Op::Copy, "lnk/", "copied", true},
+      {Op::Copy, "lnk", "folder/copied", true},  // a link copied into the folder it points to
+      {Op::Copy, "folder/.", "copied", false},
+      {Op::Copy, "f/sub/..", "copied", false},
+      {Op::Copy, "folder", "copied/.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " -> " + c.destination);
+    TearDown();
+    SetUp();
+    const std::string destination = at(c.destination);
+    bool done = false;
+    switch (c.op) {
+      case Op::Remove: done = removeItemAtPath(at(c.path)); break;
+      case Op::Move: done = moveItemAtPath(at(c.path), destination); break;
+      case Op::Copy: done = copyItemAtPath(at(c.path), destination); break;
+    }
+    EXPECT_EQ(done, c.done);
+    expectFoldersIntact();
+    EXPECT_EQ(linkAt("lnk"), !(c.done && c.op != Op::Copy));
+    std::string landed = c.destination;
+    while (landed.ends_with('/')) landed.pop_back();
+    if (c.done && c.op != Op::Remove) {
+      EXPECT_TRUE(linkAt(landed));
+    }
+  }
+}
+
+TEST_F(ItemsNamedByPath, TrashAndDuplicateActOnTheNamedItem) {
+  write("marker");
+  recycleItemsAtPaths({at("folder/."), at("f/sub/..")});
+  duplicateItemsAtPaths({at("lnk/"), at("folder/."), at("f/sub/.."), at("marker")});
+  // One worker runs the requests in order: once the marker's copy is there, the rest are done.
+  EXPECT_TRUE(eventually([&] { return fileExistsAtPath(at("marker (copy)")); }));
+  expectFoldersIntact();
+  EXPECT_TRUE(linkAt("lnk (copy)"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f", "folder", "lnk", "lnk (copy)", "marker", "marker (copy)"}));
 }

@@ -178,3 +178,24 @@ TEST(ListOperations, QueriesAreTheOperationsThatNeverChangeTheList) {
   for (const char* word : {"pop", "Push", "sort", "uniq", "grep", "prependindextoeveryitem"})
     EXPECT_FALSE(isListQuery(word)) << word;
 }
+
+TEST(ListOperations, BooleansAreTheIntegersOneAndZero) {
+  const ScriptValue yes(true), no(false);
+  auto nested = [](ScriptValue v) { return ScriptValue(ScriptList{std::move(v)}); };
+  const Case cases[] = {
+      {"uniq of true and 1", L({yes, i(1)}), "uniq", {}, L({i(1)}), kNone},
+      {"uniq inside lists", L({nested(yes), nested(i(1))}), "uniq", {}, L({nested(i(1))}), kNone},
+      {"containsobject true", L({i(1)}), "containsobject", {yes}, L({i(1)}), i(1)},
+      {"indexofobject false", L({i(2), i(0)}), "indexofobject", {no}, L({i(2), i(0)}), i(2)},
+      {"removeobject 1 removes true", L({yes, i(2), i(1)}), "removeobject", {i(1)}, L({i(2)}), kNone},
+      {"isequaltoarray", L({i(1), i(0)}), "isequaltoarray", {ScriptValue(L({yes, no}))}, L({i(1), i(0)}), i(1)},
+      {"push true", {}, "push", {yes}, L({i(1)}), kNone},
+      {"pop answers an integer", L({no}), "pop", {}, {}, i(0)},
+  };
+  for (const auto& c : cases) {
+    check(c);
+    ScriptList list = c.list;
+    handleNSMutableArray(list, c.word, c.operands);
+    for (const auto& item : list) EXPECT_NE(item.kind(), ScriptValue::Kind::Boolean) << c.what;
+  }
+}

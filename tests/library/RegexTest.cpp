@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "library/Regex.h"
 
 using namespace quillet;
@@ -136,4 +138,54 @@ TEST(Regex, LongTextsGetTimeInProportionToTheirLength) {
   for (int i = 0; i < 1'000'000; ++i) text += "ab";
   EXPECT_EQ(regexIsMatched("(a|b)c", text), false);
   EXPECT_EQ(compiled("b").allMatches(text)->size(), 1'000'000u);
+}
+
+// Patterns that rescan the rest of the text at each match, or backtrack a little on each line,
+// are ordinary work: they complete on the texts scripts hand them.
+TEST(Regex, OrdinaryPolynomialPatternsComplete) {
+  std::string csv;  // 26 characters a line, four commas outside quotes
+  while (csv.size() < 8192) csv += "abc,\"de,f\",12345,\"x\"\"y\",z\n";
+  std::string config;  // 25 characters a line
+  while (config.size() < 1'000'000) config += "key = value; other=thing\n";
+  struct Case {
+    const char* pattern;
+    const std::string& text;
+    size_t pieces;  // split pieces
+  };
+  const Case cases[] = {
+      // The common quoted-CSV split: commas outside quotes only.
+      {",(?=(?:[^\"]*\"[^\"]*\")*[^\"]*$)", csv, 4 * (csv.size() / 26) + 1},
+      {"(\\w+)\\s*=\\s*(\\w+)", config, 3 * 2 * (config.size() / 25) + 1},
+      {".*thing", config, config.size() / 25 + 1},
+  };
+  for (const auto& c : cases) {
+    auto pieces = compiled(c.pattern).split(c.text);
+    ASSERT_TRUE(pieces) << c.pattern;
+    EXPECT_EQ(pieces->size(), c.pieces) << c.pattern;
+  }
+}
+
+TEST(Regex, AnAbandonedMatchLogsOneLineNamingThePattern) {
+  std::vector<std::string> lines;
+  setRegexAbandonLog([&](std::string_view line) { lines.emplace_back(line); });
+  const std::string longRunaway = kRunaway + "|" + std::string(100, 'z');
+  struct Case {
+    std::string pattern;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {kRunaway, "Regex : gave up matching \"^(a+)+$\""},
+      {longRunaway, "Regex : gave up matching \"" + longRunaway.substr(0, 80) + "...\""},
+      {"\n" + kRunaway.substr(1), "Regex : gave up matching \" (a+)+$\""},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    EXPECT_EQ(compiled(c.pattern).split(c.pattern[0] == '\n' ? "\n" + kRunawayText : kRunawayText), std::nullopt);
+    EXPECT_EQ(lines, std::vector<std::string>{c.logged});
+  }
+  lines.clear();
+  EXPECT_EQ(compiled(kRunaway).isMatched("aaa"), true);  // a match that completes logs nothing
+  EXPECT_FALSE(Regex::compile("("));                      // nor does a pattern ICU rejects
+  EXPECT_TRUE(lines.empty());
+  setRegexAbandonLog(nullptr);
 }
