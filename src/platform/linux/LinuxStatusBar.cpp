@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 namespace quillet::platform::linux_desktop {
 namespace {
@@ -78,7 +79,7 @@ LinuxStatusBarItem::LinuxStatusBarItem(LinuxStatusBar& bar, std::string busName,
       busName_(std::move(busName)),
       clickMask_(clickMask),
       actions_(std::move(actions)),
-      menuExport_({[this] { menuOpened(); }, [this] { menuClosed(); },
+      menuExport_({[this] { menuAboutToShow(); }, [this] { menuOpened(); }, [this] { menuClosed(); },
                    [this](quillet::MenuItem& item) { itemChosen(item); }}),
       bus_(
           bar.log_, [this](GDBusConnection* connection) { connected(connection); }, [this] { lost(); }) {
@@ -87,6 +88,7 @@ LinuxStatusBarItem::LinuxStatusBarItem(LinuxStatusBar& bar, std::string busName,
 
 LinuxStatusBarItem::~LinuxStatusBarItem() {
   *alive_ = false;
+  if (clickSource_) g_source_remove(clickSource_);
   withdraw();
 }
 
@@ -197,10 +199,39 @@ void LinuxStatusBarItem::performClick(StatusClick click) {
   sendClickAction(actions_, clickMask_, click);
 }
 
+void LinuxStatusBarItem::queueClick(StatusClick click) {
+  clickQueued_[size_t(click)] = true;
+  if (!clickSource_) clickSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, &LinuxStatusBarItem::runQueuedClicks, this, nullptr);
+}
+
+gboolean LinuxStatusBarItem::runQueuedClicks(gpointer self) {
+  auto* item = static_cast<LinuxStatusBarItem*>(self);
+  item->clickSource_ = 0;
+  const std::shared_ptr<bool> alive = item->alive_;
+  for (StatusClick click : {StatusClick::Left, StatusClick::Double, StatusClick::Right}) {
+    // Cleared before the script runs, so that a click during it is queued again, once.
+    if (!std::exchange(item->clickQueued_[size_t(click)], false)) continue;
+    item->performClick(click);
+    if (!*alive) break;  // the script removed the item
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void LinuxStatusBarItem::setShownMenu(std::shared_ptr<quillet::Menu> menu) {
   const bool changed = (shownMenu_ != nullptr) != (menu != nullptr);
   shownMenu_ = std::move(menu);
   if (changed && look_.alternateImage) emit("NewIcon");
+}
+
+void LinuxStatusBarItem::menuAboutToShow() {
+  // Hosts ask before each opening; one that asks while its menu is open to us closed it without
+  // telling (xfce4-panel's tray sends no "closed").
+  if (shownMenu_ && look_.menu == shownMenu_) {
+    const std::shared_ptr<bool> alive = alive_;
+    menuClosed();
+    if (!*alive) return;  // the script removed the item
+  }
+  menuOpened();
 }
 
 void LinuxStatusBarItem::menuOpened() {
@@ -313,9 +344,8 @@ void LinuxStatusBarItem::onMethodCall(GDBusConnection*, const gchar*, const gcha
   if (std::strcmp(method, "Activate") == 0) click = StatusClick::Left;
   if (std::strcmp(method, "SecondaryActivate") == 0) click = StatusClick::Double;
   if (std::strcmp(method, "ContextMenu") == 0) click = StatusClick::Right;
-  // Answered first: the click runs script that may remove the item.
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (click) static_cast<LinuxStatusBarItem*>(self)->performClick(*click);
+  if (click) static_cast<LinuxStatusBarItem*>(self)->queueClick(*click);
 }
 
 std::unique_ptr<StatusBarItem> LinuxStatusBar::addItem(double length, uint64_t clickMask, StatusItemActions actions) {

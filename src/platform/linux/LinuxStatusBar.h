@@ -40,6 +40,11 @@ public:
   void performClick(StatusClick click) override;
 
 private:
+  // Clicks from the bus wait for the main loop, one of each gesture at most: a click that comes
+  // while the same one waits or its script runs adds nothing, however many a peer sends.
+  void queueClick(StatusClick click);
+  static gboolean runQueuedClicks(gpointer self);
+
   void connected(GDBusConnection* connection);
   void lost();
   void withdraw();
@@ -52,6 +57,7 @@ private:
   void showTitle();
   // The menu the panel shows now (null when none), with the alternate image while there is one.
   void setShownMenu(std::shared_ptr<quillet::Menu> menu);
+  void menuAboutToShow();
   void menuOpened();
   void menuClosed();
   void itemChosen(quillet::MenuItem& item);
@@ -83,6 +89,9 @@ private:
   bool watcherPresent_ = false;
   GCancellable* registering_ = nullptr;
   bool noWatcherLogged_ = false;
+
+  bool clickQueued_[3] = {};  // by StatusClick
+  guint clickSource_ = 0;
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   SessionBus bus_;  // last: it connects at once, and everything it calls back must be ready

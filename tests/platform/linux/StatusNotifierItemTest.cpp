@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -370,12 +371,15 @@ TEST_F(StatusNotifierItemTest, ScriptMayRemoveTheItemFromItsOwnEvents) {
     return registeredItem(panel, ++registered);
   };
 
-  StatusItemActions removing{[&] { item.reset(); }, nullptr, nullptr};
+  StatusItemActions removing{[&] { item.reset(); }, nullptr, [&] { item.reset(); }};
   item = bar_.addItem(kVariableStatusItemLength, 0, removing);
   std::string service = registeredItem(panel, ++registered);
   ASSERT_FALSE(service.empty());
+  // Both clicks wait for the loop; the first removes the item, and the second must not run.
+  panel.send(service, quillet::testing::kItemPath, quillet::testing::kItemInterface, "ContextMenu",
+             g_variant_new("(ii)", 1, 1));
   EXPECT_TRUE(panel.itemCall(service, "Activate"));
-  EXPECT_FALSE(item);
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return !item; }));
 
   service = freshItem();
   ASSERT_FALSE(service.empty());
@@ -444,10 +448,123 @@ TEST_F(StatusNotifierItemTest, ActivationsBecomeTheItemsActions) {
     EXPECT_EQ(bool(g_variant_get_boolean(itemIsMenu.get())), row.itemIsMenu);
 
     ASSERT_TRUE(panel.itemCall(service, row.method));
+    // Clicks run from the loop once answered.
+    iterateMainLoopUntil([&] { return actions_.size() >= row.actions.size() && poppedUp_.size() >= row.popUps; });
+    iterateMainLoopFor(0.05);
     EXPECT_EQ(actions_, row.actions);
     EXPECT_EQ(poppedUp_.size(), row.popUps);
     EXPECT_TRUE(target.events.empty());
   }
+}
+
+// A peer may send clicks faster than scripts can run: those that come while one of the same
+// kind waits are that one, and nothing piles up for later.
+TEST_F(StatusNotifierItemTest, AFloodOfClicksRunsEachGestureOnce) {
+  TestPanel panel(bus_.address());
+  auto item = addItem();
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  constexpr int kCalls = 300;
+  std::vector<std::shared_ptr<CallResult>> replies;
+  for (int i = 0; i < kCalls; ++i)
+    for (const char* method : {"Activate", "ContextMenu"})
+      replies.push_back(panel.send(service, quillet::testing::kItemPath, quillet::testing::kItemInterface, method,
+                                   g_variant_new("(ii)", 1, 1)));
+  // Without running the loop, so that the calls are all waiting when it runs.
+  g_usleep(500 * 1000);
+  ASSERT_TRUE(iterateMainLoopUntil([&] {
+    for (const auto& reply : replies)
+      if (!reply->done) return false;
+    return true;
+  }));
+  iterateMainLoopFor(0.1);
+  for (const auto& reply : replies) EXPECT_TRUE(reply->reply) << reply->error;
+  const auto count = [&](const char* action) { return std::count(actions_.begin(), actions_.end(), action); };
+  EXPECT_GE(count("click"), 1);
+  EXPECT_GE(count("right"), 1);
+  EXPECT_LT(count("click") + count("right"), kCalls / 10);
+
+  // A later click is a click of its own.
+  const auto clicks = count("click");
+  ASSERT_TRUE(panel.itemCall(service, "Activate"));
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return count("click") == clicks + 1; }));
+}
+
+struct MenuRow {
+  std::string title;
+  MenuItemState state = MenuItemState::Off;
+  bool enabled = true;
+};
+struct MenuStep {
+  const char* name;
+  std::vector<MenuRow> rows;
+  bool inPlace;          // the menu object is changed and set again, as a cached menu is
+  std::string view;      // what the panel shows afterwards
+  const char* clicked;   // the label clicked then, which must be the one chosen
+};
+
+// Panels that read only the item types with the layout and keep every other property per id
+// must see each change all the same, and a click must choose the item whose label they show.
+TEST_F(StatusNotifierItemTest, APanelThatKeepsPropertiesPerIdSeesEveryChange) {
+  const MenuStep steps[] = {
+      {"first", {{"alpha.txt"}, {"beta.txt"}, {"gamma.txt"}}, false, "alpha.txt, beta.txt, gamma.txt", "beta.txt"},
+      {"newest first", {{"beta.txt"}, {"gamma.txt"}, {"delta.txt"}}, false, "beta.txt, gamma.txt, delta.txt",
+       "gamma.txt"},
+      {"check marks and a disabled item",
+       {{"beta.txt", MenuItemState::On}, {"gamma.txt", MenuItemState::Mixed}, {"delta.txt", MenuItemState::Off, false}},
+       true, "beta.txt on, gamma.txt mixed, delta.txt disabled", "gamma.txt"},
+      {"marks cleared", {{"beta.txt"}, {"gamma.txt"}, {"delta.txt"}}, true, "beta.txt, gamma.txt, delta.txt",
+       "delta.txt"},
+      {"replaced by a shorter list", {{"Only"}}, false, "Only", "Only"},
+  };
+  TestPanel panel(bus_.address());
+  auto item = addItem();
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  quillet::testing::PropertyCachingMenu shown(panel, service);
+  RecordingTarget target;
+  auto menu = std::make_shared<Menu>();
+  std::optional<int32_t> staleId;
+  std::string staleLabel;
+  for (const MenuStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.inPlace) menu = std::make_shared<Menu>();
+    menu->items.clear();
+    for (const MenuRow& row : step.rows) {
+      menu->items.push_back(choice(target, row.title));
+      menu->items.back().state = row.state;
+      menu->items.back().enabled = row.enabled;
+    }
+    const size_t revisions = panel.layoutRevisions().size();
+    item->setMenu(menu);
+    ASSERT_TRUE(iterateMainLoopUntil([&] { return panel.layoutRevisions().size() > revisions; }));
+
+    // A click the panel sent for what it showed before the change: the item it named is gone
+    // or is the same one.
+    if (staleId) {
+      target.events.clear();
+      panel.menuEvent(service, *staleId, "clicked");
+      for (const auto& event : target.events) EXPECT_EQ(event, "choose " + staleLabel);
+    }
+
+    ASSERT_TRUE(shown.refresh());
+    EXPECT_EQ(shown.view(), step.view);
+    const auto id = shown.idOf(step.clicked);
+    ASSERT_TRUE(id);
+    target.events.clear();
+    ASSERT_TRUE(panel.menuEvent(service, *id, "clicked"));
+    EXPECT_EQ(target.events, (std::vector<std::string>{"choose " + std::string(step.clicked)}));
+    staleId = shown.idOf("beta.txt");
+    staleLabel = "beta.txt";
+  }
+
+  // A choice that ticks its own item in place reaches the panel too.
+  target.onChoose = [](MenuItem& chosen) { chosen.state = MenuItemState::On; };
+  const size_t revisions = panel.layoutRevisions().size();
+  ASSERT_TRUE(panel.menuEvent(service, *shown.idOf("Only"), "clicked"));
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return panel.layoutRevisions().size() > revisions; }));
+  ASSERT_TRUE(shown.refresh());
+  EXPECT_EQ(shown.view(), "Only on");
 }
 
 TEST_F(StatusNotifierItemTest, RegistersWithEveryWatcherThatAppears) {
