@@ -108,7 +108,9 @@ void LinuxStatusBarItem::setStyledTitle(const StyledText& title) {
 }
 
 void LinuxStatusBarItem::showTitle() {
-  titleIcon_ = renderTitleIcon(look_.title);
+  titleIcons_.clear();
+  for (int size : kHostIconSizes)
+    if (PixbufPtr icon = renderSquareTitleIcon(look_.title, size)) titleIcons_.push_back(std::move(icon));
   emit("NewTitle");
   // Panels that show a label beside the icon (the Ayatana extension) show the title as text.
   emit("XAyatanaNewLabel", g_variant_new("(ss)", look_.title.c_str(), ""));
@@ -151,10 +153,10 @@ bool LinuxStatusBarItem::itemIsMenu() const {
   return look_.menu && !actions_.rightClick;
 }
 
-PixbufPtr LinuxStatusBarItem::iconPixels() const {
-  if (shownMenu_ && look_.alternateImage) return pixelsAtShownSize(*look_.alternateImage);
-  if (look_.image) return pixelsAtShownSize(*look_.image);
-  return titleIcon_;
+GVariant* LinuxStatusBarItem::iconPixmaps() const {
+  if (shownMenu_ && look_.alternateImage) return iconPixmapsVariant(pixelsAtShownSize(*look_.alternateImage).get());
+  if (look_.image) return iconPixmapsVariant(pixelsAtShownSize(*look_.image).get());
+  return iconPixmapsVariant(titleIcons_);
 }
 
 GVariant* LinuxStatusBarItem::property(const char* name) const {
@@ -165,7 +167,7 @@ GVariant* LinuxStatusBarItem::property(const char* name) const {
   if (key == "XAyatanaLabelGuide") return g_variant_new_string("");
   if (key == "Status") return g_variant_new_string("Active");
   if (key == "WindowId") return g_variant_new_int32(0);
-  if (key == "IconPixmap") return iconPixmapsVariant(iconPixels().get());
+  if (key == "IconPixmap") return iconPixmaps();
   if (key == "OverlayIconPixmap" || key == "AttentionIconPixmap") return noPixmaps();
   if (key == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", noPixmaps(), look_.toolTip.c_str(), "");
   if (key == "ItemIsMenu") return g_variant_new_boolean(itemIsMenu());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/SystemLog.h"
 #include "platform/OpenMenuTracker.h"
@@ -53,7 +54,8 @@ private:
   bool itemIsMenu() const;
   GVariant* property(const char* name) const;
   void emit(const char* signal, GVariant* arguments = nullptr);
-  PixbufPtr iconPixels() const;
+  // The icon pixmaps: the image at its shown size, or the title drawn at each host size.
+  GVariant* iconPixmaps() const;
   void showTitle();
   // The menu the panel shows now (null when none), with the alternate image while there is one.
   void setShownMenu(std::shared_ptr<quillet::Menu> menu);
@@ -76,7 +78,7 @@ private:
   StatusItemLook look_;
   const uint64_t clickMask_;
   const StatusItemActions actions_;
-  PixbufPtr titleIcon_;      // the title drawn for panels that show icons only
+  std::vector<PixbufPtr> titleIcons_;  // the title drawn for panels that show icons only
   std::shared_ptr<quillet::Menu> shownMenu_;
   DBusMenuExporter menuExport_;
 

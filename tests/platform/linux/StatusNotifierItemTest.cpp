@@ -49,15 +49,15 @@ quillet::Image solidImage(int width, int height, uint32_t rgba) {
   return quillet::Image{std::shared_ptr<GdkPixbuf>(pixels, g_object_unref), double(width), double(height)};
 }
 
-// Width, height and the first pixel's ARGB bytes of the first icon pixmap.
+// Width, height and the first pixel's ARGB bytes of an icon pixmap.
 struct Pixmap {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> firstPixel;
   bool anyOpaque = false;
 };
-std::optional<Pixmap> firstPixmap(GVariant* pixmaps) {
-  if (!pixmaps || g_variant_n_children(pixmaps) == 0) return std::nullopt;
-  VariantPtr entry(g_variant_get_child_value(pixmaps, 0));
+std::optional<Pixmap> firstPixmap(GVariant* pixmaps, size_t index = 0) {
+  if (!pixmaps || g_variant_n_children(pixmaps) <= index) return std::nullopt;
+  VariantPtr entry(g_variant_get_child_value(pixmaps, index));
   Pixmap pixmap;
   GVariant* bytes = nullptr;
   g_variant_get(entry.get(), "(ii@ay)", &pixmap.width, &pixmap.height, &bytes);
@@ -210,13 +210,18 @@ TEST_F(StatusNotifierItemTest, RegistersAndShowsTitleToolTipAndImage) {
   ASSERT_TRUE(menuPath);
   EXPECT_STREQ(g_variant_get_string(menuPath.get(), nullptr), kMenuPath);
 
-  // A text title is drawn into the icon for panels that show icons only.
+  // A text title is drawn into square icons, one at each size hosts draw at, for panels that
+  // show icons only: they pick the nearest and do not squeeze it.
   auto pixmaps = panel.property(service, "IconPixmap");
-  const auto titleIcon = firstPixmap(pixmaps.get());
-  ASSERT_TRUE(titleIcon);
-  EXPECT_EQ(titleIcon->height, kPanelIconSize);
-  EXPECT_GT(titleIcon->width, 10);
-  EXPECT_TRUE(titleIcon->anyOpaque);
+  ASSERT_TRUE(pixmaps);
+  ASSERT_EQ(g_variant_n_children(pixmaps.get()), std::size(kHostIconSizes));
+  for (size_t i = 0; i < std::size(kHostIconSizes); ++i) {
+    const auto titleIcon = firstPixmap(pixmaps.get(), i);
+    ASSERT_TRUE(titleIcon);
+    EXPECT_EQ(titleIcon->width, kHostIconSizes[i]);
+    EXPECT_EQ(titleIcon->height, kHostIconSizes[i]);
+    EXPECT_TRUE(titleIcon->anyOpaque);
+  }
 
   // An image wins over the title, in ARGB byte order at its shown size.
   quillet::Image red = solidImage(8, 8, 0xff000080);
