@@ -446,7 +446,7 @@ void DBusMenuExporter::onMethodCall(GDBusConnection*, const gchar*, const gchar*
     g_variant_get(parameters, "(i)", &id);
     if (!exporter->node(id)) return returnError(invocation, "No such menu item");
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    if (auto aboutToShow = exporter->handlers_.aboutToShow; id == 0 && aboutToShow) aboutToShow();
+    if (id == 0) exporter->takeEvent(0, "opened");
     return;
   }
   if (std::strcmp(method, "AboutToShowGroup") == 0) {
@@ -463,7 +463,7 @@ void DBusMenuExporter::onMethodCall(GDBusConnection*, const gchar*, const gchar*
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                                                                     g_variant_builder_end(&errors)));
-    if (auto aboutToShow = exporter->handlers_.aboutToShow; root && aboutToShow) aboutToShow();
+    if (root) exporter->takeEvent(0, "opened");
     return;
   }
   g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);

@@ -28,8 +28,6 @@ public:
   static constexpr const char* kObjectPath = "/MenuBar";
 
   struct Handlers {
-    // AboutToShow of the root: every host asks it each time it opens the menu.
-    std::function<void()> aboutToShow;
     std::function<void()> opened;
     std::function<void()> closed;
     // Only enabled items under enabled submenus, without a submenu of their own, are passed.

@@ -35,7 +35,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->statusBar = std::make_unique<LinuxStatusBar>(
       presenter->tracker(),
       [presenter, input](std::shared_ptr<quillet::Menu> menu) { presenter->popUpStatusItemMenu(std::move(menu), input->pointer()); },
-      log);
+      log, platform->x11);
   platform->menus = std::move(menus);
   // On the desktop the log also goes to the system's journal, under the applet's name.
   static const std::string ident = self.localizedName.value_or("quillet");

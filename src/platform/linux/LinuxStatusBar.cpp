@@ -28,6 +28,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="AttentionIconName" type="s" access="read"/>
     <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
     <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
@@ -79,7 +80,7 @@ LinuxStatusBarItem::LinuxStatusBarItem(LinuxStatusBar& bar, std::string busName,
       busName_(std::move(busName)),
       clickMask_(clickMask),
       actions_(std::move(actions)),
-      menuExport_({[this] { menuAboutToShow(); }, [this] { menuOpened(); }, [this] { menuClosed(); },
+      menuExport_({[this] { menuOpened(); }, [this] { menuClosed(); },
                    [this](quillet::MenuItem& item) { itemChosen(item); }}),
       bus_(
           bar.log_, [this](GDBusConnection* connection) { connected(connection); }, [this] { lost(); }) {
@@ -174,7 +175,7 @@ GVariant* LinuxStatusBarItem::property(const char* name) const {
   // Always a menu that answers, empty while the item has none: panels that are given
   // "/NO_DBUSMENU" ask it for its version again and again.
   if (key == "Menu") return g_variant_new_object_path(DBusMenuExporter::kObjectPath);
-  return g_variant_new_string("");  // the icon, overlay, attention and movie names
+  return g_variant_new_string("");  // the icon, overlay, attention and movie names, the theme path
 }
 
 void LinuxStatusBarItem::emit(const char* signal, GVariant* arguments) {
@@ -225,27 +226,21 @@ void LinuxStatusBarItem::setShownMenu(std::shared_ptr<quillet::Menu> menu) {
   if (changed && look_.alternateImage) emit("NewIcon");
 }
 
-void LinuxStatusBarItem::menuAboutToShow() {
-  // Hosts ask before each opening; one that asks while its menu is open to us closed it without
-  // telling (xfce4-panel's tray sends no "closed").
-  if (shownMenu_ && look_.menu == shownMenu_) {
-    const std::shared_ptr<bool> alive = alive_;
-    menuClosed();
-    if (!*alive) return;  // the script removed the item
-  }
-  menuOpened();
-}
-
 void LinuxStatusBarItem::menuOpened() {
   const std::shared_ptr<quillet::Menu> menu = look_.menu;
   // Panels announce an opening more than once (AboutToShow, then the "opened" event).
   if (!menu || (shownMenu_ == menu && bar_.tracker_.isOpen(*menu))) return;
   setShownMenu(menu);
+  if (bar_.menuWatch_)
+    bar_.menuWatch_->watch([this, alive = alive_] {
+      if (*alive) menuClosed();
+    });
   // Last: closing a menu open elsewhere runs script, which may remove this item.
   bar_.tracker_.open({MenuKind::Menu, std::nullopt, menu});
 }
 
 void LinuxStatusBarItem::menuClosed() {
+  if (bar_.menuWatch_) bar_.menuWatch_->stop();
   const std::shared_ptr<quillet::Menu> menu = std::move(shownMenu_);
   setShownMenu(nullptr);
   if (menu && bar_.tracker_.isOpen(*menu)) bar_.tracker_.closeMenu();

@@ -14,6 +14,7 @@
 #include "platform/OpenMenuTracker.h"
 #include "platform/StatusBar.h"
 #include "platform/linux/DBusMenuExporter.h"
+#include "platform/linux/HostMenuWatch.h"
 #include "platform/linux/SessionBus.h"
 #include "platform/linux/StatusIcons.h"
 
@@ -59,7 +60,6 @@ private:
   void showTitle();
   // The menu the panel shows now (null when none), with the alternate image while there is one.
   void setShownMenu(std::shared_ptr<quillet::Menu> menu);
-  void menuAboutToShow();
   void menuOpened();
   void menuClosed();
   void itemChosen(quillet::MenuItem& item);
@@ -101,10 +101,13 @@ private:
 
 class LinuxStatusBar final : public StatusBar {
 public:
-  // popUpAtPointer shows a menu where the pointer is; panels cannot be asked to open one.
+  // popUpAtPointer shows a menu where the pointer is; panels cannot be asked to open one. x, when
+  // given, tells when a panel's menu leaves the screen for panels that do not say so.
   LinuxStatusBar(OpenMenuTracker& tracker, std::function<void(std::shared_ptr<quillet::Menu>)> popUpAtPointer,
-                 SystemLog& log)
-      : tracker_(tracker), popUpAtPointer_(std::move(popUpAtPointer)), log_(log) {}
+                 SystemLog& log, std::shared_ptr<X11Connection> x = nullptr)
+      : tracker_(tracker), popUpAtPointer_(std::move(popUpAtPointer)), log_(log) {
+    if (x) menuWatch_ = std::make_unique<HostMenuWatch>(std::move(x));
+  }
 
   std::unique_ptr<StatusBarItem> addItem(double length, uint64_t clickMask, StatusItemActions actions) override;
 
@@ -113,6 +116,7 @@ private:
   OpenMenuTracker& tracker_;
   std::function<void(std::shared_ptr<quillet::Menu>)> popUpAtPointer_;
   SystemLog& log_;
+  std::unique_ptr<HostMenuWatch> menuWatch_;
   unsigned itemsMade_ = 0;
 };
 

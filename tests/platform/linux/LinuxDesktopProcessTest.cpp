@@ -97,6 +97,40 @@ TEST_F(LinuxDesktopProcess, ThePanelShowsTheItemAndItsMenuAndReportsChoicesAndCl
   EXPECT_TRUE(waitForCall("dorightclickmenubaritem"));
 }
 
+// Some panels say when they open the item's menu but not when Escape or a click elsewhere
+// closes it; the menu has closed when the pop-up the panel mapped for it goes.
+TEST_F(LinuxDesktopProcess, APanelsMenuClosesWhenItsPopUpGoes) {
+  apply({{"menubaritemtitle", "Files"}, {"menuitemlist", {"Open"}}});
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty());
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window popUp = XCreateWindow(d(), DefaultRootWindow(d()), 0, 30, 120, 80, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect, &attributes);
+  const Window subMenu = XCreateWindow(d(), DefaultRootWindow(d()), 120, 30, 120, 80, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  ASSERT_TRUE(panel->menuEvent(item, 0, "opened"));
+  XMapWindow(d(), popUp);
+  XMapWindow(d(), subMenu);
+  XSync(d(), False);
+  auto state = applet->request({{"op", "state"}});
+  EXPECT_FALSE(state["state"]["openMenu"].is_null());
+
+  // A submenu going is not the menu going.
+  XUnmapWindow(d(), subMenu);
+  XSync(d(), False);
+  EXPECT_FALSE(applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "domenudidclose"; }, 0.5));
+  XUnmapWindow(d(), popUp);
+  XSync(d(), False);
+  EXPECT_TRUE(waitForCall("domenudidclose"));
+  state = applet->request({{"op", "state"}});
+  EXPECT_TRUE(state["state"]["openMenu"].is_null());
+  XDestroyWindow(d(), popUp);
+  XDestroyWindow(d(), subMenu);
+  XSync(d(), False);
+}
+
 // The status item's menu as libdbusmenu-glib's client shows it (the library panels build on):
 // "label[ on| mixed][ disabled]" of the script's own items, up to the first separator.
 std::string clientView(DbusmenuClient* client) {
