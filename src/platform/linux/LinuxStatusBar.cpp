@@ -247,6 +247,7 @@ void LinuxStatusBarItem::menuClosed() {
 }
 
 void LinuxStatusBarItem::itemChosen(quillet::MenuItem& item) {
+  if (bar_.menuWatch_) bar_.menuWatch_->stop();
   setShownMenu(nullptr);
   bar_.tracker_.choose(item);
 }

@@ -43,7 +43,8 @@ public:
 
 private:
   // Clicks from the bus wait for the main loop, one of each gesture at most: a click that comes
-  // while the same one waits or its script runs adds nothing, however many a peer sends.
+  // while the same one waits adds nothing, however many a peer sends, and one that comes while
+  // its script runs waits for it, once.
   void queueClick(StatusClick click);
   static gboolean runQueuedClicks(gpointer self);
 
