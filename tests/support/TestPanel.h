@@ -169,7 +169,7 @@ public:
     readNode(root, unseen);
     if (unseen.empty()) return true;
     auto read = panel_.call(service_, kMenuPath, kMenuInterface, "GetGroupProperties",
-                            g_variant_new("(@ai^as)",
+                            g_variant_new("(@aias)",
                                           g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, unseen.data(), unseen.size(),
                                                                     sizeof(int32_t)),
                                           nullptr));

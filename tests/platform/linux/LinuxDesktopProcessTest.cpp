@@ -17,6 +17,7 @@ namespace {
 
 using nlohmann::json;
 using quillet::testing::AppletProcess;
+using quillet::testing::iterateMainLoopFor;
 using quillet::testing::iterateMainLoopUntil;
 using quillet::testing::PrivateSessionBus;
 using quillet::testing::TestPanel;
@@ -195,6 +196,8 @@ TEST_F(LinuxDesktopProcess, AMenuClientSeesEveryChangeAndChoosesWhatItShows) {
     DbusmenuMenuitem* clicked = clientItem(client, step.clicked);
     ASSERT_TRUE(clicked);
     dbusmenu_menuitem_handle_event(clicked, DBUSMENU_MENUITEM_EVENT_ACTIVATED, g_variant_new_int32(0), 0);
+    // The library sends its events from the loop.
+    iterateMainLoopFor(0.3);
     const auto chosen = waitForCall("doselectmenuitem");
     ASSERT_TRUE(chosen);
     EXPECT_EQ((*chosen)["args"][0], step.clicked);
@@ -204,6 +207,7 @@ TEST_F(LinuxDesktopProcess, AMenuClientSeesEveryChangeAndChoosesWhatItShows) {
   DbusmenuMenuitem* login = clientItem(client, "Launch ");
   ASSERT_TRUE(login);
   dbusmenu_menuitem_handle_event(login, DBUSMENU_MENUITEM_EVENT_ACTIVATED, g_variant_new_int32(0), 0);
+  iterateMainLoopFor(0.3);
   EXPECT_TRUE(iterateMainLoopUntil([&] {
     DbusmenuMenuitem* shown = clientItem(client, "Launch ");
     return shown && dbusmenu_menuitem_property_get_int(shown, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE) == 1;

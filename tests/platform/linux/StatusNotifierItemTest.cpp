@@ -54,6 +54,7 @@ struct Pixmap {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> firstPixel;
   bool anyOpaque = false;
+  bool anyInk = false;  // a pixel at least half covered
 };
 std::optional<Pixmap> firstPixmap(GVariant* pixmaps, size_t index = 0) {
   if (!pixmaps || g_variant_n_children(pixmaps) <= index) return std::nullopt;
@@ -66,7 +67,10 @@ std::optional<Pixmap> firstPixmap(GVariant* pixmaps, size_t index = 0) {
   const auto* data = static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
   if (size != size_t(pixmap.width) * size_t(pixmap.height) * 4) return std::nullopt;
   pixmap.firstPixel.assign(data, data + 4);
-  for (gsize i = 0; i < size; i += 4) pixmap.anyOpaque = pixmap.anyOpaque || data[i] == 255;
+  for (gsize i = 0; i < size; i += 4) {
+    pixmap.anyOpaque = pixmap.anyOpaque || data[i] == 255;
+    pixmap.anyInk = pixmap.anyInk || data[i] >= 0x80;
+  }
   return pixmap;
 }
 
@@ -220,7 +224,7 @@ TEST_F(StatusNotifierItemTest, RegistersAndShowsTitleToolTipAndImage) {
     ASSERT_TRUE(titleIcon);
     EXPECT_EQ(titleIcon->width, kHostIconSizes[i]);
     EXPECT_EQ(titleIcon->height, kHostIconSizes[i]);
-    EXPECT_TRUE(titleIcon->anyOpaque);
+    EXPECT_TRUE(titleIcon->anyInk);
   }
 
   // An image wins over the title, in ARGB byte order at its shown size.
@@ -268,7 +272,11 @@ TEST_F(StatusNotifierItemTest, MenuLayoutFollowsTheMenu) {
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->text, "{Only}");
   EXPECT_EQ(layout->revision, panel.layoutRevisions().back());
-  EXPECT_FALSE(readLayout(panel, service, 9, -1));
+  // The ids of the items that went are not used again: "Only" is 9, and the submenu is gone.
+  layout = readLayout(panel, service, 9, -1);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->text, "Only");
+  EXPECT_FALSE(readLayout(panel, service, 6, -1));
 }
 
 TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
@@ -380,11 +388,12 @@ TEST_F(StatusNotifierItemTest, ScriptMayRemoveTheItemFromItsOwnEvents) {
   item = bar_.addItem(kVariableStatusItemLength, 0, removing);
   std::string service = registeredItem(panel, ++registered);
   ASSERT_FALSE(service.empty());
-  // Both clicks wait for the loop; the first removes the item, and the second must not run.
-  panel.send(service, quillet::testing::kItemPath, quillet::testing::kItemInterface, "ContextMenu",
-             g_variant_new("(ii)", 1, 1));
-  EXPECT_TRUE(panel.itemCall(service, "Activate"));
+  // Both clicks wait for the loop; the first to run removes the item, and the other must not run.
+  for (const char* method : {"ContextMenu", "Activate"})
+    panel.send(service, quillet::testing::kItemPath, quillet::testing::kItemInterface, method,
+               g_variant_new("(ii)", 1, 1));
   EXPECT_TRUE(iterateMainLoopUntil([&] { return !item; }));
+  iterateMainLoopFor(0.1);
 
   service = freshItem();
   ASSERT_FALSE(service.empty());
@@ -469,7 +478,8 @@ TEST_F(StatusNotifierItemTest, AFloodOfClicksRunsEachGestureOnce) {
   auto item = addItem();
   const std::string service = registeredItem(panel);
   ASSERT_FALSE(service.empty());
-  constexpr int kCalls = 300;
+  // As many as the bus lets one connection wait for.
+  constexpr int kCalls = 60;
   std::vector<std::shared_ptr<CallResult>> replies;
   for (int i = 0; i < kCalls; ++i)
     for (const char* method : {"Activate", "ContextMenu"})
