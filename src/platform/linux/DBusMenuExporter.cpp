@@ -94,6 +94,34 @@ void returnError(GDBusMethodInvocation* invocation, const char* message) {
   g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", message);
 }
 
+// Panels show plain text only.
+std::string shownLabel(const quillet::MenuItem& item) {
+  return item.styledTitle ? item.styledTitle->plain() : item.title;
+}
+
+// Every property of an item but its image, as a panel that asks for all of them is told.
+GVariant* itemProperties(const quillet::MenuItem& item) {
+  GVariantBuilder dict;
+  g_variant_builder_init(&dict, G_VARIANT_TYPE_VARDICT);
+  if (item.separator) {
+    g_variant_builder_add(&dict, "{sv}", "type", g_variant_new_string("separator"));
+    return g_variant_ref_sink(g_variant_builder_end(&dict));
+  }
+  g_variant_builder_add(&dict, "{sv}", "label", g_variant_new_string(escapedLabel(shownLabel(item)).c_str()));
+  if (!item.enabled) g_variant_builder_add(&dict, "{sv}", "enabled", g_variant_new_boolean(FALSE));
+  if (item.submenu) g_variant_builder_add(&dict, "{sv}", "children-display", g_variant_new_string("submenu"));
+  if (item.state != MenuItemState::Off) {
+    g_variant_builder_add(&dict, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
+    g_variant_builder_add(&dict, "{sv}", "toggle-state", g_variant_new_int32(item.state == MenuItemState::On ? 1 : -1));
+  }
+  return g_variant_ref_sink(g_variant_builder_end(&dict));
+}
+
+bool sameImage(const std::optional<quillet::Image>& a, const std::optional<quillet::Image>& b) {
+  if (!a || !b) return !a && !b;
+  return a->pixels == b->pixels && a->width == b->width && a->height == b->height;
+}
+
 }  // namespace
 
 DBusMenuExporter::DBusMenuExporter(Handlers handlers) : handlers_(std::move(handlers)) {
@@ -107,33 +135,137 @@ DBusMenuExporter::~DBusMenuExporter() {
 
 void DBusMenuExporter::setMenu(std::shared_ptr<quillet::Menu> menu) {
   menu_ = std::move(menu);
-  nodes_.assign(1, Node{});
-  if (menu_) number(*menu_, 0);
-  ++revision_;
-  emitLayoutUpdated();
+  publish();
 }
 
-void DBusMenuExporter::number(const quillet::Menu& menu, int32_t parent) {
-  for (size_t index = 0; index < menu.items.size(); ++index) {
-    const auto id = int32_t(nodes_.size());
-    Node child;
-    child.indexPath = nodes_[size_t(parent)].indexPath;
-    child.indexPath.push_back(index);
-    nodes_.push_back(std::move(child));
-    nodes_[size_t(parent)].children.push_back(id);
-    const quillet::MenuItem& item = menu.items[index];
-    if (item.submenu && !item.separator) number(*item.submenu, id);
+void DBusMenuExporter::publish() {
+  Nodes nodes;
+  Node& root = nodes[0];
+  GVariantBuilder rootProperties;
+  g_variant_builder_init(&rootProperties, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&rootProperties, "{sv}", "children-display", g_variant_new_string("submenu"));
+  root.properties.reset(g_variant_ref_sink(g_variant_builder_end(&rootProperties)));
+  GVariantBuilder updated, removed;
+  g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+  g_variant_builder_init(&removed, G_VARIANT_TYPE("a(ias)"));
+  bool propertiesChanged = false;
+  if (menu_) number(*menu_, 0, true, nodes_, nodes, updated, removed, propertiesChanged);
+  bool layoutChanged = false;
+  for (const auto& [id, published] : nodes) {
+    const auto before = nodes_.find(id);
+    layoutChanged = layoutChanged || before == nodes_.end() || before->second.children != published.children;
+  }
+  nodes_ = std::move(nodes);
+  g_autoptr(GVariant) updates = g_variant_ref_sink(g_variant_builder_end(&updated));
+  g_autoptr(GVariant) removals = g_variant_ref_sink(g_variant_builder_end(&removed));
+  if (propertiesChanged && registration_)
+    g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, kInterface, "ItemsPropertiesUpdated",
+                                  g_variant_new("(@a(ia{sv})@a(ias))", updates, removals), nullptr);
+  // Also for properties alone: some panels read the layout again and take nothing else.
+  if (layoutChanged || propertiesChanged) {
+    ++revision_;
+    emitLayoutUpdated();
   }
 }
 
+void DBusMenuExporter::number(const quillet::Menu& menu, int32_t parent, bool parentEnabled, const Nodes& previous,
+                              Nodes& nodes, GVariantBuilder& updated, GVariantBuilder& removed,
+                              bool& propertiesChanged) {
+  // The parent's id is new when it is not in previous; then so are all its children's.
+  const auto before = previous.find(parent);
+  for (size_t index = 0; index < menu.items.size(); ++index) {
+    const quillet::MenuItem& item = menu.items[index];
+    const bool enabled = parentEnabled && item.enabled;
+    Node child;
+    child.indexPath = nodes.at(parent).indexPath;
+    child.indexPath.push_back(index);
+    child.separator = item.separator;
+    child.hasSubmenu = !item.separator && item.submenu;
+    child.label = item.separator ? std::string() : shownLabel(item);
+    child.choosable = enabled && !child.separator && !child.hasSubmenu;
+    child.properties.reset(itemProperties(item));
+    if (!item.separator) child.image = item.image;
+
+    const Node* old = nullptr;
+    int32_t id = 0;
+    if (before != previous.end() && index < before->second.children.size()) {
+      const auto candidate = previous.find(before->second.children[index]);
+      if (candidate != previous.end() && candidate->second.label == child.label &&
+          candidate->second.separator == child.separator && candidate->second.hasSubmenu == child.hasSubmenu) {
+        id = candidate->first;
+        old = &candidate->second;
+      }
+    }
+    if (old)
+      propertiesChanged = announceChanges(*old, child, id, updated, removed) || propertiesChanged;
+    else
+      id = nextId_++;
+    nodes.at(parent).children.push_back(id);
+    const bool descend = child.hasSubmenu;
+    nodes.emplace(id, std::move(child));
+    if (descend) number(*item.submenu, id, enabled, previous, nodes, updated, removed, propertiesChanged);
+  }
+}
+
+bool DBusMenuExporter::announceChanges(const Node& old, Node& now, int32_t id, GVariantBuilder& updated,
+                                       GVariantBuilder& removed) const {
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
+  GVariantBuilder gone;
+  g_variant_builder_init(&gone, G_VARIANT_TYPE_STRING_ARRAY);
+  bool anyChanged = false, anyGone = false;
+  GVariantIter iter;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_iter_init(&iter, now.properties.get());
+  while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+    g_autoptr(GVariant) previousValue = g_variant_lookup_value(old.properties.get(), key, nullptr);
+    if (!previousValue || !g_variant_equal(previousValue, value)) {
+      g_variant_builder_add(&changed, "{sv}", key, value);
+      anyChanged = true;
+    }
+    g_variant_unref(value);
+  }
+  g_variant_iter_init(&iter, old.properties.get());
+  while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+    g_autoptr(GVariant) kept = g_variant_lookup_value(now.properties.get(), key, nullptr);
+    if (!kept) {
+      g_variant_builder_add(&gone, "s", key);
+      anyGone = true;
+    }
+    g_variant_unref(value);
+  }
+  if (sameImage(old.image, now.image)) {
+    now.iconPng = old.iconPng;
+  } else if (now.image && !iconPng(now).empty()) {
+    const std::string& png = *now.iconPng;
+    g_variant_builder_add(&changed, "{sv}", "icon-data",
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, png.data(), png.size(), 1));
+    anyChanged = true;
+  } else if (old.image) {
+    g_variant_builder_add(&gone, "s", "icon-data");
+    anyGone = true;
+  }
+  if (anyChanged)
+    g_variant_builder_add(&updated, "(i@a{sv})", id, g_variant_builder_end(&changed));
+  else
+    g_variant_builder_clear(&changed);
+  if (anyGone)
+    g_variant_builder_add(&removed, "(i@as)", id, g_variant_builder_end(&gone));
+  else
+    g_variant_builder_clear(&gone);
+  return anyChanged || anyGone;
+}
+
 const DBusMenuExporter::Node* DBusMenuExporter::node(int32_t id) const {
-  return id >= 0 && size_t(id) < nodes_.size() ? &nodes_[size_t(id)] : nullptr;
+  const auto found = nodes_.find(id);
+  return found == nodes_.end() ? nullptr : &found->second;
 }
 
 quillet::MenuItem* DBusMenuExporter::item(int32_t id, bool* reachable) const {
   const Node* found = node(id);
   if (!found || id == 0 || !menu_) return nullptr;
-  // Walked afresh each time, with bounds: the menu may have changed since it was numbered.
+  // Walked afresh each time, with bounds: the menu may have changed in place since.
   quillet::Menu* menu = menu_.get();
   quillet::MenuItem* item = nullptr;
   bool enabled = true;
@@ -143,43 +275,35 @@ quillet::MenuItem* DBusMenuExporter::item(int32_t id, bool* reachable) const {
     enabled = enabled && item->enabled;
     menu = item->separator ? nullptr : item->submenu.get();
   }
-  if (reachable) *reachable = enabled && !item->separator && !item->submenu;
-  return item;
+  if (reachable) *reachable = enabled && found->choosable;
+  const bool same = item->separator == found->separator && (!item->separator && item->submenu) == found->hasSubmenu &&
+                    (item->separator || shownLabel(*item) == found->label);
+  return same ? item : nullptr;
+}
+
+const std::string& DBusMenuExporter::iconPng(const Node& node) const {
+  if (!node.iconPng) node.iconPng = node.image ? pngBytes(pixelsAtShownSize(*node.image).get()) : std::string();
+  return *node.iconPng;
 }
 
 GVariant* DBusMenuExporter::properties(int32_t id, const char* const* names) const {
   GVariantBuilder dict;
   g_variant_builder_init(&dict, G_VARIANT_TYPE_VARDICT);
-  auto add = [&](const char* name, GVariant* value) {
-    if (wanted(names, name))
-      g_variant_builder_add(&dict, "{sv}", name, value);
-    else
-      g_variant_unref(g_variant_ref_sink(value));
-  };
-  if (id == 0) {
-    add("children-display", g_variant_new_string("submenu"));
-    return g_variant_builder_end(&dict);
-  }
-  const quillet::MenuItem* found = item(id);
+  const Node* found = node(id);
   if (!found) return g_variant_builder_end(&dict);
-  if (found->separator) {
-    add("type", g_variant_new_string("separator"));
-    return g_variant_builder_end(&dict);
-  }
-  // Panels show plain text only.
-  add("label", g_variant_new_string(escapedLabel(found->styledTitle ? found->styledTitle->plain() : found->title).c_str()));
-  if (!found->enabled) add("enabled", g_variant_new_boolean(FALSE));
-  if (found->submenu) add("children-display", g_variant_new_string("submenu"));
-  if (found->state != MenuItemState::Off) {
-    add("toggle-type", g_variant_new_string("checkmark"));
-    add("toggle-state", g_variant_new_int32(found->state == MenuItemState::On ? 1 : -1));
+  GVariantIter iter;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_iter_init(&iter, found->properties.get());
+  while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+    if (wanted(names, key)) g_variant_builder_add(&dict, "{sv}", key, value);
+    g_variant_unref(value);
   }
   if (found->image && wanted(names, "icon-data")) {
-    const Node& itemNode = nodes_[size_t(id)];
-    if (!itemNode.iconPng) itemNode.iconPng = pngBytes(pixelsAtShownSize(*found->image).get());
-    const std::string& png = *itemNode.iconPng;
+    const std::string& png = iconPng(*found);
     if (!png.empty())
-      add("icon-data", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, png.data(), png.size(), 1));
+      g_variant_builder_add(&dict, "{sv}", "icon-data",
+                            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, png.data(), png.size(), 1));
   }
   return g_variant_builder_end(&dict);
 }
@@ -188,8 +312,8 @@ GVariant* DBusMenuExporter::layout(int32_t id, int32_t depth, const char* const*
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   if (depth != 0)
-    for (int32_t child : nodes_[size_t(id)].children)
-      if (item(child)) g_variant_builder_add(&children, "v", layout(child, depth < 0 ? depth : depth - 1, names));
+    for (int32_t child : nodes_.at(id).children)
+      g_variant_builder_add(&children, "v", layout(child, depth < 0 ? depth : depth - 1, names));
   return g_variant_new("(i@a{sv}@av)", id, properties(id, names), g_variant_builder_end(&children));
 }
 
@@ -208,16 +332,10 @@ void DBusMenuExporter::takeEvent(int32_t id, const char* event) {
   if (!found || !reachable || std::strcmp(event, "clicked") != 0 || !handlers_.clicked) return;
   const std::shared_ptr<bool> alive = alive_;
   const std::shared_ptr<quillet::Menu> menu = menu_;  // keeps the item while the choice runs
-  const uint32_t revision = revision_;
-  const MenuItemState state = found->state;
   const auto clicked = handlers_.clicked;
   clicked(*found);
-  // Some choices tick their own item; panels keep a layout until told it changed.
-  if (*alive && revision_ == revision && found->state != state) {
-    ++revision_;
-    emitLayoutUpdated();
-  }
-  return;
+  // Some choices tick their own item in place.
+  if (*alive) publish();
 }
 
 void DBusMenuExporter::emitLayoutUpdated() {

@@ -41,7 +41,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
       [presenter, input](std::shared_ptr<quillet::Menu> menu) {
         presenter->openStatusItemMenu(MenuKind::PopupMenu, std::move(menu), input->pointer());
       },
-      log);
+      log, platform->x11);
   platform->statusBar = std::make_unique<DesktopStatusBar>(
       std::move(notifierItems), x->x,
       [presenter, input, screens](MenuKind kind, std::shared_ptr<quillet::Menu> menu, std::optional<Point> rootTopLeft) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 namespace quillet::platform::linux_desktop {
 namespace {
@@ -27,6 +28,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="AttentionIconName" type="s" access="read"/>
     <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
     <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
@@ -87,6 +89,7 @@ LinuxStatusBarItem::LinuxStatusBarItem(LinuxStatusBar& bar, std::string busName,
 
 LinuxStatusBarItem::~LinuxStatusBarItem() {
   *alive_ = false;
+  if (clickSource_) g_source_remove(clickSource_);
   withdraw();
 }
 
@@ -106,7 +109,9 @@ void LinuxStatusBarItem::setStyledTitle(const StyledText& title) {
 }
 
 void LinuxStatusBarItem::showTitle() {
-  titleIcon_ = renderTitleIcon(look_.title);
+  titleIcons_.clear();
+  for (int size : kHostIconSizes)
+    if (PixbufPtr icon = renderSquareTitleIcon(look_.title, size)) titleIcons_.push_back(std::move(icon));
   emit("NewTitle");
   // Panels that show a label beside the icon (the Ayatana extension) show the title as text.
   emit("XAyatanaNewLabel", g_variant_new("(ss)", look_.title.c_str(), ""));
@@ -149,10 +154,10 @@ bool LinuxStatusBarItem::itemIsMenu() const {
   return look_.menu && !actions_.rightClick;
 }
 
-PixbufPtr LinuxStatusBarItem::iconPixels() const {
-  if (shownMenu_ && look_.alternateImage) return pixelsAtShownSize(*look_.alternateImage);
-  if (look_.image) return pixelsAtShownSize(*look_.image);
-  return titleIcon_;
+GVariant* LinuxStatusBarItem::iconPixmaps() const {
+  if (shownMenu_ && look_.alternateImage) return iconPixmapsVariant(pixelsAtShownSize(*look_.alternateImage).get());
+  if (look_.image) return iconPixmapsVariant(pixelsAtShownSize(*look_.image).get());
+  return iconPixmapsVariant(titleIcons_);
 }
 
 GVariant* LinuxStatusBarItem::property(const char* name) const {
@@ -163,14 +168,14 @@ GVariant* LinuxStatusBarItem::property(const char* name) const {
   if (key == "XAyatanaLabelGuide") return g_variant_new_string("");
   if (key == "Status") return g_variant_new_string("Active");
   if (key == "WindowId") return g_variant_new_int32(0);
-  if (key == "IconPixmap") return iconPixmapsVariant(iconPixels().get());
+  if (key == "IconPixmap") return iconPixmaps();
   if (key == "OverlayIconPixmap" || key == "AttentionIconPixmap") return noPixmaps();
   if (key == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", noPixmaps(), look_.toolTip.c_str(), "");
   if (key == "ItemIsMenu") return g_variant_new_boolean(itemIsMenu());
   // Always a menu that answers, empty while the item has none: panels that are given
   // "/NO_DBUSMENU" ask it for its version again and again.
   if (key == "Menu") return g_variant_new_object_path(DBusMenuExporter::kObjectPath);
-  return g_variant_new_string("");  // the icon, overlay, attention and movie names
+  return g_variant_new_string("");  // the icon, overlay, attention and movie names, the theme path
 }
 
 void LinuxStatusBarItem::emit(const char* signal, GVariant* arguments) {
@@ -197,6 +202,24 @@ void LinuxStatusBarItem::performClick(StatusClick click) {
   sendClickAction(actions_, clickMask_, click);
 }
 
+void LinuxStatusBarItem::queueClick(StatusClick click) {
+  clickQueued_[size_t(click)] = true;
+  if (!clickSource_) clickSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, &LinuxStatusBarItem::runQueuedClicks, this, nullptr);
+}
+
+gboolean LinuxStatusBarItem::runQueuedClicks(gpointer self) {
+  auto* item = static_cast<LinuxStatusBarItem*>(self);
+  item->clickSource_ = 0;
+  const std::shared_ptr<bool> alive = item->alive_;
+  for (StatusClick click : {StatusClick::Left, StatusClick::Double, StatusClick::Right}) {
+    // Cleared before the script runs, so that a click during it is queued again, once.
+    if (!std::exchange(item->clickQueued_[size_t(click)], false)) continue;
+    item->performClick(click);
+    if (!*alive) break;  // the script removed the item
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void LinuxStatusBarItem::setShownMenu(std::shared_ptr<quillet::Menu> menu) {
   const bool changed = (shownMenu_ != nullptr) != (menu != nullptr);
   shownMenu_ = std::move(menu);
@@ -208,17 +231,23 @@ void LinuxStatusBarItem::menuOpened() {
   // Panels announce an opening more than once (AboutToShow, then the "opened" event).
   if (!menu || (shownMenu_ == menu && bar_.tracker_.isOpen(*menu))) return;
   setShownMenu(menu);
+  if (bar_.menuWatch_)
+    bar_.menuWatch_->watch([this, alive = alive_] {
+      if (*alive) menuClosed();
+    });
   // Last: closing a menu open elsewhere runs script, which may remove this item.
   bar_.tracker_.open({MenuKind::Menu, std::nullopt, menu});
 }
 
 void LinuxStatusBarItem::menuClosed() {
+  if (bar_.menuWatch_) bar_.menuWatch_->stop();
   const std::shared_ptr<quillet::Menu> menu = std::move(shownMenu_);
   setShownMenu(nullptr);
   if (menu && bar_.tracker_.isOpen(*menu)) bar_.tracker_.closeMenu();
 }
 
 void LinuxStatusBarItem::itemChosen(quillet::MenuItem& item) {
+  if (bar_.menuWatch_) bar_.menuWatch_->stop();
   setShownMenu(nullptr);
   bar_.tracker_.choose(item);
 }
@@ -313,9 +342,8 @@ void LinuxStatusBarItem::onMethodCall(GDBusConnection*, const gchar*, const gcha
   if (std::strcmp(method, "Activate") == 0) click = StatusClick::Left;
   if (std::strcmp(method, "SecondaryActivate") == 0) click = StatusClick::Double;
   if (std::strcmp(method, "ContextMenu") == 0) click = StatusClick::Right;
-  // Answered first: the click runs script that may remove the item.
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (click) static_cast<LinuxStatusBarItem*>(self)->performClick(*click);
+  if (click) static_cast<LinuxStatusBarItem*>(self)->queueClick(*click);
 }
 
 std::unique_ptr<StatusBarItem> LinuxStatusBar::addItem(double length, uint64_t clickMask, StatusItemActions actions) {

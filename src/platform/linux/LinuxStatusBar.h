@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/SystemLog.h"
 #include "platform/OpenMenuTracker.h"
 #include "platform/StatusBar.h"
 #include "platform/linux/DBusMenuExporter.h"
+#include "platform/linux/HostMenuWatch.h"
 #include "platform/linux/SessionBus.h"
 #include "platform/linux/StatusIcons.h"
 
@@ -40,6 +42,12 @@ public:
   void performClick(StatusClick click) override;
 
 private:
+  // Clicks from the bus wait for the main loop, one of each gesture at most: a click that comes
+  // while the same one waits adds nothing, however many a peer sends, and one that comes while
+  // its script runs waits for it, once.
+  void queueClick(StatusClick click);
+  static gboolean runQueuedClicks(gpointer self);
+
   void connected(GDBusConnection* connection);
   void lost();
   void withdraw();
@@ -48,7 +56,8 @@ private:
   bool itemIsMenu() const;
   GVariant* property(const char* name) const;
   void emit(const char* signal, GVariant* arguments = nullptr);
-  PixbufPtr iconPixels() const;
+  // The icon pixmaps: the image at its shown size, or the title drawn at each host size.
+  GVariant* iconPixmaps() const;
   void showTitle();
   // The menu the panel shows now (null when none), with the alternate image while there is one.
   void setShownMenu(std::shared_ptr<quillet::Menu> menu);
@@ -70,7 +79,7 @@ private:
   StatusItemLook look_;
   const uint64_t clickMask_;
   const StatusItemActions actions_;
-  PixbufPtr titleIcon_;      // the title drawn for panels that show icons only
+  std::vector<PixbufPtr> titleIcons_;  // the title drawn for panels that show icons only
   std::shared_ptr<quillet::Menu> shownMenu_;
   DBusMenuExporter menuExport_;
 
@@ -84,16 +93,22 @@ private:
   GCancellable* registering_ = nullptr;
   bool noWatcherLogged_ = false;
 
+  bool clickQueued_[3] = {};  // by StatusClick
+  guint clickSource_ = 0;
+
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   SessionBus bus_;  // last: it connects at once, and everything it calls back must be ready
 };
 
 class LinuxStatusBar final : public StatusBar {
 public:
-  // popUpAtPointer shows a menu where the pointer is; panels cannot be asked to open one.
+  // popUpAtPointer shows a menu where the pointer is; panels cannot be asked to open one. x, when
+  // given, tells when a panel's menu leaves the screen for panels that do not say so.
   LinuxStatusBar(OpenMenuTracker& tracker, std::function<void(std::shared_ptr<quillet::Menu>)> popUpAtPointer,
-                 SystemLog& log)
-      : tracker_(tracker), popUpAtPointer_(std::move(popUpAtPointer)), log_(log) {}
+                 SystemLog& log, std::shared_ptr<X11Connection> x = nullptr)
+      : tracker_(tracker), popUpAtPointer_(std::move(popUpAtPointer)), log_(log) {
+    if (x) menuWatch_ = std::make_unique<HostMenuWatch>(std::move(x));
+  }
 
   std::unique_ptr<StatusBarItem> addItem(double length, uint64_t clickMask, StatusItemActions actions) override;
 
@@ -102,6 +117,7 @@ private:
   OpenMenuTracker& tracker_;
   std::function<void(std::shared_ptr<quillet::Menu>)> popUpAtPointer_;
   SystemLog& log_;
+  std::unique_ptr<HostMenuWatch> menuWatch_;
   unsigned itemsMade_ = 0;
 };
 

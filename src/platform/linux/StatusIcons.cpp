@@ -99,10 +99,54 @@ PixbufPtr renderTitleIcon(const std::string& text, int height) {
   return pixbufFromSurface(surface.get());
 }
 
+PixbufPtr renderSquareTitleIcon(const std::string& text, int size) {
+  if (text.empty() || size <= 0) return nullptr;
+  std::unique_ptr<cairo_surface_t, CairoSurfaceFree> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  std::unique_ptr<cairo_t, CairoFree> cairo(cairo_create(surface.get()));
+  std::unique_ptr<PangoLayout, GObjectUnref> layout(pango_cairo_create_layout(cairo.get()));
+  pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
+  pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+  pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
+  // The outline takes a pixel on each side.
+  const int room = std::max(1, size - 2);
+  pango_layout_set_width(layout.get(), room * PANGO_SCALE);
+  PangoFontDescription* font = pango_font_description_from_string("Sans Bold");
+  // The largest font, in half pixels, at which the text fits; a word too long even at the
+  // smallest is cut by the icon's edge.
+  PangoRectangle extent{};
+  for (double pixels = size * 0.75; pixels >= 5; pixels -= 0.5) {
+    pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
+    pango_layout_set_font_description(layout.get(), font);
+    pango_layout_get_pixel_extents(layout.get(), nullptr, &extent);
+    if (extent.height <= room && extent.width <= room) break;
+  }
+  pango_font_description_free(font);
+  pango_cairo_update_layout(cairo.get(), layout.get());
+  cairo_move_to(cairo.get(), 1, (size - extent.height) / 2.0);
+  pango_cairo_layout_path(cairo.get(), layout.get());
+  cairo_set_line_width(cairo.get(), 2);
+  cairo_set_line_join(cairo.get(), CAIRO_LINE_JOIN_ROUND);
+  cairo_set_source_rgba(cairo.get(), 0, 0, 0, 0.8);
+  cairo_stroke_preserve(cairo.get());
+  cairo_set_source_rgb(cairo.get(), 1, 1, 1);
+  cairo_fill(cairo.get());
+  return pixbufFromSurface(surface.get());
+}
+
 GVariant* iconPixmapsVariant(const GdkPixbuf* pixels) {
+  if (!pixels) return iconPixmapsVariant(std::span<const PixbufPtr>());
+  // Borrowed for the call only.
+  const PixbufPtr borrowed(const_cast<GdkPixbuf*>(pixels), [](GdkPixbuf*) {});
+  return iconPixmapsVariant(std::span<const PixbufPtr>(&borrowed, 1));
+}
+
+GVariant* iconPixmapsVariant(std::span<const PixbufPtr> pixbufs) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  if (pixels) {
+  for (const PixbufPtr& pixbuf : pixbufs) {
+    const GdkPixbuf* pixels = pixbuf.get();
+    if (!pixels) continue;
     const int width = gdk_pixbuf_get_width(pixels), height = gdk_pixbuf_get_height(pixels);
     const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
     const bool hasAlpha = gdk_pixbuf_get_has_alpha(pixels);

@@ -2,6 +2,8 @@
 // test's own, a test panel that shows the status item, and XTest and RandR playing the user.
 #include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
 
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
 #include <unistd.h>
 
 #include "support/AppletProcess.h"
@@ -13,6 +15,7 @@ namespace {
 
 using nlohmann::json;
 using quillet::testing::AppletProcess;
+using quillet::testing::iterateMainLoopFor;
 using quillet::testing::iterateMainLoopUntil;
 using quillet::testing::PrivateSessionBus;
 using quillet::testing::TestPanel;
@@ -91,6 +94,126 @@ TEST_F(LinuxDesktopProcess, ThePanelShowsTheItemAndItsMenuAndReportsChoicesAndCl
 
   ASSERT_TRUE(panel->itemCall(item, "ContextMenu"));
   EXPECT_TRUE(waitForCall("dorightclickmenubaritem"));
+}
+
+// Some panels say when they open the item's menu but not when Escape or a click elsewhere
+// closes it; the menu has closed when the pop-up the panel mapped for it goes.
+TEST_F(LinuxDesktopProcess, APanelsMenuClosesWhenItsPopUpGoes) {
+  apply({{"menubaritemtitle", "Files"}, {"menuitemlist", {"Open"}}});
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty());
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window popUp = XCreateWindow(d(), DefaultRootWindow(d()), 0, 30, 120, 80, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect, &attributes);
+  const Window subMenu = XCreateWindow(d(), DefaultRootWindow(d()), 120, 30, 120, 80, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  ASSERT_TRUE(panel->menuEvent(item, 0, "opened"));
+  XMapWindow(d(), popUp);
+  XMapWindow(d(), subMenu);
+  XSync(d(), False);
+  auto state = applet->request({{"op", "state"}});
+  EXPECT_FALSE(state["state"]["openMenu"].is_null());
+
+  // A submenu going is not the menu going.
+  XUnmapWindow(d(), subMenu);
+  XSync(d(), False);
+  EXPECT_FALSE(applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "domenudidclose"; }, 0.5));
+  XUnmapWindow(d(), popUp);
+  XSync(d(), False);
+  EXPECT_TRUE(waitForCall("domenudidclose"));
+  state = applet->request({{"op", "state"}});
+  EXPECT_TRUE(state["state"]["openMenu"].is_null());
+  XDestroyWindow(d(), popUp);
+  XDestroyWindow(d(), subMenu);
+  XSync(d(), False);
+}
+
+// The status item's menu as libdbusmenu-glib's client shows it (the library panels build on):
+// "label[ on| mixed][ disabled]" of the script's own items, up to the first separator.
+std::string clientView(DbusmenuClient* client) {
+  std::string text;
+  DbusmenuMenuitem* root = dbusmenu_client_get_root(client);
+  if (!root) return text;
+  for (GList* child = dbusmenu_menuitem_get_children(root); child; child = child->next) {
+    auto* item = DBUSMENU_MENUITEM(child->data);
+    if (g_strcmp0(dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_TYPE), "separator") == 0) break;
+    if (!text.empty()) text += ", ";
+    const gchar* label = dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_LABEL);
+    text += label ? label : "";
+    if (dbusmenu_menuitem_property_exist(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE)) {
+      const int state = dbusmenu_menuitem_property_get_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE);
+      text += state == 1 ? " on" : state == -1 ? " mixed" : "";
+    }
+    if (!dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED)) text += " disabled";
+  }
+  return text;
+}
+
+DbusmenuMenuitem* clientItem(DbusmenuClient* client, std::string_view labelStart) {
+  DbusmenuMenuitem* root = dbusmenu_client_get_root(client);
+  for (GList* child = root ? dbusmenu_menuitem_get_children(root) : nullptr; child; child = child->next) {
+    const gchar* label = dbusmenu_menuitem_property_get(DBUSMENU_MENUITEM(child->data), DBUSMENU_MENUITEM_PROP_LABEL);
+    if (label && std::string_view(label).starts_with(labelStart)) return DBUSMENU_MENUITEM(child->data);
+  }
+  return nullptr;
+}
+
+struct ClientStep {
+  const char* name;
+  std::vector<std::string> list;  // the script's menu item list
+  std::string view;               // what the client shows then
+  std::string clicked;            // the item clicked, which the script must be told of
+};
+
+TEST_F(LinuxDesktopProcess, AMenuClientSeesEveryChangeAndChoosesWhatItShows) {
+  const ClientStep steps[] = {
+      {"first", {"alpha.txt", "beta.txt", "gamma.txt"}, "alpha.txt, beta.txt, gamma.txt", "beta.txt"},
+      {"newest first", {"beta.txt", "gamma.txt", "delta.txt"}, "beta.txt, gamma.txt, delta.txt", "gamma.txt"},
+      {"check mark and disabled",
+       {"beta.txt", "---state on", "gamma.txt", "---disable", "delta.txt", "---state mixed"},
+       "beta.txt on, gamma.txt disabled, delta.txt mixed", "beta.txt"},
+      {"marks cleared", {"beta.txt", "gamma.txt", "delta.txt"}, "beta.txt, gamma.txt, delta.txt", "delta.txt"},
+      {"replaced", {"Only"}, "Only", "Only"},
+  };
+  apply({{"menubaritemtitle", "Files"}, {"menuitemlist", steps[0].list}});
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty());
+  // The client library takes the session bus: ours, for this test only, and not the end of the
+  // test process when the bus goes.
+  GDBusConnection* sessionBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(sessionBus);
+  g_dbus_connection_set_exit_on_close(sessionBus, FALSE);
+  DbusmenuClient* client = dbusmenu_client_new(item.c_str(), quillet::testing::kMenuPath);
+
+  for (const ClientStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    apply({{"menuitemlist", step.list}});
+    EXPECT_TRUE(iterateMainLoopUntil([&] { return clientView(client) == step.view; })) << clientView(client);
+    DbusmenuMenuitem* clicked = clientItem(client, step.clicked);
+    ASSERT_TRUE(clicked);
+    dbusmenu_menuitem_handle_event(clicked, DBUSMENU_MENUITEM_EVENT_ACTIVATED, g_variant_new_int32(0), 0);
+    // The library sends its events from the loop.
+    iterateMainLoopFor(0.3);
+    const auto chosen = waitForCall("doselectmenuitem");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ((*chosen)["args"][0], step.clicked);
+  }
+
+  // The login entry ticks itself when chosen; the client shows the check mark.
+  DbusmenuMenuitem* login = clientItem(client, "Launch ");
+  ASSERT_TRUE(login);
+  dbusmenu_menuitem_handle_event(login, DBUSMENU_MENUITEM_EVENT_ACTIVATED, g_variant_new_int32(0), 0);
+  iterateMainLoopFor(0.3);
+  EXPECT_TRUE(iterateMainLoopUntil([&] {
+    DbusmenuMenuitem* shown = clientItem(client, "Launch ");
+    return shown && dbusmenu_menuitem_property_get_int(shown, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE) == 1;
+  }));
+
+  g_object_unref(client);
+  g_dbus_connection_close_sync(sessionBus, nullptr, nullptr);
+  g_object_unref(sessionBus);
 }
 
 TEST_F(LinuxDesktopProcess, AHotKeyPressedOnTheServerRunsItsHandler) {

@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -49,15 +50,16 @@ quillet::Image solidImage(int width, int height, uint32_t rgba) {
   return quillet::Image{std::shared_ptr<GdkPixbuf>(pixels, g_object_unref), double(width), double(height)};
 }
 
-// Width, height and the first pixel's ARGB bytes of the first icon pixmap.
+// Width, height and the first pixel's ARGB bytes of an icon pixmap.
 struct Pixmap {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> firstPixel;
   bool anyOpaque = false;
+  bool anyInk = false;  // a pixel at least half covered
 };
-std::optional<Pixmap> firstPixmap(GVariant* pixmaps) {
-  if (!pixmaps || g_variant_n_children(pixmaps) == 0) return std::nullopt;
-  VariantPtr entry(g_variant_get_child_value(pixmaps, 0));
+std::optional<Pixmap> firstPixmap(GVariant* pixmaps, size_t index = 0) {
+  if (!pixmaps || g_variant_n_children(pixmaps) <= index) return std::nullopt;
+  VariantPtr entry(g_variant_get_child_value(pixmaps, index));
   Pixmap pixmap;
   GVariant* bytes = nullptr;
   g_variant_get(entry.get(), "(ii@ay)", &pixmap.width, &pixmap.height, &bytes);
@@ -66,7 +68,10 @@ std::optional<Pixmap> firstPixmap(GVariant* pixmaps) {
   const auto* data = static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
   if (size != size_t(pixmap.width) * size_t(pixmap.height) * 4) return std::nullopt;
   pixmap.firstPixel.assign(data, data + 4);
-  for (gsize i = 0; i < size; i += 4) pixmap.anyOpaque = pixmap.anyOpaque || data[i] == 255;
+  for (gsize i = 0; i < size; i += 4) {
+    pixmap.anyOpaque = pixmap.anyOpaque || data[i] == 255;
+    pixmap.anyInk = pixmap.anyInk || data[i] >= 0x80;
+  }
   return pixmap;
 }
 
@@ -210,13 +215,18 @@ TEST_F(StatusNotifierItemTest, RegistersAndShowsTitleToolTipAndImage) {
   ASSERT_TRUE(menuPath);
   EXPECT_STREQ(g_variant_get_string(menuPath.get(), nullptr), kMenuPath);
 
-  // A text title is drawn into the icon for panels that show icons only.
+  // A text title is drawn into square icons, one at each size hosts draw at, for panels that
+  // show icons only: they pick the nearest and do not squeeze it.
   auto pixmaps = panel.property(service, "IconPixmap");
-  const auto titleIcon = firstPixmap(pixmaps.get());
-  ASSERT_TRUE(titleIcon);
-  EXPECT_EQ(titleIcon->height, kPanelIconSize);
-  EXPECT_GT(titleIcon->width, 10);
-  EXPECT_TRUE(titleIcon->anyOpaque);
+  ASSERT_TRUE(pixmaps);
+  ASSERT_EQ(g_variant_n_children(pixmaps.get()), std::size(kHostIconSizes));
+  for (size_t i = 0; i < std::size(kHostIconSizes); ++i) {
+    const auto titleIcon = firstPixmap(pixmaps.get(), i);
+    ASSERT_TRUE(titleIcon);
+    EXPECT_EQ(titleIcon->width, kHostIconSizes[i]);
+    EXPECT_EQ(titleIcon->height, kHostIconSizes[i]);
+    EXPECT_TRUE(titleIcon->anyInk);
+  }
 
   // An image wins over the title, in ARGB byte order at its shown size.
   quillet::Image red = solidImage(8, 8, 0xff000080);
@@ -263,7 +273,11 @@ TEST_F(StatusNotifierItemTest, MenuLayoutFollowsTheMenu) {
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->text, "{Only}");
   EXPECT_EQ(layout->revision, panel.layoutRevisions().back());
-  EXPECT_FALSE(readLayout(panel, service, 9, -1));
+  // The ids of the items that went are not used again: "Only" is 9, and the submenu is gone.
+  layout = readLayout(panel, service, 9, -1);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->text, "Only");
+  EXPECT_FALSE(readLayout(panel, service, 6, -1));
 }
 
 TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
@@ -371,12 +385,16 @@ TEST_F(StatusNotifierItemTest, ScriptMayRemoveTheItemFromItsOwnEvents) {
     return registeredItem(panel, ++registered);
   };
 
-  StatusItemActions removing{[&] { item.reset(); }, nullptr, nullptr};
+  StatusItemActions removing{[&] { item.reset(); }, nullptr, [&] { item.reset(); }};
   item = bar_.addItem(kVariableStatusItemLength, 0, removing);
   std::string service = registeredItem(panel, ++registered);
   ASSERT_FALSE(service.empty());
-  EXPECT_TRUE(panel.itemCall(service, "Activate"));
-  EXPECT_FALSE(item);
+  // Both clicks wait for the loop; the first to run removes the item, and the other must not run.
+  for (const char* method : {"ContextMenu", "Activate"})
+    panel.send(service, quillet::testing::kItemPath, quillet::testing::kItemInterface, method,
+               g_variant_new("(ii)", 1, 1));
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return !item; }));
+  iterateMainLoopFor(0.1);
 
   service = freshItem();
   ASSERT_FALSE(service.empty());
@@ -445,10 +463,124 @@ TEST_F(StatusNotifierItemTest, ActivationsBecomeTheItemsActions) {
     EXPECT_EQ(bool(g_variant_get_boolean(itemIsMenu.get())), row.itemIsMenu);
 
     ASSERT_TRUE(panel.itemCall(service, row.method));
+    // Clicks run from the loop once answered.
+    iterateMainLoopUntil([&] { return actions_.size() >= row.actions.size() && poppedUp_.size() >= row.popUps; });
+    iterateMainLoopFor(0.05);
     EXPECT_EQ(actions_, row.actions);
     EXPECT_EQ(poppedUp_.size(), row.popUps);
     EXPECT_TRUE(target.events.empty());
   }
+}
+
+// A peer may send clicks faster than scripts can run: those that come while one of the same
+// kind waits are that one, and nothing piles up for later.
+TEST_F(StatusNotifierItemTest, AFloodOfClicksRunsEachGestureOnce) {
+  TestPanel panel(bus_.address());
+  auto item = addItem();
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  // As many as the bus lets one connection wait for.
+  constexpr int kCalls = 60;
+  std::vector<std::shared_ptr<CallResult>> replies;
+  for (int i = 0; i < kCalls; ++i)
+    for (const char* method : {"Activate", "ContextMenu"})
+      replies.push_back(panel.send(service, quillet::testing::kItemPath, quillet::testing::kItemInterface, method,
+                                   g_variant_new("(ii)", 1, 1)));
+  // Without running the loop, so that the calls are all waiting when it runs.
+  g_usleep(500 * 1000);
+  ASSERT_TRUE(iterateMainLoopUntil([&] {
+    for (const auto& reply : replies)
+      if (!reply->done) return false;
+    return true;
+  }));
+  iterateMainLoopFor(0.1);
+  for (const auto& reply : replies) EXPECT_TRUE(reply->reply) << reply->error;
+  const auto count = [&](const char* action) { return std::count(actions_.begin(), actions_.end(), action); };
+  EXPECT_GE(count("click"), 1);
+  EXPECT_GE(count("right"), 1);
+  EXPECT_LT(count("click") + count("right"), kCalls / 10);
+
+  // A later click is a click of its own.
+  const auto clicks = count("click");
+  ASSERT_TRUE(panel.itemCall(service, "Activate"));
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return count("click") == clicks + 1; }));
+}
+
+struct MenuRow {
+  std::string title;
+  MenuItemState state = MenuItemState::Off;
+  bool enabled = true;
+};
+struct MenuStep {
+  const char* name;
+  std::vector<MenuRow> rows;
+  bool inPlace;          // the menu object is changed and set again, as a cached menu is
+  std::string view;      // what the panel shows afterwards
+  const char* clicked;   // the label clicked then, which must be the one chosen
+};
+
+// Panels that read only the item types with the layout and keep every other property per id
+// must see each change all the same, and a click must choose the item whose label they show.
+TEST_F(StatusNotifierItemTest, APanelThatKeepsPropertiesPerIdSeesEveryChange) {
+  const MenuStep steps[] = {
+      {"first", {{"alpha.txt"}, {"beta.txt"}, {"gamma.txt"}}, false, "alpha.txt, beta.txt, gamma.txt", "beta.txt"},
+      {"newest first", {{"beta.txt"}, {"gamma.txt"}, {"delta.txt"}}, false, "beta.txt, gamma.txt, delta.txt",
+       "gamma.txt"},
+      {"check marks and a disabled item",
+       {{"beta.txt", MenuItemState::On}, {"gamma.txt", MenuItemState::Mixed}, {"delta.txt", MenuItemState::Off, false}},
+       true, "beta.txt on, gamma.txt mixed, delta.txt disabled", "gamma.txt"},
+      {"marks cleared", {{"beta.txt"}, {"gamma.txt"}, {"delta.txt"}}, true, "beta.txt, gamma.txt, delta.txt",
+       "delta.txt"},
+      {"replaced by a shorter list", {{"Only"}}, false, "Only", "Only"},
+  };
+  TestPanel panel(bus_.address());
+  auto item = addItem();
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  quillet::testing::PropertyCachingMenu shown(panel, service);
+  RecordingTarget target;
+  auto menu = std::make_shared<Menu>();
+  std::optional<int32_t> staleId;
+  std::string staleLabel;
+  for (const MenuStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.inPlace) menu = std::make_shared<Menu>();
+    menu->items.clear();
+    for (const MenuRow& row : step.rows) {
+      menu->items.push_back(choice(target, row.title));
+      menu->items.back().state = row.state;
+      menu->items.back().enabled = row.enabled;
+    }
+    const size_t revisions = panel.layoutRevisions().size();
+    item->setMenu(menu);
+    ASSERT_TRUE(iterateMainLoopUntil([&] { return panel.layoutRevisions().size() > revisions; }));
+
+    // A click the panel sent for what it showed before the change: the item it named is gone
+    // or is the same one.
+    if (staleId) {
+      target.events.clear();
+      panel.menuEvent(service, *staleId, "clicked");
+      for (const auto& event : target.events) EXPECT_EQ(event, "choose " + staleLabel);
+    }
+
+    ASSERT_TRUE(shown.refresh());
+    EXPECT_EQ(shown.view(), step.view);
+    const auto id = shown.idOf(step.clicked);
+    ASSERT_TRUE(id);
+    target.events.clear();
+    ASSERT_TRUE(panel.menuEvent(service, *id, "clicked"));
+    EXPECT_EQ(target.events, (std::vector<std::string>{"choose " + std::string(step.clicked)}));
+    staleId = shown.idOf("beta.txt");
+    staleLabel = "beta.txt";
+  }
+
+  // A choice that ticks its own item in place reaches the panel too.
+  target.onChoose = [](MenuItem& chosen) { chosen.state = MenuItemState::On; };
+  const size_t revisions = panel.layoutRevisions().size();
+  ASSERT_TRUE(panel.menuEvent(service, *shown.idOf("Only"), "clicked"));
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return panel.layoutRevisions().size() > revisions; }));
+  ASSERT_TRUE(shown.refresh());
+  EXPECT_EQ(shown.view(), "Only on");
 }
 
 TEST_F(StatusNotifierItemTest, RegistersWithEveryWatcherThatAppears) {
