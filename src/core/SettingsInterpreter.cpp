@@ -74,6 +74,10 @@ const SettingsRow kRowsBeforeMenus[] = {
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
        if (auto i = readInteger(v)) app.scriptCaller().isLogAppleScriptError = *i;
      }},
+    {"handlertimelimitsec",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       if (auto seconds = readReal(v)) app.scriptCaller().handlerTimeLimitSec = *seconds > 0 ? *seconds : 0;
+     }},
     {"scnotificationlist", nullptr},                   // system-configuration notifications: setupSCNotification
     {"runscnotificationhandler", nullptr},             // updateSCNotification
     {"axnotificationlist", nullptr},                   // accessibility notification set-up

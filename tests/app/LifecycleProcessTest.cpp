@@ -244,6 +244,8 @@ TEST(Executable, RefusesBrokenBundlesAndRunsThroughABundleLink) {
 
   // Started as Contents/MacOS/<name>, the program runs the bundle around it.
   fs::copy(fs::path(QUILLET_FIXTURES) / "Lifecycle.app", root + "/Lifecycle.app", fs::copy_options::recursive);
+  for (const char* limit : {"nope", "-1", "2s", ""})
+    EXPECT_EQ(run(std::string(QUILLET_BINARY) + " run --time-limit '" + limit + "' " + root + "/Lifecycle.app"), 2) << limit;
   fs::create_directories(root + "/Lifecycle.app/Contents/MacOS");
   fs::create_symlink(QUILLET_BINARY, root + "/Lifecycle.app/Contents/MacOS/Lifecycle");
   const std::string out = root + "/out.txt";

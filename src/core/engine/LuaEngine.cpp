@@ -15,6 +15,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "core/ScriptInterrupt.h"
 #include "core/ValueJson.h"
 #include "core/engine/LuaConvert.h"
 #include "core/engine/ScriptEngine.h"
@@ -67,6 +68,24 @@ void* allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
   if (p) a->used = a->used - oldSize + newSize;
   return p;
 }
+
+// Running script code checks every this many instructions whether it must stop.
+constexpr int kStopCheckInstructions = 1000;
+
+// Ends the running call with an error when a quit or the time limit asks for it; only while
+// script code runs, never in runtime code that converts values with the limit lifted.
+void stopHook(lua_State* L, lua_Debug*) {
+  if (!allocatorOf(L).limited) return;
+  const auto stop = scriptInterrupt::stopDue();
+  if (stop == scriptInterrupt::Stop::None) return;
+  // From here on every instruction checks, so that a script catching the error cannot go on.
+  lua_sethook(L, stopHook, LUA_MASKCOUNT, 1);
+  luaL_error(L, stop == scriptInterrupt::Stop::Quit ? "stopped: the applet is quitting"
+                                                    : "stopped: the handler ran past its time limit");
+}
+
+// Coroutines inherit the hook of the state that creates them.
+void armStopHook(lua_State* L) { lua_sethook(L, stopHook, LUA_MASKCOUNT, kStopCheckInstructions); }
 
 using Reply = std::optional<Descriptor>;
 
@@ -335,6 +354,7 @@ public:
     L_ = lua_newstate(allocate, &allocator_);
     if (!L_) return false;
     token_ = std::make_shared<StateToken>(StateToken{L_});
+    armStopHook(L_);
     // The token is reachable from the state for the reference boxes made inside C functions.
     *static_cast<std::shared_ptr<StateToken>**>(lua_getextraspace(L_)) = &token_;
 
@@ -366,6 +386,7 @@ public:
     }
     const std::string name = *globalName;  // the cache may be rebuilt by nested calls
     CallContext ctx{&name, arguments ? &*arguments : nullptr};
+    armStopHook(L_);
     int status;
     {
       ScopedLimit limit(allocator_, true);
