@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   app.lifecycle().applicationDidFinishLaunching();
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
-  if (control) control->emit({{"event", "quit"}});
   limitTeardown(kTeardownGraceSeconds);
+  if (control) control->emit({{"event", "quit"}});
   return 0;
 }

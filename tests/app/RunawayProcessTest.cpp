@@ -15,12 +15,16 @@ namespace {
 const std::string kRunaway = R"(
 property.quits = property.quits or 0
 function doRun() end
-function doRunWithNoServiceNoOpenFileNoOpenURL() return {doaftersec = {handler = "Spin", sec = 0.01}} end
+function doRunWithNoServiceNoOpenFileNoOpenURL() end
 function doAfterSecSpin() while true do pcall(function() while true do end end) end end
 function doQuit() property.quits = property.quits + 1 end
 )";
 
-bool spinStarted(const json& e) { return e["event"] == "call" && e["handler"] == "doaftersecspin"; }
+// The runaway handler runs from a timer, so that the control channel is free while it loops.
+void startSpinning(AppletProcess& p) {
+  p.request({{"op", "result"}, {"record", {{"doaftersec", {{"handler", "Spin"}, {"sec", 0.01}}}}}});
+  ASSERT_TRUE(p.waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doaftersecspin"; }));
+}
 
 void expectQuitInOrder(AppletProcess& p) {
   ASSERT_EQ(p.waitForExit(), 0) << p.standardError();
@@ -38,7 +42,7 @@ void expectQuitInOrder(AppletProcess& p) {
 TEST(Runaway, ASignalStopsARunawayHandlerAndQuitsInOrder) {
   for (int sig : {SIGTERM, SIGINT}) {
     AppletProcess p("Lifecycle.app", &kRunaway);
-    ASSERT_TRUE(p.waitForEvent(spinStarted));
+    startSpinning(p);
     kill(p.pid(), sig);
     expectQuitInOrder(p);
   }
@@ -46,7 +50,7 @@ TEST(Runaway, ASignalStopsARunawayHandlerAndQuitsInOrder) {
 
 TEST(Runaway, AQuitRequestStopsARunawayHandlerAndQuitsInOrder) {
   AppletProcess p("Lifecycle.app", &kRunaway);
-  ASSERT_TRUE(p.waitForEvent(spinStarted));
+  startSpinning(p);
   EXPECT_EQ(p.request({{"op", "quit"}})["ok"], true);
   expectQuitInOrder(p);
 }
@@ -62,15 +66,15 @@ TEST(Runaway, ASignalEndsAScriptThatLoopsWhileLoading) {
 }
 
 TEST(Runaway, TheTimeLimitStopsAHandlerAndTheAppletGoesOn) {
-  AppletProcess p("Lifecycle.app");
+  AppletProcess p("Lifecycle.app", &kRunaway);
   p.request({{"op", "result"}, {"record", {{"handlertimelimitsec", 0.1}}}});
-  p.request({{"op", "result"}, {"record", {{"doaftersec", {{"handler", "Spin"}, {"sec", 0.01}}}}}});
-  auto spun = p.waitForReturn("doaftersecspin");
-  ASSERT_TRUE(spun);
-  EXPECT_EQ((*spun)["error"]["number"], -2700);
+  startSpinning(p);
   EXPECT_TRUE(p.waitForEvent([](const json& e) {
     return e["event"] == "log" && e["line"].get<std::string>().find("ran past the time limit of 0.1 s") != std::string::npos;
   }));
+  auto spun = p.waitForReturn("doaftersecspin");
+  ASSERT_TRUE(spun);
+  EXPECT_EQ((*spun)["error"]["number"], -2700);
   EXPECT_EQ(p.request({{"op", "state"}})["state"]["settings"]["handlerTimeLimitSec"], 0.1);
 }
 

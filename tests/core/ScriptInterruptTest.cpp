@@ -33,6 +33,11 @@ bool logged(const TestApplet& t, std::string_view text) {
   return false;
 }
 
+// The stop a test asks for ends with the test, as it ends when the quit sequence begins.
+struct StopCleared {
+  ~StopCleared() { scriptInterrupt::clearStop(); }
+};
+
 // Asks for a stop from another thread, as the signal handler and the control channel's reader
 // do, once the runaway call is under way.
 std::thread stopSoon() {
@@ -61,29 +66,37 @@ TEST(HandlerTimeLimit, IsOffByDefaultAndZeroOrLessSwitchesItOff) {
   TestApplet t("Fixture.app", &kRunawayScript);
   auto& caller = t.app().scriptCaller();
   EXPECT_EQ(caller.handlerTimeLimitSec, 0);
-  // A value that is no number leaves the limit as it was.
+  // Values are read as reals, text included; what cannot be read as a number is 0.
   for (auto [value, expected] : {std::pair{ScriptValue::real(2.5), 2.5}, {ScriptValue("1"), 1.0},
-                                 {ScriptValue::integer(-3), 0.0}, {ScriptValue("x"), 7.0}}) {
+                                 {ScriptValue::integer(-3), 0.0}, {ScriptValue("x"), 0.0},
+                                 {ScriptValue(ScriptList{}), 7.0}}) {
     caller.handlerTimeLimitSec = 7;
     t.app().settings().applySettingsValue(ScriptValue(ScriptRecord{{"handlertimelimitsec", value}}));
     EXPECT_EQ(caller.handlerTimeLimitSec, expected);
   }
 }
 
-TEST(ScriptInterrupt, AStopEndsOnlyTheCallUnderWay) {
+TEST(ScriptInterrupt, AStopHoldsUntilTheQuitSequenceBegins) {
+  StopCleared cleared;
   TestApplet t("Fixture.app", &kRunawayScript);
-  // Asked while no script code runs, a stop changes nothing.
-  scriptInterrupt::requestStop();
-  EXPECT_EQ(call(t, "doQuick"), ScriptValue("fine"));
   std::thread stopper = stopSoon();
   call(t, "doSpinCatching");
   stopper.join();
-  EXPECT_TRUE(logged(t, "the applet is quitting")) << ::testing::PrintToString(t.logLines);
+  EXPECT_TRUE(logged(t, "AppleScript Error No.-2700 : AppName 'Fixture' : Hanlder 'doSpinCatching' : "))
+      << ::testing::PrintToString(t.logLines);
+  EXPECT_TRUE(logged(t, "the applet is quitting"));
+  // Calls that start before the quit sequence are stopped too, so a stop asked for just before a
+  // runaway call still reaches it; once the quit sequence begins, the script runs as usual.
+  t.logLines.clear();
+  call(t, "doSpin");
+  EXPECT_TRUE(logged(t, "Hanlder 'doSpin' : stopped: the applet is quitting")) << ::testing::PrintToString(t.logLines);
+  scriptInterrupt::clearStop();
   EXPECT_EQ(call(t, "doQuick"), ScriptValue("fine"));
 }
 
 TEST(ScriptInterrupt, AScriptStoppedWhileLoadingIsNotLoadedAgain) {
   const std::string script = "while true do end\nfunction doQuick() return {result = 'fine'} end\n";
+  StopCleared cleared;
   TestApplet t("Fixture.app", &script);
   std::thread stopper = stopSoon();
   call(t, "doQuick");
@@ -91,6 +104,7 @@ TEST(ScriptInterrupt, AScriptStoppedWhileLoadingIsNotLoadedAgain) {
   EXPECT_TRUE(logged(t, "could not be loaded")) << ::testing::PrintToString(t.logLines);
   EXPECT_FALSE(t.app().scriptCaller().isMainScriptLoaded());
   // The quit that asked for the stop goes on without looping in the load again.
+  scriptInterrupt::clearStop();
   EXPECT_EQ(call(t, "doQuick"), std::nullopt);
 }
 
