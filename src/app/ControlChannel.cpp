@@ -1,15 +1,26 @@
 #include "app/ControlChannel.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <gio/gio.h>
-#include <gio/gunixinputstream.h>
+#include <glib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
+#include "core/ScriptInterrupt.h"
 #include "core/ValueJson.h"
 #include "core/engine/ScriptEngine.h"
 
@@ -52,6 +63,39 @@ const ControlOp* findOp(std::string_view name) {
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// The deepest nesting of arrays and objects in a JSON text, counted without parsing it.
+size_t nestingDepth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// A request as a JSON object, or nothing when the line is not one (or nests too deeply to be
+// echoed back safely).
+std::optional<json> parseRequest(std::string_view line) {
+  if (nestingDepth(line) > kMaxRequestNesting) return std::nullopt;
+  json request = json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) return std::nullopt;
+  return request;
+}
+
+
 }  // namespace
 
 ControlChannel::ControlChannel(HollyhockAppDelegate& app, std::function<void(std::string_view)> write)
@@ -79,17 +123,31 @@ ControlChannel::ControlChannel(HollyhockAppDelegate& app, std::function<void(std
 
 void ControlChannel::emit(const json& event) { write_(dump(event)); }
 
+bool isQuitRequest(std::string_view line) {
+  if (line.find("quit") == std::string_view::npos) return false;
+  auto request = parseRequest(line);
+  if (!request) return false;
+  auto op = request->find("op");
+  return op != request->end() && *op == "quit";
+}
+
 void ControlChannel::handleLine(std::string_view line) {
   if (std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; })) return;
-  json request = json::parse(line, nullptr, false);
+  auto request = parseRequest(line);
   json out;
-  if (request.is_discarded() || !request.is_object()) {
-    out = {{"ok", false}, {"error", "malformed request: one JSON object per line"}};
+  if (!request) {
+    out = {{"ok", false}, {"error", nestingDepth(line) > kMaxRequestNesting
+                                        ? fmt::format("malformed request: nested more than {} deep", kMaxRequestNesting)
+                                        : "malformed request: one JSON object per line"}};
   } else {
-    out = answer(request);
-    if (request.contains("id")) out["id"] = request["id"];
+    out = answer(*request);
+    if (request->contains("id")) out["id"] = (*request)["id"];
   }
   write_(dump(out));
+}
+
+void ControlChannel::handleOverlongLine() {
+  write_(dump({{"ok", false}, {"error", fmt::format("request longer than {} bytes", kMaxControlLineBytes)}}));
 }
 
 json ControlChannel::answer(const json& request) {
@@ -111,41 +169,111 @@ json ControlChannel::answer(const json& request) {
 
 namespace {
 
-struct StdinReader {
-  ControlChannel* channel;
+// Lines read but not yet handled; the reader waits while this many are pending.
+constexpr size_t kMaxPendingLines = 16;
+
+}  // namespace
+
+// Lines handed from the reader thread to the main loop.
+struct ControlInbox {
+  std::mutex mutex;
+  std::condition_variable space;
+  std::deque<std::optional<std::string>> lines;  // nothing: a line over the length cap
+  bool ended = false;                            // the input has ended
+  ControlChannel* channel = nullptr;             // nothing once the channel is gone
   std::function<void()> onClosed;
-  GDataInputStream* data;
+  bool draining = false;  // main thread only
 };
 
-void readNextLine(StdinReader* reader);
+namespace {
 
-void onLine(GObject* source, GAsyncResult* result, gpointer user) {
-  auto* reader = static_cast<StdinReader*>(user);
-  gsize length = 0;
-  GError* error = nullptr;
-  char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, &error);
-  if (error && error->domain == G_CONVERT_ERROR) {
-    // Not UTF-8: answer it as malformed and go on with the next line.
-    g_clear_error(&error);
-    reader->channel->handleLine("\x01");
-    readNextLine(reader);
-    return;
+// On the main loop: handles the pending lines in order, then the end of input. A handler run
+// from here may spin the loop again; the drain further up then takes the lines that arrive.
+gboolean drainInbox(gpointer data) {
+  const std::shared_ptr<ControlInbox> inbox = *static_cast<std::shared_ptr<ControlInbox>*>(data);
+  if (inbox->draining) return G_SOURCE_REMOVE;
+  inbox->draining = true;
+  std::function<void()> onClosed;
+  for (;;) {
+    std::unique_lock lock(inbox->mutex);
+    if (!inbox->channel) break;
+    if (inbox->lines.empty()) {
+      if (inbox->ended) onClosed = std::exchange(inbox->onClosed, nullptr);
+      break;
+    }
+    std::optional<std::string> line = std::move(inbox->lines.front());
+    inbox->lines.pop_front();
+    ControlChannel* channel = inbox->channel;
+    lock.unlock();
+    inbox->space.notify_one();
+    if (line)
+      channel->handleLine(*line);
+    else
+      channel->handleOverlongLine();
   }
-  if (!line) {
-    g_clear_error(&error);
-    auto onClosed = std::move(reader->onClosed);
-    g_object_unref(reader->data);
-    delete reader;
-    if (onClosed) onClosed();
-    return;
-  }
-  reader->channel->handleLine({line, length});
-  g_free(line);
-  readNextLine(reader);
+  inbox->draining = false;
+  if (onClosed) onClosed();
+  return G_SOURCE_REMOVE;
 }
 
-void readNextLine(StdinReader* reader) {
-  g_data_input_stream_read_line_async(reader->data, G_PRIORITY_DEFAULT, nullptr, onLine, reader);
+void wakeMainLoop(const std::shared_ptr<ControlInbox>& inbox) {
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, drainInbox, new std::shared_ptr<ControlInbox>(inbox),
+                        [](gpointer data) { delete static_cast<std::shared_ptr<ControlInbox>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+// Reader thread: false once the channel is gone.
+bool deliver(const std::shared_ptr<ControlInbox>& inbox, std::optional<std::string> line) {
+  // Seen here, not when the main loop gets to it: the loop may be held by a runaway handler.
+  if (line && isQuitRequest(*line)) scriptInterrupt::requestStop();
+  {
+    std::unique_lock lock(inbox->mutex);
+    inbox->space.wait(lock, [&] { return !inbox->channel || inbox->lines.size() < kMaxPendingLines; });
+    if (!inbox->channel) return false;
+    inbox->lines.push_back(std::move(line));
+  }
+  wakeMainLoop(inbox);
+  return true;
+}
+
+// Reader thread: splits the input into lines, each at most kMaxControlLineBytes long; the rest of
+// a longer line is skipped without being kept.
+void readLines(std::shared_ptr<ControlInbox> inbox, int fd) {
+  std::string line;
+  bool overlong = false;
+  std::vector<char> buffer(64 << 10);
+  bool open = true;
+  while (open) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buffer.data(), size_t(n));
+    while (open && !chunk.empty()) {
+      const size_t newline = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, newline);
+      if (!overlong && line.size() + part.size() <= kMaxControlLineBytes) {
+        line.append(part);
+      } else if (!overlong) {
+        overlong = true;
+        std::string().swap(line);
+      }
+      if (newline == std::string_view::npos) break;
+      chunk.remove_prefix(newline + 1);
+      open = deliver(inbox, overlong ? std::nullopt : std::optional(std::move(line)));
+      line.clear();
+      overlong = false;
+    }
+  }
+  if (open && (overlong || !line.empty())) open = deliver(inbox, overlong ? std::nullopt : std::optional(std::move(line)));
+  ::close(fd);
+  if (!open) return;
+  {
+    std::lock_guard lock(inbox->mutex);
+    inbox->ended = true;
+  }
+  wakeMainLoop(inbox);
 }
 
 }  // namespace
@@ -159,13 +287,56 @@ void ControlChannel::attachToStandardInput(std::function<void()> onClosed) {
     dup2(empty, STDIN_FILENO);  // dup2 clears close-on-exec on the copy
   } else {
     if (fd >= 0) close(fd);
-    fd = STDIN_FILENO;
+    fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
   }
   if (empty >= 0) close(empty);
-  GInputStream* in = g_unix_input_stream_new(fd, fd != STDIN_FILENO);
-  auto* reader = new StdinReader{this, std::move(onClosed), g_data_input_stream_new(in)};
-  g_object_unref(in);
-  readNextLine(reader);
+  if (fd >= 0) attachToInput(fd, std::move(onClosed));
+}
+
+void ControlChannel::attachToInput(int fd, std::function<void()> onClosed) {
+  inbox_ = std::make_shared<ControlInbox>();
+  inbox_->channel = this;
+  inbox_->onClosed = std::move(onClosed);
+  // Detached: at exit it may still wait in read(); it touches nothing but the inbox it shares.
+  std::thread(readLines, inbox_, fd).detach();
+}
+
+ControlChannel::~ControlChannel() {
+  if (!inbox_) return;
+  {
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->channel = nullptr;
+  }
+  inbox_->space.notify_all();
+}
+
+namespace {
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader has gone
+    bytes.remove_prefix(size_t(n));
+  }
+}
+
+}  // namespace
+
+std::function<void(std::string_view)> privateStandardOutput() {
+  std::fflush(stdout);
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd >= 0)
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+  else
+    fd = STDOUT_FILENO;
+  return [fd](std::string_view line) {
+    std::string out;
+    out.reserve(line.size() + 1);
+    out.append(line);
+    out += '\n';
+    writeAll(fd, out);
+  };
 }
 
 }  // namespace quillet

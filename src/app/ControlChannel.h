@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +16,11 @@
 namespace quillet {
 
 class HollyhockAppDelegate;
+
+// A longer request line is refused with an error answer.
+inline constexpr size_t kMaxControlLineBytes = size_t(4) << 20;
+// Arrays and objects nested deeper than this in a request: refused with an error answer.
+inline constexpr size_t kMaxRequestNesting = 256;
 
 // What an operation answers: the fields to add to {"ok":true}, or an error text.
 struct ControlError {
@@ -47,17 +54,36 @@ public:
 
   // Handles one input line and writes its answer.
   void handleLine(std::string_view line);
+  // Answers a line that was longer than kMaxControlLineBytes.
+  void handleOverlongLine();
   // Writes an event line.
   void emit(const nlohmann::json& event);
 
-  // Reads lines from standard input on the main loop; onClosed runs at end of input.
+  // Reads request lines from a private copy of standard input on a thread of its own, so that a
+  // quit line stops a handler that holds the main loop; every line is handled on the main loop,
+  // in order. onClosed runs there at end of input.
   void attachToStandardInput(std::function<void()> onClosed);
+  // The same for any readable descriptor, which the channel then owns.
+  void attachToInput(int fd, std::function<void()> onClosed);
+
+  ~ControlChannel();
+  ControlChannel(const ControlChannel&) = delete;
+  ControlChannel& operator=(const ControlChannel&) = delete;
 
 private:
   nlohmann::json answer(const nlohmann::json& request);
 
   HollyhockAppDelegate& app_;
   std::function<void(std::string_view)> write_;
+  std::shared_ptr<struct ControlInbox> inbox_;
 };
+
+// Moves standard output out of the channel's way: answers go to a private copy of it, and
+// standard output itself becomes standard error, so that what the script prints (or what a
+// program it starts writes there) never mixes with answers. Returns the channel's line writer.
+std::function<void(std::string_view)> privateStandardOutput();
+
+// Whether a line is a well-formed quit request.
+bool isQuitRequest(std::string_view line);
 
 }  // namespace quillet

@@ -56,6 +56,7 @@ void addCoreState(App& app, json& state) {
       {"runAfterSecHandlerToSecDic", valueToJson(ScriptValue(life.runAfterSecHandlerToSecDic))},
       {"isDebugLog", app.isDebugLog},
       {"isLogAppleScriptError", caller.isLogAppleScriptError},
+      {"handlerTimeLimitSec", caller.handlerTimeLimitSec},
       {"runServiceCount", caller.runServiceCount()},
       {"serviceReplaceString", settings.serviceReplaceString ? valueToJson(*settings.serviceReplaceString) : json()},
       {"isPostFirstGrowl", settings.isPostFirstGrowl},

@@ -1,6 +1,6 @@
 // quillet: runs an applet bundle.
 //
-//   quillet run [--backend headless|linux|auto] [--control stdio] path/to/App.app
+//   quillet run [--backend headless|linux|auto] [--control stdio] [--time-limit SECONDS] path/to/App.app
 //   quillet post NAME [--object TEXT] [--info JSON]
 //   App.app/Contents/MacOS/<name> [options]     (a link to this program inside the bundle)
 
@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Backend.h"
@@ -23,6 +26,8 @@
 #include "app/ControlChannel.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/Lifecycle.h"
+#include "core/ScriptCaller.h"
+#include "core/ScriptInterrupt.h"
 #include "core/loop/MainLoop.h"
 
 using namespace quillet;
@@ -30,7 +35,7 @@ using namespace quillet;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillet run [--backend headless|linux|auto] [--control stdio] path/to/App.app\n"
+    "usage: quillet run [--backend headless|linux|auto] [--control stdio] [--time-limit SECONDS] path/to/App.app\n"
     "       quillet post NAME [--object TEXT] [--info JSON-OBJECT]\n"
     "       quillet --help | --version\n"
     "Started as App.app/Contents/MacOS/<name>, the bundle is the one around the program.\n";
@@ -38,6 +43,7 @@ constexpr const char* kUsage =
 struct Options {
   BackendChoice backend = BackendChoice::Auto;
   bool control = false;
+  double timeLimit = 0;
   std::optional<std::string> bundlePath;
 };
 
@@ -56,22 +62,43 @@ std::optional<std::string> invokedPath(const char* argv0) {
   return path;
 }
 
-void writeLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+// Seconds given to the script's finalizers at exit, after everything has been stored.
+constexpr double kTeardownGraceSeconds = 5;
+
+std::optional<double> parseSeconds(const std::string& text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(seconds >= 0) || seconds > 1e9) return std::nullopt;
+  return seconds;
 }
 
-// SIGTERM, SIGINT and SIGHUP: the first starts the orderly quit through the main loop (the
-// handler only writes to a pipe); another one ends the process at once, even while a handler
-// that blocks the loop is running.
+// SIGTERM, SIGINT and SIGHUP: the first stops the script code that is running, if any, and starts
+// the orderly quit through the main loop (the handler only writes to a pipe); another one ends
+// the process at once, even while a handler that blocks the loop is running. Once the quit is
+// done and the runtime is being torn down, any signal ends the process at once: everything has
+// been stored.
 std::atomic<int> gSignalsReceived{0};
+std::atomic<bool> gTearingDown{false};
 int gSignalPipe[2] = {-1, -1};
 
 void onSignal(int) {
+  if (gTearingDown.load()) _exit(0);
   if (gSignalsReceived.fetch_add(1) > 0) _exit(1);
+  scriptInterrupt::requestStop();
   const char byte = 1;
   [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &byte, 1);
+}
+
+// The script's finalizers run while the runtime is torn down and no hook can stop them; past the
+// grace period the process ends without them.
+void limitTeardown(double seconds) {
+  gTearingDown = true;
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    static constexpr char kMessage[] = "quillet: the script's finalizers did not finish at exit; ending without them\n";
+    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    _exit(0);
+  }).detach();
 }
 
 void installSignalHandlers(Lifecycle& lifecycle) {
@@ -124,6 +151,10 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--control" && i + 1 < args.size()) {
       if (args[++i] != "stdio") return usageError("the control channel speaks only \"stdio\"");
       options.control = true;
+    } else if (args[i] == "--time-limit" && i + 1 < args.size()) {
+      auto seconds = parseSeconds(args[++i]);
+      if (!seconds) return usageError("the time limit is a number of seconds, not \"" + args[i] + "\"");
+      options.timeLimit = *seconds;
     } else if (!args[i].starts_with("-") && !options.bundlePath && !linkedBundle) {
       options.bundlePath = args[i];
     } else {
@@ -153,10 +184,11 @@ int main(int argc, char** argv) {
   }
 
   HollyhockAppDelegate app(*bundle, *platform, log);
+  app.scriptCaller().handlerTimeLimitSec = options.timeLimit;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   app.lifecycle().onTerminate = [loop] { g_main_loop_quit(loop); };
   if (options.control) {
-    control = std::make_unique<ControlChannel>(app, writeLine);
+    control = std::make_unique<ControlChannel>(app, privateStandardOutput());
     // The driver has gone: quit in order.
     control->attachToStandardInput([&app] { app.lifecycle().quit(); });
   }
@@ -166,6 +198,7 @@ int main(int argc, char** argv) {
   app.lifecycle().applicationDidFinishLaunching();
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
+  limitTeardown(kTeardownGraceSeconds);
   if (control) control->emit({{"event", "quit"}});
   return 0;
 }

@@ -41,7 +41,12 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   broadcasts_ = std::make_unique<SystemBroadcasts>(*this);
 }
 
-HollyhockAppDelegate::~HollyhockAppDelegate() { setRegexAbandonLog(nullptr); }
+// The components go in the reverse order of their making, the script last: finalizers that run
+// while its Lua state closes may still send commands, which then answer nothing.
+HollyhockAppDelegate::~HollyhockAppDelegate() {
+  tearingDown_ = true;
+  setRegexAbandonLog(nullptr);
+}
 
 void HollyhockAppDelegate::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
   scriptCaller_->doAppleScriptWithFunction(handlerName, std::move(argv));
@@ -53,6 +58,7 @@ void HollyhockAppDelegate::handleAppleScriptResult(const std::optional<Descripto
 
 std::optional<Descriptor> HollyhockAppDelegate::sendCommand(FourCharCode eventClass, FourCharCode eventId,
                                                             const std::optional<Descriptor>& parameter) {
+  if (tearingDown_) return std::nullopt;
   const CommandRow* row = CommandRegistry::shared().find(eventClass, eventId);
   if (!row) return std::nullopt;
   return runCommand(*this, *row, parameter);

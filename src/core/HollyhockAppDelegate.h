@@ -77,6 +77,7 @@ private:
   platform::Platform& platform_;
   SystemLog& log_;
   std::unique_ptr<ScriptEngine> engine_;
+  bool tearingDown_ = false;
 
   std::unique_ptr<AppRecords> appRecords_;
   std::unique_ptr<ScriptCaller> scriptCaller_;

@@ -3,6 +3,7 @@
 #include "commands/DictionaryStore.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
+#include "core/ScriptInterrupt.h"
 
 namespace quillet {
 
@@ -56,6 +57,8 @@ void Lifecycle::applicationShouldTerminate() {
 
 void Lifecycle::quitTask() {
   phase_ = Phase::Quitting;
+  // A stop asked for with the quit has ended what was running; the quit handler runs as usual.
+  scriptInterrupt::clearStop();
   stopQuitTimer();
   stopIdleTimer();
   timers_.clear();

@@ -9,6 +9,7 @@
 
 #include "core/AppRecords.h"
 #include "core/HollyhockAppDelegate.h"
+#include "core/ScriptInterrupt.h"
 #include "library/Package.h"
 #include "platform/UserDefaults.h"
 #include "library/Text.h"
@@ -67,7 +68,11 @@ void ScriptCaller::release_mainScript_if_changed() {
 
 void ScriptCaller::loadMainScript() {
   LoadFailure failure;
-  mainScript_ = app_.engine().load(mainScriptPath_, &failure);
+  {
+    scriptInterrupt::CallScope scope(handlerTimeLimitSec);
+    mainScript_ = app_.engine().load(mainScriptPath_, &failure);
+    loadStoppedByQuit_ = !mainScript_ && scope.stoppedBy() == scriptInterrupt::Stop::Quit;
+  }
   if (mainScript_) {
     failedLoadStamp_.reset();
     if (loadedBefore_) app_.log().write(fmt::format("Script {} changed and was loaded again", mainScriptPath_));
@@ -84,17 +89,31 @@ void ScriptCaller::loadMainScript() {
 }
 
 void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
+  if (handlerName.size() > kMaxHandlerNameLength) {
+    app_.log().write(fmt::format("A handler name of {} bytes was refused: names are at most {} bytes",
+                                 handlerName.size(), kMaxHandlerNameLength));
+    return;
+  }
   ScriptList arguments = makeArgv(std::move(argv));
   const std::string name = sanitizedHandlerName(handlerName);
   const std::string engineName = lowercased(name);
   release_mainScript_if_changed();
-  if (!mainScript_) loadMainScript();
+  // A load that a quit stopped is not tried again: the applet is on its way out.
+  if (!mainScript_ && !loadStoppedByQuit_) loadMainScript();
   if (onCall) onCall(engineName, arguments);
 
   HandlerOutcome outcome;
   if (mainScript_) {
     ++callDepth_;
+    scriptInterrupt::CallScope scope(handlerTimeLimitSec);
     outcome = mainScript_->callHandler(engineName, argumentListDescriptor(arguments));
+    if (scope.stoppedBy() == scriptInterrupt::Stop::TimeLimit)
+      app_.log().write(fmt::format("Handler '{}' was stopped: it ran past the time limit of {} s", name,
+                                   handlerTimeLimitSec));
+    else if (!outcome.error && !outcome.result)
+      app_.log().write(fmt::format("Handler '{}' returned a value that cannot be passed on (too large, too deeply "
+                                   "nested or without a text form); nothing of it is applied",
+                                   name));
     --callDepth_;
     if (callDepth_ == 0) schedulePropertyJournal();
   }
@@ -168,6 +187,7 @@ void ScriptCaller::runInitScript() {
 
 std::optional<Descriptor> ScriptCaller::doAppleScriptWithScriptFile(const std::string& path,
                                                                     std::string_view functionName) {
+  scriptInterrupt::CallScope scope(handlerTimeLimitSec);
   auto script = app_.engine().load(path, nullptr);
   if (!script) return std::nullopt;
   HandlerOutcome outcome = script->callHandler(lowercased(functionName), std::nullopt);

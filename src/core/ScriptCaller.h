@@ -27,6 +27,9 @@ class HollyhockAppDelegate;
 // The event name under which every event is enabled.
 inline constexpr std::string_view kAllEventTypeName = "*";
 
+// Longer handler names are refused with a log line.
+inline constexpr size_t kMaxHandlerNameLength = 1024;
+
 // A file version: modification time to the nanosecond and size, so that a rewrite within the
 // same second is still seen.
 struct FileStamp {
@@ -71,6 +74,8 @@ public:
   std::map<std::string, std::string, std::less<>> disableEventDic;
   std::map<std::string, int32_t, std::less<>> currentEventNameDic;
   int32_t isLogAppleScriptError = 1;
+  // Seconds a call into the script may run before it is stopped with an error; 0: no limit.
+  double handlerTimeLimitSec = 0;
 
   // Service requests, opened files and URLs so far. Saturates instead of wrapping, so that the
   // start event and the init script stay off after any number of requests.
@@ -106,6 +111,7 @@ private:
   double lastJournalFlush_ = 0;
   std::set<std::pair<std::string, std::string>> loggedRefusals_;
   uint8_t runServiceCount_ = 0;
+  bool loadStoppedByQuit_ = false;
 };
 
 }  // namespace quillet

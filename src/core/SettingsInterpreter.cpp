@@ -75,6 +75,10 @@ const SettingsRow kRowsBeforeMenus[] = {
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
        if (auto i = readInteger(v)) app.scriptCaller().isLogAppleScriptError = *i;
      }},
+    {"handlertimelimitsec",
+     [](App& app, const ScriptValue& v, const ScriptRecord&) {
+       if (auto seconds = readReal(v)) app.scriptCaller().handlerTimeLimitSec = *seconds > 0 ? *seconds : 0;
+     }},
     {"scnotificationlist", [](App& app, const ScriptValue& v, const ScriptRecord&) { app.broadcasts().setupSCNotification(v); }},
     {"runscnotificationhandler",
      [](App& app, const ScriptValue& v, const ScriptRecord&) { app.broadcasts().runSCNotificationHandler(v); }},

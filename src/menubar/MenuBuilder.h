@@ -25,6 +25,8 @@ inline constexpr size_t kMenuCacheSize = 4;
 // Submenus nested deeper than this are built but attached to nothing, so never shown: the tree
 // stays shallow enough to walk, show and free without exhausting the stack.
 inline constexpr size_t kMaxMenuDepth = 64;
+// Longer menu item lists (entries and directives together) are refused with a log line.
+inline constexpr size_t kMaxMenuEntries = 10000;
 
 // The entries of a menu item list that make lines: text, and numbers in their text form; other
 // values are left out.

@@ -1,5 +1,7 @@
 #include "menubar/MenuSettings.h"
 
+#include <fmt/format.h>
+
 #include "commands/Command.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/SettingsInterpreter.h"
@@ -22,6 +24,16 @@ void setTypeList(std::vector<std::string>& field, const ScriptValue& value) {
   field.clear();
   for (const auto& element : value.list())
     if (auto name = textualForm(element)) field.push_back(std::move(*name));
+}
+
+// Whether a menu item list is a list within the entry cap; a longer one is refused with a log
+// line and changes nothing.
+bool isMenuList(App& app, const ScriptValue& value, std::string_view key) {
+  if (!value.isList()) return false;
+  if (value.list().size() <= kMaxMenuEntries) return true;
+  app.log().write(fmt::format("\"{}\" of {} entries was refused: a menu item list has at most {} entries", key,
+                              value.list().size(), kMaxMenuEntries));
+  return false;
 }
 
 void setLimit(int32_t& field, const ScriptValue& value) {
@@ -122,7 +134,7 @@ const SettingsRow kRows[] = {
      }},
     {"menuitemlist",
      [](App& app, const ScriptValue& v, const ScriptRecord& record) {
-       if (!v.isList()) return;
+       if (!isMenuList(app, v, "menuitemlist")) return;
        std::shared_ptr<Menu> menu;
        if (!v.list().empty()) menu = app.menuBuilder().menuFromMenuRawTextArray(v.list(), kMenuType);
        app.statusItem().statusItemWithLength(lengthEntry(record));
@@ -130,14 +142,14 @@ const SettingsRow kRows[] = {
      }},
     {"popupmenuitemlist",
      [](App& app, const ScriptValue& v, const ScriptRecord& record) {
-       if (!v.isList() || v.list().empty()) return;
+       if (!isMenuList(app, v, "popupmenuitemlist") || v.list().empty()) return;
        auto menu = app.menuBuilder().menuFromMenuRawTextArray(v.list(), kPopupMenuType);
        app.statusItem().statusItemWithLength(lengthEntry(record));
        app.statusItem().popUpStatusItemMenu(std::move(menu));
      }},
     {"contextmenuitemlist",
      [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       if (!v.isList() || v.list().empty()) return;
+       if (!isMenuList(app, v, "contextmenuitemlist") || v.list().empty()) return;
        app.contextMenu().scheduleShowContextMenu(app.menuBuilder().menuFromMenuRawTextArray(v.list(), kContextMenuType));
      }},
 };

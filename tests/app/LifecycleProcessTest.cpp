@@ -245,6 +245,8 @@ TEST(Executable, RefusesBrokenBundlesAndRunsThroughABundleLink) {
 
   // Started as Contents/MacOS/<name>, the program runs the bundle around it.
   fs::copy(fs::path(quillet::testing::fixturesFolder()) / "Lifecycle.app", root + "/Lifecycle.app", fs::copy_options::recursive);
+  for (const char* limit : {"nope", "-1", "2s", ""})
+    EXPECT_EQ(run(std::string(quillet::testing::quilletBinary()) + " run --time-limit '" + limit + "' " + root + "/Lifecycle.app"), 2) << limit;
   fs::create_directories(root + "/Lifecycle.app/Contents/MacOS");
   fs::create_symlink(quillet::testing::quilletBinary(), root + "/Lifecycle.app/Contents/MacOS/Lifecycle");
   const std::string out = root + "/out.txt";

@@ -20,7 +20,7 @@ TEST(Settings, LiveRowsInTheirOrder) {
     if (row.apply) live.push_back(row.key);
   EXPECT_EQ(live, (std::vector<std::string_view>{"savedict", "notificationpriority", "debuglog", "replacestring", "replacetext",
                                                  "quitaftersec", "terminatecommand", "didfinishloadforframedelay", "result",
-                                                 "webviewnavigationaction", "logapplescripterror", "scnotificationlist", "runscnotificationhandler", "fseventfolderlist", "quit", "init",
+                                                 "webviewnavigationaction", "logapplescripterror", "handlertimelimitsec", "scnotificationlist", "runscnotificationhandler", "fseventfolderlist", "quit", "init",
                                                  "sendactionon", "autoaddquitmenuitem",
                                                  "autoaddlaunchautomaticallyonloginmenuitem",
                                                  "autoaddlaunchonloginmenuitem", "autoaddquitmenuitemmenutype",
@@ -33,7 +33,7 @@ TEST(Settings, LiveRowsInTheirOrder) {
                                                  "menubaritemtooltip", "menubaritemimage",
                                                  "menubaritemalternateimage", "menuitemlist", "popupmenuitemlist",
                                                  "contextmenuitemlist", "idlesec", "doaftersec", "command", "nsworkspacenotificationlist", "nsdistributednotificationlist", "eventlist", "hotkeylist", "removehotkeynamelist"}));
-  EXPECT_EQ(SettingsInterpreter::rows().size(), 52u);
+  EXPECT_EQ(SettingsInterpreter::rows().size(), 53u);
 }
 
 TEST(Settings, FieldRows) {

@@ -229,3 +229,24 @@ TEST(StatusItem, PopUpMenusAndAutomaticItemSettings) {
   EXPECT_TRUE(t.app().menuBuilder().addQuitMenuItemMenuTypeArray.empty());
   EXPECT_FALSE(menus(t).openMenu());
 }
+
+TEST(StatusItem, MenuListsOverTheCapAreRefusedWithOneLogLine) {
+  MenuApplet t;
+  applySettings(t, record({{"menuitemlist", texts({"Kept"})}}));
+  for (const char* key : {"menuitemlist", "popupmenuitemlist", "contextmenuitemlist"}) {
+    SCOPED_TRACE(key);
+    t.logLines.clear();
+    applySettings(t, record({{key, ScriptValue(ScriptList(kMaxMenuEntries + 1, ScriptValue("Item")))}}));
+    ASSERT_EQ(t.logLines.size(), 1u);
+    EXPECT_NE(t.logLines[0].find("\"" + std::string(key) + "\" of 10001 entries was refused"), std::string::npos)
+        << t.logLines[0];
+    EXPECT_FALSE(menus(t).openMenu());
+  }
+  // The menu from before stays.
+  panelItem(t)->performClick(platform::StatusClick::Left);
+  ASSERT_TRUE(menus(t).openMenu());
+  EXPECT_EQ(menus(t).chooseItem({"Kept"}), platform::ChooseResult::Chosen);
+  // A list at the cap is built.
+  applySettings(t, record({{"menuitemlist", ScriptValue(ScriptList(kMaxMenuEntries, ScriptValue("Item")))}}));
+  EXPECT_EQ(t.logLines.size(), 1u);
+}

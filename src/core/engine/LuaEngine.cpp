@@ -15,6 +15,7 @@
 #include <map>
 #include <new>
 
+#include "core/ScriptInterrupt.h"
 #include "core/ValueJson.h"
 #include "core/engine/LuaConvert.h"
 #include "core/engine/PropertyCodec.h"
@@ -68,6 +69,24 @@ void* allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
   if (p) a->used = a->used - oldSize + newSize;
   return p;
 }
+
+// Running script code checks every this many instructions whether it must stop.
+constexpr int kStopCheckInstructions = 1000;
+
+// Ends the running call with an error when a quit or the time limit asks for it; only while
+// script code runs, never in runtime code that converts values with the limit lifted.
+void stopHook(lua_State* L, lua_Debug*) {
+  if (!allocatorOf(L).limited) return;
+  const auto stop = scriptInterrupt::stopDue();
+  if (stop == scriptInterrupt::Stop::None) return;
+  // From here on every instruction checks, so that a script catching the error cannot go on.
+  lua_sethook(L, stopHook, LUA_MASKCOUNT, 1);
+  luaL_error(L, stop == scriptInterrupt::Stop::Quit ? "stopped: the applet is quitting"
+                                                    : "stopped: the handler ran past its time limit");
+}
+
+// Coroutines inherit the hook of the state that creates them.
+void armStopHook(lua_State* L) { lua_sethook(L, stopHook, LUA_MASKCOUNT, kStopCheckInstructions); }
 
 using Reply = std::optional<Descriptor>;
 
@@ -488,6 +507,7 @@ public:
     links_.host = &host_;
     *static_cast<StateLinks**>(lua_getextraspace(L_)) = &links_;
     lua_atpanic(L_, panicHandler);
+    armStopHook(L_);
 
     const std::string chunkName = "=" + baseName(path);
     SetupContext setup{&host_, &parts_.source, &chunkName};
@@ -508,6 +528,7 @@ public:
   HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) override {
     HandlerOutcome outcome;
     CallContext ctx{lowercaseName, arguments ? &*arguments : nullptr, &links_.token, false, std::nullopt};
+    armStopHook(L_);
     int status;
     {
       ScopedLimit limit(allocator_, true);
