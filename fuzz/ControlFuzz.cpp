@@ -63,12 +63,15 @@ std::string nested(FuzzedDataProvider& data, const std::string& inner) {
   return out;
 }
 
+// A JSON string of any bytes; bytes that are not UTF-8 become U+FFFD, as a driver's JSON would hold.
+std::string quoted(const std::string& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
+
 std::string value(FuzzedDataProvider& data) {
   switch (data.ConsumeIntegralInRange(0, 4)) {
-    case 0: return json(data.ConsumeRandomLengthString(64)).dump();
+    case 0: return quoted(data.ConsumeRandomLengthString(64));
     case 1: return std::to_string(data.ConsumeIntegral<int64_t>());
-    case 2: return json(std::string(data.ConsumeIntegralInRange<size_t>(0, 1 << 20), 'x')).dump();
-    case 3: return nested(data, json(data.ConsumeRandomLengthString(16)).dump());
+    case 2: return quoted(std::string(data.ConsumeIntegralInRange<size_t>(0, 1 << 20), 'x'));
+    case 3: return nested(data, quoted(data.ConsumeRandomLengthString(16)));
     default: return data.ConsumeRandomLengthString(64);  // not necessarily JSON
   }
 }
