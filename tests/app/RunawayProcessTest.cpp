@@ -34,7 +34,7 @@ void expectQuitInOrder(AppletProcess& p) {
   ASSERT_TRUE(spun);
   EXPECT_EQ((*spun)["error"]["number"], -2700);
   EXPECT_TRUE(p.waitForReturn("doquit", 0));
-  EXPECT_NE(quillet::readWholeFile(p.mainScriptPath()).value_or("").find("\"quits\":1"), std::string::npos);
+  EXPECT_NE(quillet::readWholeFile(p.mainScriptPath()).value_or("").find("[\"quits\",1]"), std::string::npos);
 }
 
 }  // namespace

@@ -10,17 +10,6 @@
 using namespace quillet;
 using quillet::testing::TestApplet;
 
-namespace {
-
-// Calls a handler and answers what its settings record put under "result".
-std::optional<ScriptValue> call(TestApplet& t, std::string_view handler, ScriptList args = {}) {
-  t.app().settings().handlerResult.reset();
-  t.app().doAppleScriptWithFunction(handler, std::move(args));
-  return t.app().settings().handlerResult;
-}
-
-}  // namespace
-
 TEST(HandlerCall, SelectMenuItemGetsFourArguments) {
   TestApplet t;
   t.app().scriptCaller().eventDic = {{"*", "1"}};
@@ -44,8 +33,8 @@ TEST(HandlerCall, HandlerNamesAreSanitisedAndCaseInsensitive) {
   TestApplet t;
   EXPECT_EQ(ScriptCaller::sanitizedHandlerName("doHotKeymy-key"), "doHotKeymy_key");
   EXPECT_EQ(ScriptCaller::sanitizedHandlerName("doé x"), "do__x");
-  EXPECT_EQ(call(t, "doHotKeymy-key"), ScriptValue("hot"));
-  EXPECT_EQ(call(t, "DOHOTKEYMY_KEY"), ScriptValue("hot"));
+  EXPECT_EQ(t.callForResult("doHotKeymy-key"), ScriptValue("hot"));
+  EXPECT_EQ(t.callForResult("DOHOTKEYMY_KEY"), ScriptValue("hot"));
 }
 
 TEST(EventGate, MissingHandlerIsSwitchedOffSilentlyWhileAllEventsAreOn) {
@@ -105,30 +94,30 @@ TEST(HandlerCall, ResultKindsDecideWhatChanges) {
 
 TEST(MainScript, ReloadsWhenTheFileIsReplaced) {
   TestApplet t;
-  EXPECT_EQ(call(t, "doReturnText"), std::nullopt);
+  EXPECT_EQ(t.callForResult("doReturnText"), std::nullopt);
   t.replaceMainScript("function doReturnText() return {result = 'new'} end\n");
-  EXPECT_EQ(call(t, "doReturnText"), ScriptValue("new"));
+  EXPECT_EQ(t.callForResult("doReturnText"), ScriptValue("new"));
   // Rewritten within the same second with the same size: still seen.
   t.replaceMainScript("function doReturnText() return {result = 'neu'} end\n");
-  EXPECT_EQ(call(t, "doReturnText"), ScriptValue("neu"));
+  EXPECT_EQ(t.callForResult("doReturnText"), ScriptValue("neu"));
 }
 
 TEST(MainScript, PropertiesSurviveStoreAndReload) {
   TestApplet t;
   const std::string source = t.readMainScript();
-  call(t, "doRun");
-  call(t, "doRun");
+  t.callForResult("doRun");
+  t.callForResult("doRun");
   ASSERT_TRUE(t.app().scriptCaller().storeMainScript());
   const std::string stored = t.readMainScript();
   EXPECT_TRUE(stored.starts_with(source));  // the source is kept byte for byte
   // The applet's own write is no change of the script: it goes on with the same values.
-  EXPECT_EQ(call(t, "doGetCount"), ScriptValue::integer(2));
-  call(t, "doRun");
+  EXPECT_EQ(t.callForResult("doGetCount"), ScriptValue::integer(2));
+  t.callForResult("doRun");
   ASSERT_TRUE(t.app().scriptCaller().storeMainScript());
   const std::string again = t.readMainScript();
   EXPECT_TRUE(again.starts_with(source));
   EXPECT_EQ(again.size(), stored.size());  // one block, replaced, not appended
-  EXPECT_EQ(call(t, "doGetCount"), ScriptValue::integer(3));
+  EXPECT_EQ(t.callForResult("doGetCount"), ScriptValue::integer(3));
 }
 
 TEST(MainScript, LoadFailuresAreLoggedOncePerVersion) {
@@ -143,7 +132,7 @@ TEST(MainScript, LoadFailuresAreLoggedOncePerVersion) {
   ASSERT_EQ(t.logLines.size(), 2u);
   EXPECT_NE(t.logLines[1].find("fails while loading"), std::string::npos);
   t.replaceMainScript("function doRun() return {result = 1} end\n");
-  EXPECT_EQ(call(t, "doRun"), ScriptValue::integer(1));
+  EXPECT_EQ(t.callForResult("doRun"), ScriptValue::integer(1));
 }
 
 TEST(MainScript, MissingScriptDoesNothing) {
@@ -156,7 +145,7 @@ TEST(MainScript, MissingScriptDoesNothing) {
 
 TEST(HandlerCall, CommandsFromInsideAHandlerRunNested) {
   TestApplet t;
-  EXPECT_EQ(call(t, "doCallNested"), ScriptValue::integer(1));
+  EXPECT_EQ(t.callForResult("doCallNested"), ScriptValue::integer(1));
   EXPECT_FALSE(t.app().isDebugLog);  // the nested handler's settings were applied
 }
 
@@ -173,19 +162,19 @@ TEST(HandlerCall, BadValuesFromTheScriptNeverCrash) {
     function doIndexErr() setmetatable(_G, {__index = function() error("no") end}) return {result = 1} end
   )";
   TestApplet t("Fixture.app", &script);
-  EXPECT_EQ(call(t, "doCyclic"), std::nullopt);
-  EXPECT_EQ(call(t, "doDeep"), std::nullopt);
-  EXPECT_EQ(call(t, "doShared"), std::nullopt);
-  auto huge = call(t, "doHuge");
+  EXPECT_EQ(t.callForResult("doCyclic"), std::nullopt);
+  EXPECT_EQ(t.callForResult("doDeep"), std::nullopt);
+  EXPECT_EQ(t.callForResult("doShared"), std::nullopt);
+  auto huge = t.callForResult("doHuge");
   ASSERT_TRUE(huge && huge->isText());
   EXPECT_EQ(huge->text().size(), 16u * 1024 * 1024);
-  EXPECT_EQ(call(t, "doBadUtf8"), ScriptValue("a\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
-  EXPECT_EQ(call(t, "doThread"), std::nullopt);
-  auto fn = call(t, "doOpaque");
+  EXPECT_EQ(t.callForResult("doBadUtf8"), ScriptValue("a\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(t.callForResult("doThread"), std::nullopt);
+  auto fn = t.callForResult("doOpaque");
   ASSERT_TRUE(fn && fn->kind() == ScriptValue::Kind::Opaque);
-  EXPECT_EQ(call(t, "doApply", {*fn}), ScriptValue::integer(7));  // handed back unchanged
-  EXPECT_EQ(call(t, "doIndexErr"), ScriptValue::integer(1));
-  EXPECT_EQ(call(t, "doCyclic"), std::nullopt);  // raw look-ups ignore the broken metatable
+  EXPECT_EQ(t.callForResult("doApply", {*fn}), ScriptValue::integer(7));  // handed back unchanged
+  EXPECT_EQ(t.callForResult("doIndexErr"), ScriptValue::integer(1));
+  EXPECT_EQ(t.callForResult("doCyclic"), std::nullopt);  // raw look-ups ignore the broken metatable
 }
 
 TEST(HandlerCall, AScriptThatTakesTooMuchMemoryFailsAlone) {
@@ -194,10 +183,10 @@ TEST(HandlerCall, AScriptThatTakesTooMuchMemoryFailsAlone) {
     function doSmall() return {result = "fine"} end
   )";
   TestApplet t("Fixture.app", &script);
-  call(t, "doGreedy");
+  t.callForResult("doGreedy");
   ASSERT_FALSE(t.logLines.empty());
   EXPECT_NE(t.logLines.back().find("not enough memory"), std::string::npos) << t.logLines.back();
-  EXPECT_EQ(call(t, "doSmall"), ScriptValue("fine"));
+  EXPECT_EQ(t.callForResult("doSmall"), ScriptValue("fine"));
 }
 
 TEST(InitScript, RunsOnceAndStoresItsProperties) {

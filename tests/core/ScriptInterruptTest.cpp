@@ -21,18 +21,6 @@ const std::string kRunawayScript = R"(
   function doQuick() return {result = "fine"} end
 )";
 
-std::optional<ScriptValue> call(TestApplet& t, std::string_view handler) {
-  t.app().settings().handlerResult.reset();
-  t.app().doAppleScriptWithFunction(handler, {});
-  return t.app().settings().handlerResult;
-}
-
-bool logged(const TestApplet& t, std::string_view text) {
-  for (const auto& line : t.logLines)
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
-
 // The stop a test asks for ends with the test, as it ends when the quit sequence begins.
 struct StopCleared {
   ~StopCleared() { scriptInterrupt::clearStop(); }
@@ -55,10 +43,10 @@ TEST(HandlerTimeLimit, StopsRunawayCodeWhereverItLoops) {
     TestApplet t("Fixture.app", &kRunawayScript);
     t.app().settings().applySettingsValue(ScriptValue(ScriptRecord{{"HandlerTimeLimitSec", ScriptValue::real(0.05)}}));
     EXPECT_EQ(t.app().scriptCaller().handlerTimeLimitSec, 0.05);
-    call(t, handler);
-    EXPECT_TRUE(logged(t, "AppleScript Error No.-2700")) << ::testing::PrintToString(t.logLines);
-    EXPECT_TRUE(logged(t, "ran past the time limit of 0.05 s")) << ::testing::PrintToString(t.logLines);
-    EXPECT_EQ(call(t, "doQuick"), ScriptValue("fine"));  // the next call runs as usual
+    t.callForResult(handler);
+    EXPECT_TRUE(t.logged("AppleScript Error No.-2700")) << ::testing::PrintToString(t.logLines);
+    EXPECT_TRUE(t.logged("ran past the time limit of 0.05 s")) << ::testing::PrintToString(t.logLines);
+    EXPECT_EQ(t.callForResult("doQuick"), ScriptValue("fine"));  // the next call runs as usual
   }
 }
 
@@ -80,18 +68,18 @@ TEST(ScriptInterrupt, AStopHoldsUntilTheQuitSequenceBegins) {
   StopCleared cleared;
   TestApplet t("Fixture.app", &kRunawayScript);
   std::thread stopper = stopSoon();
-  call(t, "doSpinCatching");
+  t.callForResult("doSpinCatching");
   stopper.join();
-  EXPECT_TRUE(logged(t, "AppleScript Error No.-2700 : AppName 'Fixture' : Hanlder 'doSpinCatching' : "))
+  EXPECT_TRUE(t.logged("AppleScript Error No.-2700 : AppName 'Fixture' : Hanlder 'doSpinCatching' : "))
       << ::testing::PrintToString(t.logLines);
-  EXPECT_TRUE(logged(t, "the applet is quitting"));
+  EXPECT_TRUE(t.logged("the applet is quitting"));
   // Calls that start before the quit sequence are stopped too, so a stop asked for just before a
   // runaway call still reaches it; once the quit sequence begins, the script runs as usual.
   t.logLines.clear();
-  call(t, "doSpin");
-  EXPECT_TRUE(logged(t, "Hanlder 'doSpin' : stopped: the applet is quitting")) << ::testing::PrintToString(t.logLines);
+  t.callForResult("doSpin");
+  EXPECT_TRUE(t.logged("Hanlder 'doSpin' : stopped: the applet is quitting")) << ::testing::PrintToString(t.logLines);
   scriptInterrupt::clearStop();
-  EXPECT_EQ(call(t, "doQuick"), ScriptValue("fine"));
+  EXPECT_EQ(t.callForResult("doQuick"), ScriptValue("fine"));
 }
 
 TEST(ScriptInterrupt, AScriptStoppedWhileLoadingIsNotLoadedAgain) {
@@ -99,13 +87,13 @@ TEST(ScriptInterrupt, AScriptStoppedWhileLoadingIsNotLoadedAgain) {
   StopCleared cleared;
   TestApplet t("Fixture.app", &script);
   std::thread stopper = stopSoon();
-  call(t, "doQuick");
+  t.callForResult("doQuick");
   stopper.join();
-  EXPECT_TRUE(logged(t, "could not be loaded")) << ::testing::PrintToString(t.logLines);
+  EXPECT_TRUE(t.logged("could not be loaded")) << ::testing::PrintToString(t.logLines);
   EXPECT_FALSE(t.app().scriptCaller().isMainScriptLoaded());
   // The quit that asked for the stop goes on without looping in the load again.
   scriptInterrupt::clearStop();
-  EXPECT_EQ(call(t, "doQuick"), std::nullopt);
+  EXPECT_EQ(t.callForResult("doQuick"), std::nullopt);
 }
 
 TEST(Teardown, FinalizersThatSendCommandsGetNothing) {
@@ -119,7 +107,7 @@ TEST(Teardown, FinalizersThatSendCommandsGetNothing) {
     function doQuick() return {result = "fine"} end
   )";
   auto t = std::make_unique<TestApplet>("Fixture.app", &script);
-  EXPECT_EQ(call(*t, "doQuick"), ScriptValue("fine"));
+  EXPECT_EQ(t->callForResult("doQuick"), ScriptValue("fine"));
   t.reset();  // closes the Lua state after every other component is gone
 }
 

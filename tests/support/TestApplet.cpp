@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/engine/PropertyJournal.h"
+#include "core/SettingsInterpreter.h"
 #include "core/engine/ScriptFile.h"
 #include "platform/UserDefaults.h"
 #include "support/TestPaths.h"
@@ -61,5 +62,17 @@ void TestApplet::replaceMainScript(const std::string& source) {
 }
 
 std::string TestApplet::readMainScript() const { return readWholeFile(mainScriptPath()).value_or(""); }
+
+std::optional<ScriptValue> TestApplet::callForResult(std::string_view handler, ScriptList args) {
+  app_->settings().handlerResult.reset();
+  app_->doAppleScriptWithFunction(handler, std::move(args));
+  return app_->settings().handlerResult;
+}
+
+bool TestApplet::logged(std::string_view text) const {
+  for (const auto& line : logLines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
 
 }  // namespace quillet::testing

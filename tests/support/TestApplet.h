@@ -2,7 +2,9 @@
 // A real applet bundle in a temporary folder, with the hub built on the headless platform.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/HollyhockAppDelegate.h"
@@ -26,7 +28,12 @@ public:
   void replaceMainScript(const std::string& source);
   std::string readMainScript() const;
 
+  // Calls a handler and answers what its settings record put under "result".
+  std::optional<ScriptValue> callForResult(std::string_view handler, ScriptList args = {});
+
   std::vector<std::string> logLines;
+  // Whether a log line so far contains text.
+  bool logged(std::string_view text) const;
 
 private:
   std::string root_, bundlePath_;

@@ -26,6 +26,19 @@ struct CairoFree {
   void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
 };
 
+// Light text with a dark outline reads on light and dark panels alike.
+void paintOutlinedText(cairo_t* cairo, PangoLayout* layout, double x, double y) {
+  pango_cairo_update_layout(cairo, layout);
+  cairo_move_to(cairo, x, y);
+  pango_cairo_layout_path(cairo, layout);
+  cairo_set_line_width(cairo, 2);
+  cairo_set_line_join(cairo, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_source_rgba(cairo, 0, 0, 0, 0.8);
+  cairo_stroke_preserve(cairo);
+  cairo_set_source_rgb(cairo, 1, 1, 1);
+  cairo_fill(cairo);
+}
+
 // Cairo keeps premultiplied native-endian words; a pixbuf keeps straight RGBA bytes.
 PixbufPtr pixbufFromSurface(cairo_surface_t* surface) {
   const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
@@ -86,16 +99,7 @@ PixbufPtr renderTitleIcon(const std::string& text, int height) {
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   std::unique_ptr<cairo_t, CairoFree> cairo(cairo_create(surface.get()));
-  pango_cairo_update_layout(cairo.get(), layout.get());
-  cairo_move_to(cairo.get(), 2, (height - textHeight) / 2.0);
-  // Light text with a dark outline reads on light and dark panels alike.
-  pango_cairo_layout_path(cairo.get(), layout.get());
-  cairo_set_line_width(cairo.get(), 2);
-  cairo_set_line_join(cairo.get(), CAIRO_LINE_JOIN_ROUND);
-  cairo_set_source_rgba(cairo.get(), 0, 0, 0, 0.8);
-  cairo_stroke_preserve(cairo.get());
-  cairo_set_source_rgb(cairo.get(), 1, 1, 1);
-  cairo_fill(cairo.get());
+  paintOutlinedText(cairo.get(), layout.get(), 2, (height - textHeight) / 2.0);
   return pixbufFromSurface(surface.get());
 }
 
@@ -122,15 +126,7 @@ PixbufPtr renderSquareTitleIcon(const std::string& text, int size) {
     if (extent.height <= room && extent.width <= room) break;
   }
   pango_font_description_free(font);
-  pango_cairo_update_layout(cairo.get(), layout.get());
-  cairo_move_to(cairo.get(), 1, (size - extent.height) / 2.0);
-  pango_cairo_layout_path(cairo.get(), layout.get());
-  cairo_set_line_width(cairo.get(), 2);
-  cairo_set_line_join(cairo.get(), CAIRO_LINE_JOIN_ROUND);
-  cairo_set_source_rgba(cairo.get(), 0, 0, 0, 0.8);
-  cairo_stroke_preserve(cairo.get());
-  cairo_set_source_rgb(cairo.get(), 1, 1, 1);
-  cairo_fill(cairo.get());
+  paintOutlinedText(cairo.get(), layout.get(), 1, (size - extent.height) / 2.0);
   return pixbufFromSurface(surface.get());
 }
 

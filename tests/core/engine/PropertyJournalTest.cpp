@@ -20,18 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<ScriptValue> call(TestApplet& t, std::string_view handler) {
-  t.app().settings().handlerResult.reset();
-  t.app().doAppleScriptWithFunction(handler, {});
-  return t.app().settings().handlerResult;
-}
-
-bool logged(const TestApplet& t, std::string_view text) {
-  for (const auto& line : t.logLines)
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
-
 // Each test keeps its defaults, and so its journal, in a folder of its own.
 class PropertyJournalTest : public ::testing::Test {
 protected:
@@ -52,7 +40,7 @@ protected:
   std::string runAndKill(int n, const std::string* script = nullptr) {
     TestApplet t("Fixture.app", script);
     journalPath_ = PropertyJournal::pathForDefaults(t.app().userDefaults().path());
-    for (int i = 0; i < n; ++i) call(t, "doRun");
+    for (int i = 0; i < n; ++i) t.callForResult("doRun");
     t.app().scriptCaller().flushPropertyJournal();
     auto journal = readWholeFile(journalPath_);
     if (!journal) throw std::runtime_error("no journal");
@@ -70,9 +58,9 @@ TEST_F(PropertyJournalTest, ARunThatDidNotQuitIsRecoveredAndAQuitFoldsItIn) {
   writeFileAtomically(journalPath_, journal);  // the applet was gone with its copy
 
   TestApplet t;
-  EXPECT_EQ(call(t, "doGetCount"), ScriptValue::integer(3));
-  EXPECT_TRUE(logged(t, "Recovered the properties of a run that did not quit"));
-  call(t, "doRun");
+  EXPECT_EQ(t.callForResult("doGetCount"), ScriptValue::integer(3));
+  EXPECT_TRUE(t.logged("Recovered the properties of a run that did not quit"));
+  t.callForResult("doRun");
   ASSERT_TRUE(t.app().scriptCaller().storeMainScript());
   EXPECT_FALSE(fs::exists(journalPath_));
   EXPECT_NE(t.readMainScript().find("[\"count\",4]"), std::string::npos) << t.readMainScript();
@@ -99,19 +87,19 @@ TEST_F(PropertyJournalTest, BatchesTornOrForAnotherBlockAreLeftOut) {
     std::string source = *readWholeFile(std::string(quillet::testing::fixturesFolder()) + "/Fixture.app/Contents/Resources/Scripts/main.scpt");
     if (c.script) source += c.script;
     TestApplet t("Fixture.app", &source);
-    EXPECT_EQ(call(t, "doGetCount"), ScriptValue::integer(c.count));
+    EXPECT_EQ(t.callForResult("doGetCount"), ScriptValue::integer(c.count));
   }
 }
 
 TEST_F(PropertyJournalTest, AFailedStoreIsLoggedAndLeavesTheJournalForTheNextLaunch) {
   TestApplet t;
-  call(t, "doRun");
+  t.callForResult("doRun");
   // The scripts folder is replaced by a file: main.scpt cannot be written.
   const std::string scripts = t.bundlePath() + "/Contents/Resources/Scripts";
   fs::rename(scripts, scripts + ".away");
   writeFileAtomically(scripts, "not a folder");
   EXPECT_FALSE(t.app().scriptCaller().storeMainScript());
-  EXPECT_TRUE(logged(t, "main.scpt could not be stored: Not a directory"));
+  EXPECT_TRUE(t.logged("main.scpt could not be stored: Not a directory"));
   const std::string journal = readWholeFile(PropertyJournal::pathForDefaults(t.app().userDefaults().path())).value_or("\n");
   auto batch = PropertyJournal::parseBatch(journal.substr(journal.find('\n') + 1));
   ASSERT_TRUE(batch);
@@ -120,14 +108,14 @@ TEST_F(PropertyJournalTest, AFailedStoreIsLoggedAndLeavesTheJournalForTheNextLau
 
 TEST(MainScriptLog, ReloadsAndFailedLoadsAreLogged) {
   TestApplet t;
-  call(t, "doRun");
+  t.callForResult("doRun");
   EXPECT_TRUE(t.logLines.empty());
   t.replaceMainScript("function doRun()\n  return {result = 'new'}\nend\n");
-  EXPECT_EQ(call(t, "doRun"), ScriptValue("new"));
+  EXPECT_EQ(t.callForResult("doRun"), ScriptValue("new"));
   ASSERT_EQ(t.logLines.size(), 1u);
   EXPECT_NE(t.logLines[0].find("main.scpt changed and was loaded again"), std::string::npos) << t.logLines[0];
   t.replaceMainScript("function doRun()\n  return {\nend\n");
-  call(t, "doRun");
+  t.callForResult("doRun");
   ASSERT_EQ(t.logLines.size(), 2u);
   EXPECT_NE(t.logLines[1].find("main.scpt:3:"), std::string::npos) << t.logLines[1];
 }
