@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
 #include "core/engine/ScriptFile.h"
 #include "support/AppletProcess.h"
 
@@ -37,6 +42,14 @@ void expectQuitInOrder(AppletProcess& p) {
   EXPECT_NE(quillet::readWholeFile(p.mainScriptPath()).value_or("").find("[\"quits\",1]"), std::string::npos);
 }
 
+// Whether the process has its own handler for the signal yet, from the mask the kernel shows.
+bool catchesSignal(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
 }  // namespace
 
 TEST(Runaway, ASignalStopsARunawayHandlerAndQuitsInOrder) {
@@ -58,7 +71,9 @@ TEST(Runaway, AQuitRequestStopsARunawayHandlerAndQuitsInOrder) {
 TEST(Runaway, ASignalEndsAScriptThatLoopsWhileLoading) {
   const std::string script = "while true do end\n";
   AppletProcess p("Lifecycle.app", &script);
-  // The loop starts with the first handler call, before its event line is written.
+  // The loop starts with the first handler call, before its event line is written; the signal
+  // waits until the program handles it, however slowly it starts.
+  for (int i = 0; i < 200 && !catchesSignal(p.pid(), SIGTERM); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(p.waitForEvent([](const json&) { return true; }, 0.3));
   kill(p.pid(), SIGTERM);
   ASSERT_EQ(p.waitForExit(), 0);
