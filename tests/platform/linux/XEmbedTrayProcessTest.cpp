@@ -301,7 +301,7 @@ TEST_F(XEmbedTrayProcess, AClickOpensTheMenuUnderTheIconAndItsChoiceAndEscapeRea
   ASSERT_TRUE(chosen);
   EXPECT_EQ((*chosen)["args"][0], "Open");
   // The click opened the menu instead of sending the click action.
-  for (const auto& event : applet->events) EXPECT_NE(event["handler"], "doclickmenubaritem");
+  for (const auto& event : applet->events) EXPECT_NE(event.value("handler", ""), "doclickmenubaritem");
 
   ASSERT_TRUE(waitForMenuWindow(false));
   clickIcon(icon, 1);
