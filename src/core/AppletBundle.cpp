@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -23,16 +22,20 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-std::optional<std::string> stringFor(plist_t dict, const char* key) {
-  plist_t node = plist_dict_get_item(dict, key);
+// The text of a string node. A string holding a NUL byte (possible in the binary form) is no
+// text here: the property-list library aborts when asked for it as a C string, and no name,
+// identifier or scheme holds one.
+std::optional<std::string> textOf(plist_t node) {
   if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  char* value = nullptr;
-  plist_get_string_val(node, &value);
+  uint64_t length = 0;
+  const char* value = plist_get_string_ptr(node, &length);
   if (!value) return std::nullopt;
-  std::string out(value);
-  std::free(value);
-  return out;
+  std::string text(value, size_t(length));
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  return text;
 }
+
+std::optional<std::string> stringFor(plist_t dict, const char* key) { return textOf(plist_dict_get_item(dict, key)); }
 
 std::vector<std::string> urlSchemes(plist_t dict) {
   std::vector<std::string> schemes;
@@ -44,12 +47,7 @@ std::vector<std::string> urlSchemes(plist_t dict) {
     plist_t list = plist_dict_get_item(type, "CFBundleURLSchemes");
     if (!list || plist_get_node_type(list) != PLIST_ARRAY) continue;
     for (uint32_t j = 0; j < plist_array_get_size(list); ++j) {
-      plist_t item = plist_array_get_item(list, j);
-      if (plist_get_node_type(item) != PLIST_STRING) continue;
-      char* value = nullptr;
-      plist_get_string_val(item, &value);
-      if (value) schemes.emplace_back(value);
-      std::free(value);
+      if (auto scheme = textOf(plist_array_get_item(list, j))) schemes.push_back(std::move(*scheme));
     }
   }
   return schemes;

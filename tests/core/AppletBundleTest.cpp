@@ -128,6 +128,20 @@ TEST(AppletBundle, RefusesInfoPlistsThatCannotBeReadSafely) {
   auto nested = loadAppletBundle(root + "/Nested.app", nullptr);
   ASSERT_TRUE(nested);
   EXPECT_EQ(nested->bundleIdentifier, "test.nested");
+
+  // A NUL byte inside a string makes it no text (the property-list library would abort on it).
+  fs::create_directories(root + "/Nul.app/Contents");
+  writeFileAtomically(root + "/Nul.app/Contents/Info.plist",
+                      std::string("<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>test.n\0ul</string>"
+                                  "<key>CFBundleName</key><string>Nul</string><key>CFBundleURLTypes</key><array><dict>"
+                                  "<key>CFBundleURLSchemes</key><array><string>a\0b</string><string>nul</string></array>"
+                                  "</dict></array></dict></plist>",
+                                  279));
+  auto nul = loadAppletBundle(root + "/Nul.app", nullptr);
+  ASSERT_TRUE(nul);
+  EXPECT_NE(nul->bundleIdentifier, std::string("test.n\0ul", 10));
+  EXPECT_EQ(nul->name, "Nul");
+  EXPECT_EQ(nul->urlSchemes, std::vector<std::string>{"nul"});
   fs::remove_all(root);
 }
 
