@@ -426,7 +426,8 @@ Structure scanStructure(std::string_view doc) {
     if (gt == std::string_view::npos) return stop();
     std::string_view tag = doc.substr(lt + 1, gt - lt - 1);
     const bool closing = !tag.empty() && tag.front() == '/';
-    const bool selfClosing = !tag.empty() && tag.back() == '/';
+    // "</>" is a closing tag, not also a self-closing one.
+    const bool selfClosing = !closing && !tag.empty() && tag.back() == '/';
     if (closing) tag.remove_prefix(1);
     if (selfClosing) tag.remove_suffix(1);
     const std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n"));

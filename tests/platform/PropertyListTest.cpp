@@ -147,6 +147,7 @@ TEST(PropertyList, DamagedDocumentsNeverFail) {
       "<plist version=\"1.0\"><dict><key>a</key><string>x</string><key>b</key><wat/></dict></plist>",
       "<plist version=\"1.0\"><array><integer>1</integer></dict></plist>",
       "<plist version=\"1.0\"><string>unterminated",
+      "<plist version=\"1.0\"><dict></></dict></plist>",
       std::string(200'000, '<'),
       overwritten,
   };
