@@ -11,7 +11,6 @@
 #include "support/PrivateSessionBus.h"
 #include "support/TestPaths.h"
 
-
 namespace {
 
 using nlohmann::json;

@@ -1,5 +1,6 @@
 #include "support/PrivateXServer.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
@@ -68,6 +69,20 @@ void PrivateXServer::stop() {
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+bool popUpWindowShown(Display* display) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
+  bool shown = false;
+  for (unsigned i = 0; i < count && !shown; ++i) {
+    XWindowAttributes a;
+    shown = XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+            a.width > 10 && a.height > 10;
+  }
+  if (children) XFree(children);
+  return shown;
 }
 
 }  // namespace quillet::testing

@@ -5,7 +5,12 @@
 
 #include <string>
 
+typedef struct _XDisplay Display;
+
 namespace quillet::testing {
+
+// Whether a pop-up window (override-redirect, larger than a menu's 1 x 1 anchor) is on screen.
+bool popUpWindowShown(Display* display);
 
 class PrivateXServer {
 public:

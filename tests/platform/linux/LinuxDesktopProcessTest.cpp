@@ -8,6 +8,7 @@
 
 #include "support/AppletProcess.h"
 #include "support/PrivateSessionBus.h"
+#include "support/PrivateXServer.h"
 #include "support/TestPanel.h"
 
 namespace quillet::platform::linux_desktop {
@@ -47,20 +48,7 @@ protected:
     return panel->registrations().empty() ? std::string() : panel->registrations().back();
   }
 
-  // Whether a pop-up window larger than the menu's 1 x 1 anchor is on screen.
-  bool menuWindowShown() {
-    Window root = DefaultRootWindow(d()), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d(), root, &root, &parent, &children, &count)) return false;
-    bool shown = false;
-    for (unsigned i = 0; i < count && !shown; ++i) {
-      XWindowAttributes a;
-      shown = XGetWindowAttributes(d(), children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
-              a.width > 10 && a.height > 10;
-    }
-    if (children) XFree(children);
-    return shown;
-  }
+  bool menuWindowShown() { return quillet::testing::popUpWindowShown(d()); }
 
   std::unique_ptr<PrivateSessionBus> bus;
   std::unique_ptr<ScopedEnv> display, busAddress;

@@ -18,6 +18,7 @@
 
 #include "support/AppletProcess.h"
 #include "support/PrivateSessionBus.h"
+#include "support/PrivateXServer.h"
 #include "support/TestPanel.h"
 
 extern char** environ;
@@ -161,19 +162,7 @@ protected:
                          std::to_string(frame.y + frame.height / 2), "click", std::to_string(button)}));
   }
 
-  bool menuWindowShown() {
-    Window root = DefaultRootWindow(d()), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d(), root, &root, &parent, &children, &count)) return false;
-    bool shown = false;
-    for (unsigned i = 0; i < count && !shown; ++i) {
-      XWindowAttributes a;
-      shown = XGetWindowAttributes(d(), children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
-              a.width > 10 && a.height > 10;
-    }
-    if (children) XFree(children);
-    return shown;
-  }
+  bool menuWindowShown() { return quillet::testing::popUpWindowShown(d()); }
   bool waitForMenuWindow(bool shown) {
     for (int attempt = 0; attempt < 300 && menuWindowShown() != shown; ++attempt) usleep(20'000);
     return menuWindowShown() == shown;
