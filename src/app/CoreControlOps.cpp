@@ -8,6 +8,7 @@
 #include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
 #include "core/HollyhockAppDelegate.h"
+#include "platform/Platform.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
@@ -54,7 +55,7 @@ void addCoreState(App& app, json& state) {
       {"idleSec", life.idleSec},
       {"didFinishLoadForFrameDelay", life.didFinishLoadForFrameDelay},
       {"runAfterSecHandlerToSecDic", valueToJson(ScriptValue(life.runAfterSecHandlerToSecDic))},
-      {"isDebugLog", app.isDebugLog},
+      {"isDebugLog", app.settings().isDebugLog},
       {"isLogAppleScriptError", caller.isLogAppleScriptError},
       {"handlerTimeLimitSec", caller.handlerTimeLimitSec},
       {"runServiceCount", caller.runServiceCount()},

@@ -25,6 +25,7 @@
 #include "app/PostCommand.h"
 #include "app/ControlChannel.h"
 #include "core/HollyhockAppDelegate.h"
+#include "platform/Platform.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/ScriptInterrupt.h"

@@ -10,6 +10,7 @@
 #include "core/Descriptor.h"
 #include "core/FourCharCode.h"
 #include "core/ScriptValue.h"
+#include "core/TextualForm.h"
 
 namespace quillet {
 
@@ -59,11 +60,5 @@ const ScriptValue* at(const ScriptList& list, size_t i);
 // A value where a command expects a record: the record itself, or an empty record for the empty
 // list (the script's {} is both); nothing for any other value.
 const ScriptRecord* recordOf(const ScriptValue& value);
-
-// The textual form of a value, as commands write values into text (nothing for lists,
-// records and opaque values).
-std::optional<std::string> textualForm(const ScriptValue& value);
-// The textual form of the record's entry under key; nothing when absent.
-std::optional<std::string> textualFormOf(const ScriptRecord& record, std::string_view key);
 
 }  // namespace quillet

@@ -9,6 +9,7 @@
 #include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
 #include "core/HollyhockAppDelegate.h"
+#include "platform/Platform.h"
 #include "core/SettingsInterpreter.h"
 #include "core/ValueJson.h"
 
@@ -67,7 +68,7 @@ CommandReply sleepCommand(App&, const CommandInput& in) {
 }
 
 CommandReply nsLog(App& app, const CommandInput& in) {
-  if (!app.isDebugLog) return std::nullopt;
+  if (!app.settings().isDebugLog) return std::nullopt;
   std::optional<std::string> text;
   if (in.value) {
     text = textualForm(*in.value);

@@ -23,7 +23,8 @@
 #include <utility>
 
 #include "commands/Command.h"
-#include "core/HollyhockAppDelegate.h"
+#include "core/HandlerCallService.h"
+#include "core/SystemLog.h"
 #include "core/loop/MainLoop.h"
 #include "library/PathText.h"
 #include "library/Text.h"
@@ -173,10 +174,10 @@ private:
   std::optional<int> status_;
 };
 
-// Runs fn with the runtime on the main thread, waiting; nothing once the runner is gone.
-void onMain(const std::shared_ptr<Link>& link, const std::function<void(HollyhockAppDelegate&)>& fn) {
+// Runs fn with the runner on the main thread, waiting; nothing once the runner is gone.
+void onMain(const std::shared_ptr<Link>& link, const std::function<void(Link&)>& fn) {
   runOnMainAndWait([&] {
-    if (link->app) fn(*link->app);
+    if (link->runner) fn(*link);
   });
 }
 
@@ -226,8 +227,8 @@ std::string decoded(std::string bytes) { return isValidUtf8(bytes) ? std::move(b
 
 void callResultHandler(const std::shared_ptr<Link>& link, const std::string& suffix, std::string output,
                        std::string error, ScriptValue status, const ScriptRecord& commandDic) {
-  onMain(link, [&](HollyhockAppDelegate& app) {
-    app.doAppleScriptWithFunction("doCommandResult" + suffix,
+  onMain(link, [&](Link& runtime) {
+    runtime.calls.doAppleScriptWithFunction("doCommandResult" + suffix,
                                   {ScriptValue(decoded(std::move(output))), ScriptValue(decoded(std::move(error))), std::move(status),
                                    ScriptValue(commandDic)});
   });
@@ -236,7 +237,7 @@ void callResultHandler(const std::shared_ptr<Link>& link, const std::string& suf
 void runOneShot(const std::shared_ptr<Link>& link, ChildProcess& child, const CommandSpec& spec,
                 const ScriptRecord& commandDic) {
   while (!child.ended()) child.pump(-1);
-  onMain(link, [&](HollyhockAppDelegate& app) { app.shellRunner().removeTaskFromDic(child.pid(), commandDic); });
+  onMain(link, [&](Link& runtime) { runtime.runner->removeTaskFromDic(child.pid(), commandDic); });
   if (spec.handler && !spec.handler->empty())
     callResultHandler(link, *spec.handler, child.take(Output), child.take(Error),
                       ScriptValue::integer(child.exitStatus()), commandDic);
@@ -270,30 +271,30 @@ void runPeriodic(const std::shared_ptr<Link>& link, ChildProcess& child, const C
     }
     if (!running) break;
   }
-  onMain(link, [&](HollyhockAppDelegate& app) { app.shellRunner().removeTaskFromDic(child.pid(), commandDic); });
+  onMain(link, [&](Link& runtime) { runtime.runner->removeTaskFromDic(child.pid(), commandDic); });
 }
 
 void runCommand(const std::shared_ptr<Link>& link, const ScriptRecord& commandDic) {
   auto spec = readCommand(commandDic);
   if (!spec) {
-    onMain(link, [](HollyhockAppDelegate& app) { app.log().write("Command : parameter error"); });
+    onMain(link, [](Link& runtime) { runtime.log.write("Command : parameter error"); });
     return;
   }
   if (auto part = partWithNulByte(*spec)) {
-    onMain(link, [&](HollyhockAppDelegate& app) {
-      app.log().write(fmt::format("Command : refused, {} holds a NUL byte", *part));
+    onMain(link, [&](Link& runtime) {
+      runtime.log.write(fmt::format("Command : refused, {} holds a NUL byte", *part));
     });
     return;
   }
   ChildProcess child;
   if (int error = child.start(spec->path, spec->arguments, spec->directory)) {
-    onMain(link, [&](HollyhockAppDelegate& app) {
-      app.log().write(fmt::format("Command : cannot start '{}' : {}", spec->path, std::strerror(error)));
+    onMain(link, [&](Link& runtime) {
+      runtime.log.write(fmt::format("Command : cannot start '{}' : {}", spec->path, std::strerror(error)));
     });
     return;
   }
   const TaskMode mode = spec->interval ? TaskMode::Periodic : TaskMode::OneShot;
-  onMain(link, [&](HollyhockAppDelegate& app) { app.shellRunner().addTaskToDic({child.pid(), mode}, commandDic); });
+  onMain(link, [&](Link& runtime) { runtime.runner->addTaskToDic({child.pid(), mode}, commandDic); });
   if (mode == TaskMode::Periodic)
     runPeriodic(link, child, *spec, commandDic);
   else
@@ -309,15 +310,16 @@ ScriptValue filingKey(const ScriptRecord& commandDic) {
 
 }  // namespace
 
-ShellRunner::ShellRunner(HollyhockAppDelegate& app) : link_(std::make_shared<Link>(Link{&app})) {}
+ShellRunner::ShellRunner(HandlerCallService& calls, SystemLog& log)
+    : link_(std::make_shared<Link>(Link{this, calls, log})) {}
 
-ShellRunner::~ShellRunner() { link_->app = nullptr; }
+ShellRunner::~ShellRunner() { link_->runner = nullptr; }
 
 void ShellRunner::doCommand(ScriptRecord commandDic) {
   try {
     std::thread([link = link_, commandDic = std::move(commandDic)] { runCommand(link, commandDic); }).detach();
   } catch (const std::system_error& e) {
-    link_->app->log().write(fmt::format("Command : cannot start a worker : {}", e.what()));
+    link_->log.write(fmt::format("Command : cannot start a worker : {}", e.what()));
   }
 }
 

@@ -12,7 +12,8 @@
 
 namespace quillet {
 
-class HollyhockAppDelegate;
+class HandlerCallService;
+class SystemLog;
 
 enum class TaskMode { OneShot, Periodic };
 
@@ -29,7 +30,7 @@ struct TaskEntry {
 
 class ShellRunner {
 public:
-  explicit ShellRunner(HollyhockAppDelegate& app);
+  ShellRunner(HandlerCallService& calls, SystemLog& log);
   // Running children keep running; their workers stop calling into this runtime.
   ~ShellRunner();
   ShellRunner(const ShellRunner&) = delete;
@@ -50,7 +51,9 @@ public:
 
   // What workers reach the runtime through; emptied when the runner goes away.
   struct Link {
-    HollyhockAppDelegate* app;
+    ShellRunner* runner;
+    HandlerCallService& calls;
+    SystemLog& log;
   };
 
 private:

@@ -1,7 +1,8 @@
 #pragma once
-// The one owner of the runtime's state: a hub that owns one component per feature. Operations
-// live in the component of their feature; the hub forwards only the few that other features
-// call by name.
+// The one owner of the runtime's state, and where it is put together: it makes one component per
+// feature, hands each the narrow services it uses (handler calls, the log, platform interfaces)
+// and adds the feature's settings rows. Components never see the hub. Its making lives beside the
+// program (app/HollyhockAppDelegate.cpp), the one place that knows every feature.
 
 #include <memory>
 #include <optional>
@@ -12,9 +13,12 @@
 #include "core/ScriptValue.h"
 #include "core/SystemLog.h"
 #include "core/engine/ScriptEngine.h"
-#include "platform/Platform.h"
 
 namespace quillet {
+
+namespace platform {
+struct Platform;
+}
 
 class AppRecords;
 class ScriptCaller;
@@ -29,6 +33,8 @@ class ShellRunner;
 class FolderWatch;
 class HotKeys;
 class SystemBroadcasts;
+struct CoreSettingsTarget;
+struct MenuSettingsTarget;
 
 class HollyhockAppDelegate final : public ScriptHost {
 public:
@@ -59,9 +65,6 @@ public:
   HotKeys& hotKeys() { return *hotKeys_; }
   SystemBroadcasts& broadcasts() { return *broadcasts_; }
 
-  // Whether the script's log command writes anything ("debuglog").
-  bool isDebugLog = true;
-
   // Forwarded by name: every handler call and every settings record pass here.
   void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv);
   void handleAppleScriptResult(const std::optional<Descriptor>& result);
@@ -80,12 +83,14 @@ private:
   bool tearingDown_ = false;
 
   std::unique_ptr<AppRecords> appRecords_;
-  std::unique_ptr<ScriptCaller> scriptCaller_;
   std::unique_ptr<SettingsInterpreter> settings_;
+  std::unique_ptr<ScriptCaller> scriptCaller_;
   std::unique_ptr<Lifecycle> lifecycle_;
+  std::unique_ptr<CoreSettingsTarget> coreSettings_;
   std::unique_ptr<MenuBuilder> menuBuilder_;
   std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<ContextMenu> contextMenu_;
+  std::unique_ptr<MenuSettingsTarget> menuSettings_;
   std::unique_ptr<UserDefaults> userDefaults_;
   std::unique_ptr<DictionaryStore> dictionaryStore_;
   std::unique_ptr<ShellRunner> shellRunner_;

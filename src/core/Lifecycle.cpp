@@ -1,7 +1,5 @@
 #include "core/Lifecycle.h"
 
-#include "commands/DictionaryStore.h"
-#include "core/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
 #include "core/ScriptInterrupt.h"
 
@@ -20,14 +18,14 @@ std::string_view phaseName(Phase phase) {
 
 void Lifecycle::awakeFromNib() {
   phase_ = Phase::Starting;
-  app_.dictionaryStore().loadFromDefaults();
+  for (const auto& step : launchSteps_) step();
   doSetting();
   doRun();
   if (phase_ == Phase::Starting) phase_ = Phase::Running;
 }
 
-void Lifecycle::doSetting() { app_.scriptCaller().doAppleScriptWithEvent("init", {}); }
-void Lifecycle::doRun() { app_.scriptCaller().doAppleScriptWithEvent("run", {}); }
+void Lifecycle::doSetting() { caller_.doAppleScriptWithEvent("init", {}); }
+void Lifecycle::doRun() { caller_.doAppleScriptWithEvent("run", {}); }
 
 void Lifecycle::applicationDidFinishLaunching() {
   runLater(0.4, [this] { doRunWithNoServiceNoOpenFileNoOpenURL(); });
@@ -35,12 +33,12 @@ void Lifecycle::applicationDidFinishLaunching() {
 
 void Lifecycle::doRunWithNoServiceNoOpenFileNoOpenURL() {
   if (phase_ >= Phase::Quitting) return;
-  if (app_.scriptCaller().runServiceCount() == 0)
-    app_.scriptCaller().doAppleScriptWithEvent("runwithnoservicenoopenfilenoopenurl", {});
+  if (caller_.runServiceCount() == 0)
+    caller_.doAppleScriptWithEvent("runwithnoservicenoopenfilenoopenurl", {});
 }
 
 bool Lifecycle::applicationShouldHandleReopen(bool) {
-  app_.scriptCaller().doAppleScriptWithEvent("reopen", {});
+  caller_.doAppleScriptWithEvent("reopen", {});
   return true;
 }
 
@@ -62,12 +60,10 @@ void Lifecycle::quitTask() {
   stopQuitTimer();
   stopIdleTimer();
   timers_.clear();
-  app_.scriptCaller().doAppleScriptWithEvent("quit", {});
-  app_.scriptCaller().release_mainScript_if_changed();
-  app_.scriptCaller().storeMainScript();
-  // Without the save, the store's destructor drops the journal too: a clean quit with
-  // "savedict" 0 leaves the user defaults as they were.
-  if (app_.dictionaryStore().save_scriptVarDic) app_.dictionaryStore().saveToDefaults();
+  caller_.doAppleScriptWithEvent("quit", {});
+  caller_.release_mainScript_if_changed();
+  caller_.storeMainScript();
+  for (const auto& step : quitSteps_) step();
   phase_ = Phase::Ended;
   if (onTerminate) onTerminate();
 }
@@ -91,7 +87,7 @@ void Lifecycle::stopIdleTimer() {
   if (idleTimer_) idleTimer_->stop();
 }
 
-void Lifecycle::doIdle() { app_.doAppleScriptWithFunction("doIdle", {}); }
+void Lifecycle::doIdle() { caller_.doAppleScriptWithFunction("doIdle", {}); }
 
 void Lifecycle::scheduleRunAfterSec(const std::string& name, const ScriptValue& seconds, const ScriptValue& userInfo) {
   if (readSeconds(seconds).value_or(0) > 0) {
@@ -119,7 +115,7 @@ void Lifecycle::stopRunAfterSecTimer(const std::string& name) {
 void Lifecycle::runAfterSec(const std::string& name) {
   stopRunAfterSecTimer(name);
   const ScriptValue* userInfo = findKey(runAfterSecHandlerToSecDic, "UserInfo=" + name);
-  app_.doAppleScriptWithFunction("doAfterSec" + name, {userInfo ? *userInfo : ScriptValue::missing()});
+  caller_.doAppleScriptWithFunction("doAfterSec" + name, {userInfo ? *userInfo : ScriptValue::missing()});
 }
 
 }  // namespace quillet

@@ -7,20 +7,26 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ScriptValue.h"
 #include "core/loop/MainLoop.h"
 
 namespace quillet {
 
-class HollyhockAppDelegate;
+class ScriptCaller;
 
 enum class Phase { Created, Starting, Running, Quitting, Ended };
 std::string_view phaseName(Phase phase);
 
 class Lifecycle {
 public:
-  explicit Lifecycle(HollyhockAppDelegate& app) : app_(app) {}
+  explicit Lifecycle(ScriptCaller& caller) : caller_(caller) {}
+
+  // Steps of features: run at start-up before "init", and at the end of the quit sequence once
+  // the main script is stored, each in the order added.
+  void addLaunchStep(std::function<void()> step) { launchSteps_.push_back(std::move(step)); }
+  void addQuitStep(std::function<void()> step) { quitSteps_.push_back(std::move(step)); }
 
   // Start-up: defaults are set by the components' constructors; this delivers "init" and "run".
   void awakeFromNib();
@@ -61,7 +67,8 @@ public:
   ScriptRecord runAfterSecHandlerToSecDic;
 
 private:
-  HollyhockAppDelegate& app_;
+  ScriptCaller& caller_;
+  std::vector<std::function<void()>> launchSteps_, quitSteps_;
   Phase phase_ = Phase::Created;
   bool terminationRequested_ = false;
   std::unique_ptr<Timer> quitTimer_, idleTimer_;

@@ -8,10 +8,11 @@
 #include <filesystem>
 
 #include "core/AppRecords.h"
-#include "core/HollyhockAppDelegate.h"
+#include "core/AppletBundle.h"
 #include "core/ScriptInterrupt.h"
+#include "core/SettingsInterpreter.h"
+#include "core/SystemLog.h"
 #include "library/Package.h"
-#include "platform/UserDefaults.h"
 #include "library/Text.h"
 
 namespace quillet {
@@ -22,7 +23,15 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
   return FileStamp{int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, int64_t(st.st_size), st.st_ino};
 }
 
-ScriptCaller::ScriptCaller(HollyhockAppDelegate& app) : app_(app), mainScriptPath_(app.bundle().mainScriptPath()) {
+ScriptCaller::ScriptCaller(const AppletBundle& bundle, ScriptEngine& engine, AppRecords& appRecords,
+                           SettingsInterpreter& settings, SystemLog& log, std::string userDefaultsPath)
+    : engine_(engine),
+      appRecords_(appRecords),
+      settings_(settings),
+      log_(log),
+      userDefaultsPath_(std::move(userDefaultsPath)),
+      initScriptPath_(bundle.initScriptPath()),
+      mainScriptPath_(bundle.mainScriptPath()) {
   // The kill tests shorten the interval.
   if (const char* interval = std::getenv("QUILLET_PROPERTY_JOURNAL_INTERVAL"))
     if (double seconds = std::strtod(interval, nullptr); seconds >= 0 && seconds <= 60) propertyJournalInterval = seconds;
@@ -45,9 +54,9 @@ std::string ScriptCaller::sanitizedHandlerName(std::string_view name) {
 }
 
 ScriptList ScriptCaller::makeArgv(ScriptList argv) {
-  argv.emplace_back(app_.appRecords().activeAppInfoDic());
-  app_.appRecords().setValueTocurrentAppInfoDic();
-  argv.emplace_back(app_.appRecords().currentAppInfoDic());
+  argv.emplace_back(appRecords_.activeAppInfoDic());
+  appRecords_.setValueTocurrentAppInfoDic();
+  argv.emplace_back(appRecords_.currentAppInfoDic());
   return argv;
 }
 
@@ -70,12 +79,12 @@ void ScriptCaller::loadMainScript() {
   LoadFailure failure;
   {
     scriptInterrupt::CallScope scope(handlerTimeLimitSec);
-    mainScript_ = app_.engine().load(mainScriptPath_, &failure);
+    mainScript_ = engine_.load(mainScriptPath_, &failure);
     loadStoppedByQuit_ = !mainScript_ && scope.stoppedBy() == scriptInterrupt::Stop::Quit;
   }
   if (mainScript_) {
     failedLoadStamp_.reset();
-    if (loadedBefore_) app_.log().write(fmt::format("Script {} changed and was loaded again", mainScriptPath_));
+    if (loadedBefore_) log_.write(fmt::format("Script {} changed and was loaded again", mainScriptPath_));
     startPropertyJournal();
     loadedBefore_ = true;
     return;
@@ -84,13 +93,13 @@ void ScriptCaller::loadMainScript() {
   auto stamp = fileStamp(mainScriptPath_);
   if (stamp && stamp != failedLoadStamp_) {
     failedLoadStamp_ = stamp;
-    app_.log().write(fmt::format("Script {} could not be loaded: {}", mainScriptPath_, failure.message));
+    log_.write(fmt::format("Script {} could not be loaded: {}", mainScriptPath_, failure.message));
   }
 }
 
 void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
   if (handlerName.size() > kMaxHandlerNameLength) {
-    app_.log().write(fmt::format("A handler name of {} bytes was refused: names are at most {} bytes",
+    log_.write(fmt::format("A handler name of {} bytes was refused: names are at most {} bytes",
                                  handlerName.size(), kMaxHandlerNameLength));
     return;
   }
@@ -108,10 +117,10 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
     scriptInterrupt::CallScope scope(handlerTimeLimitSec);
     outcome = mainScript_->callHandler(engineName, argumentListDescriptor(arguments));
     if (scope.stoppedBy() == scriptInterrupt::Stop::TimeLimit)
-      app_.log().write(fmt::format("Handler '{}' was stopped: it ran past the time limit of {} s", name,
+      log_.write(fmt::format("Handler '{}' was stopped: it ran past the time limit of {} s", name,
                                    handlerTimeLimitSec));
     else if (!outcome.error && !outcome.result)
-      app_.log().write(fmt::format("Handler '{}' returned a value that cannot be passed on (too large, too deeply "
+      log_.write(fmt::format("Handler '{}' returned a value that cannot be passed on (too large, too deeply "
                                    "nested or without a text form); nothing of it is applied",
                                    name));
     --callDepth_;
@@ -124,7 +133,7 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
     std::optional<ScriptValue> result = outcome.result ? descriptorToValue(*outcome.result) : std::nullopt;
     onReturn(engineName, result, outcome.error);
   }
-  app_.handleAppleScriptResult(outcome.result);
+  settings_.handleAppleScriptResult(outcome.result);
 }
 
 bool ScriptCaller::applyMissingHandlerRule(const std::string& name, const ScriptError& error) {
@@ -150,7 +159,7 @@ bool ScriptCaller::applyMissingHandlerRule(const std::string& name, const Script
 }
 
 void ScriptCaller::logScriptError(const std::string& name, const ScriptError& error) {
-  app_.log().write(fmt::format("AppleScript Error No.{} : AppName '{}' : Hanlder '{}' : {}",
+  log_.write(fmt::format("AppleScript Error No.{} : AppName '{}' : Hanlder '{}' : {}",
                                error.number ? std::to_string(*error.number) : "(null)",
                                error.appName.value_or("(null)"), name, error.message.value_or("(null)")));
 }
@@ -182,13 +191,13 @@ void ScriptCaller::doAppleScriptWithArray(const ScriptList& nameAndArguments) {
 
 void ScriptCaller::runInitScript() {
   if (runServiceCount_ != 0) return;
-  doAppleScriptWithScriptFile(app_.bundle().initScriptPath(), "doinit");
+  doAppleScriptWithScriptFile(initScriptPath_, "doinit");
 }
 
 std::optional<Descriptor> ScriptCaller::doAppleScriptWithScriptFile(const std::string& path,
                                                                     std::string_view functionName) {
   scriptInterrupt::CallScope scope(handlerTimeLimitSec);
-  auto script = app_.engine().load(path, nullptr);
+  auto script = engine_.load(path, nullptr);
   if (!script) return std::nullopt;
   HandlerOutcome outcome = script->callHandler(lowercased(functionName), std::nullopt);
   logStore(path, script->saveToFile(path));
@@ -212,19 +221,19 @@ bool ScriptCaller::storeMainScript() {
 
 void ScriptCaller::logStore(const std::string& path, const StoreOutcome& outcome) {
   logRefusals(outcome.refused);
-  if (!outcome.stored) app_.log().write(fmt::format("Script {} could not be stored: {}", path, outcome.failure));
+  if (!outcome.stored) log_.write(fmt::format("Script {} could not be stored: {}", path, outcome.failure));
 }
 
 void ScriptCaller::logRefusals(const std::vector<std::pair<std::string, std::string>>& refused) {
   for (const auto& entry : refused)
     if (loggedRefusals_.insert(entry).second)
-      app_.log().write(fmt::format("Property {} is not stored: {}", entry.first, entry.second));
+      log_.write(fmt::format("Property {} is not stored: {}", entry.first, entry.second));
 }
 
 void ScriptCaller::startPropertyJournal() {
   if (!propertyJournal_)
-    propertyJournal_ = std::make_unique<PropertyJournal>(PropertyJournal::pathForDefaults(app_.userDefaults().path()),
-                                                         app_.log());
+    propertyJournal_ = std::make_unique<PropertyJournal>(PropertyJournal::pathForDefaults(userDefaultsPath_),
+                                                         log_);
   const std::string base = PropertyJournal::digestOf(mainScript_->loadedPropertiesBlock());
   bool recovered = false;
   if (!loadedBefore_) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/HandlerCallService.h"
 #include "core/ScriptValue.h"
 #include "core/engine/PropertyJournal.h"
 #include "core/engine/ScriptEngine.h"
@@ -22,7 +23,10 @@
 
 namespace quillet {
 
-class HollyhockAppDelegate;
+class AppRecords;
+class SettingsInterpreter;
+class SystemLog;
+struct AppletBundle;
 
 // The event name under which every event is enabled.
 inline constexpr std::string_view kAllEventTypeName = "*";
@@ -40,14 +44,16 @@ struct FileStamp {
 };
 std::optional<FileStamp> fileStamp(const std::string& path);
 
-class ScriptCaller {
+class ScriptCaller final : public HandlerCallService {
 public:
-  explicit ScriptCaller(HollyhockAppDelegate& app);
-  ~ScriptCaller();
+  // userDefaultsPath: the applet's user defaults, beside which the property journal lives.
+  ScriptCaller(const AppletBundle& bundle, ScriptEngine& engine, AppRecords& appRecords, SettingsInterpreter& settings,
+               SystemLog& log, std::string userDefaultsPath);
+  ~ScriptCaller() override;
 
-  void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv);
+  void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) override;
   bool isDoEvent(std::string_view eventName);
-  bool doAppleScriptWithEvent(std::string_view eventName, ScriptList argv);
+  bool doAppleScriptWithEvent(std::string_view eventName, ScriptList argv) override;
   // {handler name, argument list}: the form of calls scheduled for later or sent from a thread.
   void doAppleScriptWithArray(const ScriptList& nameAndArguments);
   ScriptList makeArgv(ScriptList argv);
@@ -99,7 +105,12 @@ private:
   bool applyMissingHandlerRule(const std::string& name, const ScriptError& error);
   void logScriptError(const std::string& name, const ScriptError& error);
 
-  HollyhockAppDelegate& app_;
+  ScriptEngine& engine_;
+  AppRecords& appRecords_;
+  SettingsInterpreter& settings_;
+  SystemLog& log_;
+  std::string userDefaultsPath_;
+  std::string initScriptPath_;
   std::string mainScriptPath_;
   std::unique_ptr<Script> mainScript_;
   std::optional<FileStamp> mainScriptDate_;

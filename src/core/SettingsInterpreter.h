@@ -1,48 +1,72 @@
 #pragma once
-// Reads what a handler returns as a settings record and applies its keys in a fixed order.
+// Reads what a handler returns as a settings record and applies its keys in a fixed order. Each
+// feature contributes the rows of its own keys, bound to its component; the rows are merged by
+// their place in the order when the runtime is put together.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Descriptor.h"
 #include "core/ScriptValue.h"
 
 namespace quillet {
 
-class HollyhockAppDelegate;
-
-// One key of the settings record. apply is nothing while the feature that owns the key does not
-// exist in this build: such a key changes nothing.
-struct SettingsRow {
+// One key of the settings record as a feature declares it. place orders the keys of every
+// feature: the applet core holds 10-200 (around places kept for accessibility notifications 150
+// and web-view windows 170, 180), the status item and menus 210-430, then the core again from 440
+// with the events and the shell runner in between, and web-view windows last (520, 530).
+template <class Component>
+struct SettingsRowFor {
+  int place;
   std::string_view key;
-  void (*apply)(HollyhockAppDelegate& app, const ScriptValue& value, const ScriptRecord& record);
+  void (*apply)(Component& component, const ScriptValue& value, const ScriptRecord& record);
   // Applied even when the key is absent (value is then the null value).
   bool appliesWhenAbsent = false;
 };
 
+// A row bound to its component.
+struct SettingsRow {
+  int place;
+  std::string_view key;
+  bool appliesWhenAbsent;
+  std::function<void(const ScriptValue& value, const ScriptRecord& record)> apply;
+};
+
 class SettingsInterpreter {
 public:
-  explicit SettingsInterpreter(HollyhockAppDelegate& app) : app_(app) {}
-
   void handleAppleScriptResult(const std::optional<Descriptor>& result);
   // The same for a value the runtime already holds converted (the control channel).
   void applySettingsValue(const ScriptValue& value);
 
+  template <class Component>
+  void addRows(std::span<const SettingsRowFor<Component>> rows, Component& component) {
+    for (const auto& row : rows)
+      addRow({row.place, row.key, row.appliesWhenAbsent,
+              [apply = row.apply, &component](const ScriptValue& value, const ScriptRecord& record) {
+                apply(component, value, record);
+              }});
+  }
+  // Throws std::logic_error when the key or the place is taken already.
+  void addRow(SettingsRow row);
   // Every key in the order it is applied.
-  static std::span<const SettingsRow> rows();
+  std::span<const SettingsRow> rows() const { return rows_; }
 
   std::optional<ScriptValue> serviceReplaceString;
   bool isPostFirstGrowl = false;
+  // Whether the script's log command writes anything ("debuglog").
+  bool isDebugLog = true;
   std::optional<ScriptValue> handlerResult;
   std::map<std::string, ScriptValue, std::less<>> navigationActionResultDic;
 
 private:
   void applyRecord(const ScriptRecord& record);
 
-  HollyhockAppDelegate& app_;
+  std::vector<SettingsRow> rows_;  // by place
 };
 
 }  // namespace quillet

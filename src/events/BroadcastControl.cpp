@@ -5,6 +5,7 @@
 
 #include "app/ControlChannel.h"
 #include "core/HollyhockAppDelegate.h"
+#include "platform/Platform.h"
 #include "core/ValueJson.h"
 #include "events/SystemBroadcasts.h"
 #include "platform/headless/HeadlessBroadcasts.h"

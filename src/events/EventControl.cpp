@@ -2,6 +2,7 @@
 
 #include "app/ControlChannel.h"
 #include "core/HollyhockAppDelegate.h"
+#include "platform/Platform.h"
 #include "events/FolderWatch.h"
 #include "events/HotKeys.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"

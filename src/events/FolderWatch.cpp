@@ -11,7 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/HollyhockAppDelegate.h"
+#include "core/HandlerCallService.h"
+#include "core/SystemLog.h"
 #include "core/loop/MainLoop.h"
 
 namespace quillet {
@@ -131,7 +132,7 @@ private:
     }
     if (errno == ENOSPC && !limitReached_) {
       limitReached_ = true;
-      owner_.app_.log().write("Folder watch : the inotify watch limit is reached; the folders are watched only in part");
+      owner_.log_.write("Folder watch : the inotify watch limit is reached; the folders are watched only in part");
     }
     return false;
   }
@@ -175,7 +176,7 @@ private:
   Timer latency_;
 };
 
-FolderWatch::FolderWatch(HollyhockAppDelegate& app) : app_(app) {}
+FolderWatch::FolderWatch(HandlerCallService& calls, SystemLog& log) : calls_(calls), log_(log) {}
 FolderWatch::~FolderWatch() = default;
 
 void FolderWatch::setupFSEvent(const ScriptValue& folderList) {
@@ -190,7 +191,7 @@ void FolderWatch::setupFSEvent(const ScriptValue& folderList) {
 }
 
 void FolderWatch::doFSEventWithEventPathArray(ScriptList paths) {
-  app_.doAppleScriptWithFunction("dofsevent", {ScriptValue(std::move(paths))});
+  calls_.doAppleScriptWithFunction("dofsevent", {ScriptValue(std::move(paths))});
 }
 
 std::vector<std::string> FolderWatch::watchedFolders() const { return stream_ ? stream_->folders() : std::vector<std::string>{}; }

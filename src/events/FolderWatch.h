@@ -10,11 +10,12 @@
 
 namespace quillet {
 
-class HollyhockAppDelegate;
+class HandlerCallService;
+class SystemLog;
 
 class FolderWatch {
 public:
-  explicit FolderWatch(HollyhockAppDelegate& app);
+  FolderWatch(HandlerCallService& calls, SystemLog& log);
   ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
@@ -35,7 +36,8 @@ public:
   class Stream;
 
 private:
-  HollyhockAppDelegate& app_;
+  HandlerCallService& calls_;
+  SystemLog& log_;
   std::unique_ptr<Stream> stream_;  // fsevent_stream
 };
 

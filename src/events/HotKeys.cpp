@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/Command.h"
-#include "core/HollyhockAppDelegate.h"
+#include "core/HandlerCallService.h"
+#include "core/TextualForm.h"
 #include "library/Text.h"
+#include "platform/HotKeyRegistry.h"
 #include "platform/KeyboardLayout.h"
 
 namespace quillet {
@@ -40,14 +41,13 @@ uint32_t modifierMask(const ScriptList& names) {
   return mask;
 }
 
-HotKeys::HotKeys(HollyhockAppDelegate& app) : app_(app) {
-  app_.platform().hotKeys->onPress = [this](uint32_t id) { hitHotKey(id); };
+HotKeys::HotKeys(HandlerCallService& calls, platform::HotKeyRegistry& registry) : calls_(calls), registry_(registry) {
+  registry_.onPress = [this](uint32_t id) { hitHotKey(id); };
 }
 
 HotKeys::~HotKeys() {
-  auto& registry = *app_.platform().hotKeys;
-  registry.onPress = nullptr;
-  for (const auto& hotKey : registered_) registry.unregisterHotKey(hotKey.id);
+  registry_.onPress = nullptr;
+  for (const auto& hotKey : registered_) registry_.unregisterHotKey(hotKey.id);
 }
 
 void HotKeys::registerHotKey(const ScriptValue& entries) {
@@ -68,7 +68,7 @@ void HotKeys::registerHotKey(const ScriptValue& entries) {
     const uint32_t mask = names && names->isList() ? modifierMask(names->list()) : 0;
     if (keyCode < 0 || keyCode >= kNoKeyCode || mask == 0) continue;
     const uint32_t id = nextId_++;
-    if (app_.platform().hotKeys->registerHotKey(id, uint16_t(keyCode), mask))
+    if (registry_.registerHotKey(id, uint16_t(keyCode), mask))
       registered_.push_back({*name, uint16_t(keyCode), mask, id});
   }
 }
@@ -80,7 +80,7 @@ void HotKeys::removeHotKey(const ScriptValue& names) {
     auto it = std::find_if(registered_.begin(), registered_.end(),
                            [&](const RegisteredHotKey& r) { return r.name == name.text(); });
     if (it == registered_.end()) continue;
-    app_.platform().hotKeys->unregisterHotKey(it->id);
+    registry_.unregisterHotKey(it->id);
     registered_.erase(it);
   }
 }
@@ -92,12 +92,12 @@ void HotKeys::hitHotKey(uint32_t id) {
   doHotKeyWithName(name);
 }
 
-void HotKeys::doHotKeyWithName(const std::string& name) { app_.doAppleScriptWithFunction("doHotKey" + name, {}); }
+void HotKeys::doHotKeyWithName(const std::string& name) { calls_.doAppleScriptWithFunction("doHotKey" + name, {}); }
 
 void HotKeys::buildLayoutMaps() {
   if (layoutMapsBuilt_) return;
   layoutMapsBuilt_ = true;
-  auto layout = app_.platform().hotKeys->currentKeyboardLayout();
+  auto layout = registry_.currentKeyboardLayout();
   if (!layout) return;
   for (uint16_t keyCode = 0; keyCode <= 128; ++keyCode) {
     const unsigned evdev = platform::evdevCodeOfVirtualKey(keyCode);

@@ -14,7 +14,10 @@
 
 namespace quillet {
 
-class HollyhockAppDelegate;
+class HandlerCallService;
+namespace platform {
+class HotKeyRegistry;
+}
 
 // Carbon modifier bits.
 inline constexpr uint32_t kCmdKey = 0x100;
@@ -37,7 +40,7 @@ struct RegisteredHotKey {
 
 class HotKeys {
 public:
-  explicit HotKeys(HollyhockAppDelegate& app);
+  HotKeys(HandlerCallService& calls, platform::HotKeyRegistry& registry);
   // Withdraws every registration: presses must not reach a runtime that is gone.
   ~HotKeys();
   HotKeys(const HotKeys&) = delete;
@@ -59,7 +62,8 @@ public:
 private:
   void buildLayoutMaps();
 
-  HollyhockAppDelegate& app_;
+  HandlerCallService& calls_;
+  platform::HotKeyRegistry& registry_;
   std::vector<RegisteredHotKey> registered_;
   uint32_t nextId_ = 1;
   bool layoutMapsBuilt_ = false;

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "commands/Command.h"
 #include "core/AppRecords.h"
-#include "core/HollyhockAppDelegate.h"
+#include "core/HandlerCallService.h"
+#include "core/TextualForm.h"
 
 namespace quillet {
 namespace {
@@ -73,8 +73,15 @@ void rewritePersistentIds(ScriptRecord& info) {
   }
 }
 
-SystemBroadcasts::SystemBroadcasts(HollyhockAppDelegate& app)
-    : app_(app), self_(std::make_shared<SystemBroadcasts*>(this)) {}
+SystemBroadcasts::SystemBroadcasts(HandlerCallService& calls, AppRecords& appRecords,
+                                   platform::NotificationCenter* workspaceCenter,
+                                   platform::NotificationCenter* distributedCenter, platform::DynamicStore* dynamicStore)
+    : calls_(calls),
+      appRecords_(appRecords),
+      workspaceCenter_(workspaceCenter),
+      distributedCenter_(distributedCenter),
+      dynamicStore_(dynamicStore),
+      self_(std::make_shared<SystemBroadcasts*>(this)) {}
 
 SystemBroadcasts::~SystemBroadcasts() = default;
 
@@ -89,25 +96,25 @@ void SystemBroadcasts::addObservers(platform::NotificationCenter* center, const 
 }
 
 void SystemBroadcasts::registerNSWorkspaceNotificationn(const ScriptValue& names) {
-  addObservers(app_.platform().workspaceCenter.get(), names, &SystemBroadcasts::nsworkspaceNotification);
+  addObservers(workspaceCenter_, names, &SystemBroadcasts::nsworkspaceNotification);
 }
 
 void SystemBroadcasts::registerDistributedNotificationn(const ScriptValue& names) {
-  addObservers(app_.platform().distributedCenter.get(), names, &SystemBroadcasts::distributedNotifications);
+  addObservers(distributedCenter_, names, &SystemBroadcasts::distributedNotifications);
 }
 
 void SystemBroadcasts::nsworkspaceNotification(const platform::BroadcastNotification& notification) {
   ScriptRecord info = notificationInfoRecord(notification.userInfo);
   if (notification.application)
-    for (auto& [key, value] : app_.appRecords().runAppDicWithNSRunningApplication(&*notification.application))
+    for (auto& [key, value] : appRecords_.runAppDicWithNSRunningApplication(&*notification.application))
       info.insert_or_assign(key, std::move(value));
-  app_.doAppleScriptWithFunction("do" + notification.name, notificationArguments(notification, std::move(info)));
+  calls_.doAppleScriptWithFunction("do" + notification.name, notificationArguments(notification, std::move(info)));
 }
 
 void SystemBroadcasts::distributedNotifications(const platform::BroadcastNotification& notification) {
   ScriptRecord info = notificationInfoRecord(notification.userInfo);
   rewritePersistentIds(info);
-  app_.doAppleScriptWithFunction("do" + notification.name, notificationArguments(notification, std::move(info)));
+  calls_.doAppleScriptWithFunction("do" + notification.name, notificationArguments(notification, std::move(info)));
 }
 
 void SystemBroadcasts::setupSCNotification(const ScriptValue& keys) {
@@ -115,7 +122,7 @@ void SystemBroadcasts::setupSCNotification(const ScriptValue& keys) {
   auto list = textItems(keys);
   if (!list) return;
   scNotificationKeyArray_ = std::move(*list);
-  auto* store = app_.platform().dynamicStore.get();
+  auto* store = dynamicStore_;
   if (!store) return;
   std::weak_ptr<SystemBroadcasts*> self = self_;
   store->setNotificationKeys(*scNotificationKeyArray_, [self](const std::vector<std::string>& changed) {
@@ -124,10 +131,10 @@ void SystemBroadcasts::setupSCNotification(const ScriptValue& keys) {
 }
 
 void SystemBroadcasts::updateSCNotification(const std::vector<std::string>& keys) {
-  auto* store = app_.platform().dynamicStore.get();
+  auto* store = dynamicStore_;
   for (const auto& key : keys) {
     std::optional<ScriptValue> value = store ? store->copyValue(key) : std::nullopt;
-    app_.doAppleScriptWithFunction("do" + key, {value ? std::move(*value) : ScriptValue::missing()});
+    calls_.doAppleScriptWithFunction("do" + key, {value ? std::move(*value) : ScriptValue::missing()});
   }
 }
 

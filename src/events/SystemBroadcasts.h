@@ -15,7 +15,8 @@
 
 namespace quillet {
 
-class HollyhockAppDelegate;
+class AppRecords;
+class HandlerCallService;
 
 // The entries of a notification's user information that are passed on: text and numbers (flags
 // count as numbers); lists, records and other kinds are dropped.
@@ -26,7 +27,9 @@ void rewritePersistentIds(ScriptRecord& info);
 
 class SystemBroadcasts {
 public:
-  explicit SystemBroadcasts(HollyhockAppDelegate& app);
+  // The centres and the store: nothing where the desktop has none.
+  SystemBroadcasts(HandlerCallService& calls, AppRecords& appRecords, platform::NotificationCenter* workspaceCenter,
+                   platform::NotificationCenter* distributedCenter, platform::DynamicStore* dynamicStore);
   // Observers added to the platform's centres outlive this object; they do nothing afterwards.
   ~SystemBroadcasts();
   SystemBroadcasts(const SystemBroadcasts&) = delete;
@@ -52,7 +55,11 @@ private:
   using Delivery = void (SystemBroadcasts::*)(const platform::BroadcastNotification&);
   void addObservers(platform::NotificationCenter* center, const ScriptValue& names, Delivery delivery);
 
-  HollyhockAppDelegate& app_;
+  HandlerCallService& calls_;
+  AppRecords& appRecords_;
+  platform::NotificationCenter* workspaceCenter_;
+  platform::NotificationCenter* distributedCenter_;
+  platform::DynamicStore* dynamicStore_;
   // Observers reach this object through it; gone with this object.
   std::shared_ptr<SystemBroadcasts*> self_;
   std::optional<std::vector<std::string>> scNotificationKeyArray_;

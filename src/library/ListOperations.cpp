@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "commands/Command.h"
+#include "core/TextualForm.h"
 #include "library/Regex.h"
 #include "library/Text.h"
 #include "library/ValueOrder.h"

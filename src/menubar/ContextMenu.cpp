@@ -1,7 +1,6 @@
 #include "menubar/ContextMenu.h"
 
 #include "core/AppRecords.h"
-#include "core/HollyhockAppDelegate.h"
 #include "core/ScriptValue.h"
 #include "core/loop/MainLoop.h"
 #include "menubar/MenuBuilder.h"
@@ -31,7 +30,10 @@ platform::Point contextMenuPosition(std::string_view x, std::string_view y, cons
           axisPosition(y, screen.y, screen.height, pointer.y, 0.5, "top", "bottom")};
 }
 
-ContextMenu::ContextMenu(HollyhockAppDelegate& app) : app_(app), self_(std::make_shared<ContextMenu*>(this)) {}
+ContextMenu::ContextMenu(const MenuBuilder& builder, AppRecords& appRecords, platform::MenuPresenter* menus,
+                         platform::InputState& input)
+    : builder_(builder), appRecords_(appRecords), menus_(menus), input_(input),
+      self_(std::make_shared<ContextMenu*>(this)) {}
 
 ContextMenu::~ContextMenu() = default;
 
@@ -43,19 +45,17 @@ void ContextMenu::scheduleShowContextMenu(std::shared_ptr<Menu> menu) {
 
 void ContextMenu::showContextMenu(std::shared_ptr<Menu> menu) {
   if (!menu) return;
-  auto& platform = app_.platform();
-  if (!platform.menus) return;
-  const platform::Point pointer = platform.input->pointer();
+  if (!menus_) return;
+  const platform::Point pointer = input_.pointer();
   // Off every screen, the main screen stands in, so that the menu stays within reach.
-  std::optional<platform::ScreenInfo> screen = app_.appRecords().screenOnCursor();
-  if (!screen && !app_.appRecords().screens().empty()) screen = app_.appRecords().screens().front();
+  std::optional<platform::ScreenInfo> screen = appRecords_.screenOnCursor();
+  if (!screen && !appRecords_.screens().empty()) screen = appRecords_.screens().front();
   const platform::Rect frame = screen ? screen->frame : platform::Rect{};
-  const auto& builder = app_.menuBuilder();
-  const platform::Point topLeft = contextMenuPosition(builder.contextMenuX, builder.contextMenuY, frame, pointer);
+  const platform::Point topLeft = contextMenuPosition(builder_.contextMenuX, builder_.contextMenuY, frame, pointer);
   // One menu at a time: an open one closes first, reporting its closing as usual.
-  platform.menus->closeMenu();
-  if (!contextMenuWindow_) contextMenuWindow_ = platform.menus->createAnchor();
-  platform.menus->popUpContextMenu(std::move(menu), *contextMenuWindow_, topLeft);
+  menus_->closeMenu();
+  if (!contextMenuWindow_) contextMenuWindow_ = menus_->createAnchor();
+  menus_->popUpContextMenu(std::move(menu), *contextMenuWindow_, topLeft);
 }
 
 }  // namespace quillet

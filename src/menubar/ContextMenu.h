@@ -8,10 +8,12 @@
 #include "menubar/Menu.h"
 #include "platform/Geometry.h"
 #include "platform/MenuPresenter.h"
+#include "platform/Screens.h"
 
 namespace quillet {
 
-class HollyhockAppDelegate;
+class AppRecords;
+class MenuBuilder;
 
 // Where the top-left corner of a context menu goes: x and y are position words ("center",
 // "left"/"right", "top"/"bottom", "cursor", "mouse", "") or numbers of points from the screen's
@@ -21,7 +23,10 @@ platform::Point contextMenuPosition(std::string_view x, std::string_view y, cons
 
 class ContextMenu {
 public:
-  explicit ContextMenu(HollyhockAppDelegate& app);
+  // The builder leaves the position texts of the last menu it built; menus: nothing where the
+  // desktop shows none.
+  ContextMenu(const MenuBuilder& builder, AppRecords& appRecords, platform::MenuPresenter* menus,
+              platform::InputState& input);
   ~ContextMenu();
   ContextMenu(const ContextMenu&) = delete;
   ContextMenu& operator=(const ContextMenu&) = delete;
@@ -34,7 +39,10 @@ public:
   bool hasContextMenuWindow() const { return contextMenuWindow_ != nullptr; }
 
 private:
-  HollyhockAppDelegate& app_;
+  const MenuBuilder& builder_;
+  AppRecords& appRecords_;
+  platform::MenuPresenter* menus_;
+  platform::InputState& input_;
   std::unique_ptr<platform::MenuAnchor> contextMenuWindow_;
   // Scheduled calls hold it weakly, so none runs after this component is gone.
   std::shared_ptr<ContextMenu*> self_;

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <array>
 
-#include "commands/Command.h"
 #include "core/AppRecords.h"
-#include "core/HollyhockAppDelegate.h"
+#include "core/AppletBundle.h"
+#include "core/HandlerCallService.h"
 #include "core/Lifecycle.h"
-#include "core/ScriptCaller.h"
+#include "core/TextualForm.h"
 #include "library/Regex.h"
 #include "menubar/AppIcon.h"
-#include "menubar/ContextMenu.h"
 
 namespace quillet {
 namespace {
@@ -144,7 +143,9 @@ std::vector<std::string> menuLines(const ScriptList& list) {
   return lines;
 }
 
-MenuBuilder::MenuBuilder(HollyhockAppDelegate& app) : app_(app), loginItem_(LoginItem::forApplet(app.bundle())) {}
+MenuBuilder::MenuBuilder(HandlerCallService& calls, AppRecords& appRecords, Lifecycle& lifecycle, const AppletBundle& bundle)
+    : calls_(calls), appRecords_(appRecords), lifecycle_(lifecycle), appletName_(bundle.name),
+      loginItem_(LoginItem::forApplet(bundle)) {}
 
 std::shared_ptr<Menu> MenuBuilder::menuFromMenuRawTextArray(const ScriptList& list, std::string_view menuType) {
   if (auto cached = findMenuFromCache(list)) return cached;
@@ -262,9 +263,9 @@ void MenuBuilder::addAutomaticItems(Menu& menu, std::string_view menuType) {
   if (isAddLaunchAutomaticallyOnLoginMenuItem &&
       typeListAllows(addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, menuType)) {
     separateFromAbove();
-    const ScriptValue* name = findKey(app_.appRecords().currentAppInfoDic(), "localizedName");
+    const ScriptValue* name = findKey(appRecords_.currentAppInfoDic(), "localizedName");
     MenuItem item;
-    item.title = fmt::format("Launch {} on Login", name && name->isText() ? name->text() : app_.bundle().name);
+    item.title = fmt::format("Launch {} on Login", name && name->isText() ? name->text() : appletName_);
     item.action = MenuAction::ChooseLaunchAutomaticallyOnLogin;
     item.target = this;
     item.state = loginItem_.isLaunchAutomaticallyOnLogin() ? MenuItemState::On : MenuItemState::Off;
@@ -292,14 +293,12 @@ void MenuBuilder::performMenuAction(MenuAction action, MenuItem& item) {
     case MenuAction::None: break;
     case MenuAction::SelectMenu: selectMenu(item); break;
     case MenuAction::ChooseLaunchAutomaticallyOnLogin: chooseLaunchAutomaticallyOnLogin(item); break;
-    case MenuAction::Quit: app_.lifecycle().quit(); break;
+    case MenuAction::Quit: lifecycle_.quit(); break;
   }
 }
 
 void MenuBuilder::selectMenu(const MenuItem& item) {
-  if (!app_.scriptCaller().isDoEvent("selectmenuitem")) return;
-  ScriptList arguments{ScriptValue(item.title), ScriptValue::integer(item.tag)};
-  app_.doAppleScriptWithFunction("doselectmenuitem", std::move(arguments));
+  calls_.doAppleScriptWithEvent("selectmenuitem", {ScriptValue(item.title), ScriptValue::integer(item.tag)});
 }
 
 void MenuBuilder::chooseLaunchAutomaticallyOnLogin(MenuItem& item) {
@@ -310,8 +309,8 @@ void MenuBuilder::chooseLaunchAutomaticallyOnLogin(MenuItem& item) {
 }
 
 void MenuBuilder::menuDidClose(Menu&) {
-  app_.contextMenu().releaseContextMenuWindow();
-  if (app_.scriptCaller().isDoEvent("menudidclose")) app_.doAppleScriptWithFunction("domenudidclose", {});
+  if (onMenuClosed) onMenuClosed();
+  calls_.doAppleScriptWithEvent("menudidclose", {});
 }
 
 }  // namespace quillet

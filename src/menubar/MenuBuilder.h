@@ -3,6 +3,7 @@
 // menus, the automatic login, version and Quit items, and what choosing an item or closing a
 // menu does.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,7 +15,10 @@
 
 namespace quillet {
 
-class HollyhockAppDelegate;
+class AppRecords;
+class HandlerCallService;
+class Lifecycle;
+struct AppletBundle;
 
 inline constexpr std::string_view kVersionString = "MADE BY Quillet 1.2.2";
 // Menu types, as the settings keys pass them.
@@ -38,7 +42,10 @@ using MenuCacheKey = std::vector<std::string>;
 
 class MenuBuilder final : public MenuTarget {
 public:
-  explicit MenuBuilder(HollyhockAppDelegate& app);
+  MenuBuilder(HandlerCallService& calls, AppRecords& appRecords, Lifecycle& lifecycle, const AppletBundle& bundle);
+
+  // Runs when a menu closes, before the script hears of it.
+  std::function<void()> onMenuClosed;
 
   // From the cache or built, with the automatic items of the menu type. Never nothing.
   std::shared_ptr<Menu> menuFromMenuRawTextArray(const ScriptList& list, std::string_view menuType);
@@ -72,7 +79,10 @@ private:
   void addAutomaticItems(Menu& menu, std::string_view menuType);
   void remember(std::shared_ptr<Menu> menu, MenuCacheKey key);
 
-  HollyhockAppDelegate& app_;
+  HandlerCallService& calls_;
+  AppRecords& appRecords_;
+  Lifecycle& lifecycle_;
+  std::string appletName_;
   LoginItem loginItem_;
   std::vector<std::shared_ptr<Menu>> prevMenuArray_;
   std::vector<MenuCacheKey> prevMenuTextArray_;

@@ -3,6 +3,7 @@
 
 #include "app/ControlChannel.h"
 #include "core/HollyhockAppDelegate.h"
+#include "platform/Platform.h"
 #include "menubar/StatusItem.h"
 
 namespace quillet {

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/Command.h"
-#include "core/HollyhockAppDelegate.h"
-#include "core/SettingsInterpreter.h"
+#include "core/SystemLog.h"
+#include "core/TextualForm.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
 #include "menubar/StatusItem.h"
@@ -12,7 +11,7 @@
 namespace quillet {
 namespace {
 
-using App = HollyhockAppDelegate;
+using Menus = MenuSettingsTarget;
 
 void setFlag(bool& field, const ScriptValue& value) {
   if (auto flag = readIntegerFlag(value)) field = *flag;
@@ -28,10 +27,10 @@ void setTypeList(std::vector<std::string>& field, const ScriptValue& value) {
 
 // Whether a menu item list is a list within the entry cap; a longer one is refused with a log
 // line and changes nothing.
-bool isMenuList(App& app, const ScriptValue& value, std::string_view key) {
+bool isMenuList(Menus& menus, const ScriptValue& value, std::string_view key) {
   if (!value.isList()) return false;
   if (value.list().size() <= kMaxMenuEntries) return true;
-  app.log().write(fmt::format("\"{}\" of {} entries was refused: a menu item list has at most {} entries", key,
+  menus.log.write(fmt::format("\"{}\" of {} entries was refused: a menu item list has at most {} entries", key,
                               value.list().size(), kMaxMenuEntries));
   return false;
 }
@@ -48,114 +47,114 @@ std::optional<std::string> labelText(const ScriptValue& value) {
 
 const ScriptValue* lengthEntry(const ScriptRecord& record) { return findKey(record, "menubaritemlength"); }
 
-const SettingsRow kRows[] = {
-    {"sendactionon",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       app.statusItem().sendActionOnFlag = StatusItem::clickMaskForNames(v);
+const SettingsRowFor<Menus> kRows[] = {
+    {210, "sendactionon",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       menus.statusItem.sendActionOnFlag = StatusItem::clickMaskForNames(v);
      }},
-    {"autoaddquitmenuitem",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) { setFlag(app.menuBuilder().isAddQuitMenuItem, v); }},
-    {"autoaddlaunchautomaticallyonloginmenuitem",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       setFlag(app.menuBuilder().isAddLaunchAutomaticallyOnLoginMenuItem, v);
+    {220, "autoaddquitmenuitem",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) { setFlag(menus.builder.isAddQuitMenuItem, v); }},
+    {230, "autoaddlaunchautomaticallyonloginmenuitem",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       setFlag(menus.builder.isAddLaunchAutomaticallyOnLoginMenuItem, v);
      }},
-    {"autoaddlaunchonloginmenuitem",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       setFlag(app.menuBuilder().isAddLaunchAutomaticallyOnLoginMenuItem, v);
+    {240, "autoaddlaunchonloginmenuitem",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       setFlag(menus.builder.isAddLaunchAutomaticallyOnLoginMenuItem, v);
      }},
-    {"autoaddquitmenuitemmenutype",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       setTypeList(app.menuBuilder().addQuitMenuItemMenuTypeArray, v);
+    {250, "autoaddquitmenuitemmenutype",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       setTypeList(menus.builder.addQuitMenuItemMenuTypeArray, v);
      }},
-    {"autoaddlaunchautomaticallyonloginmenuitemmenutype",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       setTypeList(app.menuBuilder().addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, v);
+    {260, "autoaddlaunchautomaticallyonloginmenuitemmenutype",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       setTypeList(menus.builder.addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, v);
      }},
-    {"autoaddlaunchonloginmenuitemmenutype",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       setTypeList(app.menuBuilder().addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, v);
+    {270, "autoaddlaunchonloginmenuitemmenutype",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       setTypeList(menus.builder.addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, v);
      }},
-    {"autoaddversionmenuitem",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) { setFlag(app.menuBuilder().isAddVersionMenuItem, v); }},
-    {"autoaddversionmenuitemmenutype",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       setTypeList(app.menuBuilder().addVersionMenuItemTypeArray, v);
+    {280, "autoaddversionmenuitem",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) { setFlag(menus.builder.isAddVersionMenuItem, v); }},
+    {290, "autoaddversionmenuitemmenutype",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       setTypeList(menus.builder.addVersionMenuItemTypeArray, v);
      }},
-    {"menubaritemimagemaxwidth",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) { setLimit(app.statusItem().menuBarItemImageMaxWidth, v); }},
-    {"menubaritemimagemaxheight",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) { setLimit(app.statusItem().menuBarItemImageMaxHeight, v); }},
-    {"menubaritemalternateimagemaxwidth",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       setLimit(app.statusItem().menuBarItemAlternateImageMaxWidth, v);
+    {300, "menubaritemimagemaxwidth",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) { setLimit(menus.statusItem.menuBarItemImageMaxWidth, v); }},
+    {310, "menubaritemimagemaxheight",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) { setLimit(menus.statusItem.menuBarItemImageMaxHeight, v); }},
+    {320, "menubaritemalternateimagemaxwidth",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       setLimit(menus.statusItem.menuBarItemAlternateImageMaxWidth, v);
      }},
-    {"menubaritemalternateimagemaxheight",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       setLimit(app.statusItem().menuBarItemAlternateImageMaxHeight, v);
+    {330, "menubaritemalternateimagemaxheight",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       setLimit(menus.statusItem.menuBarItemAlternateImageMaxHeight, v);
      }},
-    {"removemenubaritem",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       if (readIntegerFlag(v).value_or(false)) app.statusItem().removeStatusItem();
+    {340, "removemenubaritem",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       if (readIntegerFlag(v).value_or(false)) menus.statusItem.removeStatusItem();
      }},
-    {"menubaritelength",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       app.statusItem().setLength(StatusItem::getMenuBarItemLength(&v));
+    {350, "menubaritelength",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       menus.statusItem.setLength(StatusItem::getMenuBarItemLength(&v));
      }},
-    {"menubaritemtitle",
-     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
+    {360, "menubaritemtitle",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
        auto title = labelText(v);
        if (!title) return;
-       app.statusItem().statusItemWithLength(lengthEntry(record));
-       app.statusItem().setTitle(*title);
+       menus.statusItem.statusItemWithLength(lengthEntry(record));
+       menus.statusItem.setTitle(*title);
      }},
-    {"menubaritemhtmltitle",
-     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
+    {370, "menubaritemhtmltitle",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
        auto html = labelText(v);
        if (!html) return;
        std::optional<std::string> baseUrl;
        if (const ScriptValue* base = findKey(record, "menubaritemhtmltitlebaseurl")) baseUrl = labelText(*base);
-       app.statusItem().statusItemWithLength(lengthEntry(record));
-       app.statusItem().setStyledTitle(renderHtml(*html, baseUrl));
+       menus.statusItem.statusItemWithLength(lengthEntry(record));
+       menus.statusItem.setStyledTitle(renderHtml(*html, baseUrl));
      }},
-    {"menubaritemtooltip",
-     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
+    {380, "menubaritemtooltip",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
        auto toolTip = labelText(v);
        if (!toolTip) return;
-       app.statusItem().statusItemWithLength(lengthEntry(record));
-       app.statusItem().setToolTip(*toolTip);
+       menus.statusItem.statusItemWithLength(lengthEntry(record));
+       menus.statusItem.setToolTip(*toolTip);
      }},
-    {"menubaritemimage",
-     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
-       if (v.isText()) app.statusItem().setImageFromEntry(v.text(), false, lengthEntry(record));
+    {390, "menubaritemimage",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
+       if (v.isText()) menus.statusItem.setImageFromEntry(v.text(), false, lengthEntry(record));
      }},
-    {"menubaritemalternateimage",
-     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
-       if (v.isText()) app.statusItem().setImageFromEntry(v.text(), true, lengthEntry(record));
+    {400, "menubaritemalternateimage",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
+       if (v.isText()) menus.statusItem.setImageFromEntry(v.text(), true, lengthEntry(record));
      }},
-    {"menuitemlist",
-     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
-       if (!isMenuList(app, v, "menuitemlist")) return;
+    {410, "menuitemlist",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
+       if (!isMenuList(menus, v, "menuitemlist")) return;
        std::shared_ptr<Menu> menu;
-       if (!v.list().empty()) menu = app.menuBuilder().menuFromMenuRawTextArray(v.list(), kMenuType);
-       app.statusItem().statusItemWithLength(lengthEntry(record));
-       app.statusItem().setMenu(std::move(menu));
+       if (!v.list().empty()) menu = menus.builder.menuFromMenuRawTextArray(v.list(), kMenuType);
+       menus.statusItem.statusItemWithLength(lengthEntry(record));
+       menus.statusItem.setMenu(std::move(menu));
      }},
-    {"popupmenuitemlist",
-     [](App& app, const ScriptValue& v, const ScriptRecord& record) {
-       if (!isMenuList(app, v, "popupmenuitemlist") || v.list().empty()) return;
-       auto menu = app.menuBuilder().menuFromMenuRawTextArray(v.list(), kPopupMenuType);
-       app.statusItem().statusItemWithLength(lengthEntry(record));
-       app.statusItem().popUpStatusItemMenu(std::move(menu));
+    {420, "popupmenuitemlist",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
+       if (!isMenuList(menus, v, "popupmenuitemlist") || v.list().empty()) return;
+       auto menu = menus.builder.menuFromMenuRawTextArray(v.list(), kPopupMenuType);
+       menus.statusItem.statusItemWithLength(lengthEntry(record));
+       menus.statusItem.popUpStatusItemMenu(std::move(menu));
      }},
-    {"contextmenuitemlist",
-     [](App& app, const ScriptValue& v, const ScriptRecord&) {
-       if (!isMenuList(app, v, "contextmenuitemlist") || v.list().empty()) return;
-       app.contextMenu().scheduleShowContextMenu(app.menuBuilder().menuFromMenuRawTextArray(v.list(), kContextMenuType));
+    {430, "contextmenuitemlist",
+     [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
+       if (!isMenuList(menus, v, "contextmenuitemlist") || v.list().empty()) return;
+       menus.contextMenu.scheduleShowContextMenu(menus.builder.menuFromMenuRawTextArray(v.list(), kContextMenuType));
      }},
 };
 
 }  // namespace
 
-std::span<const SettingsRow> menuSettingsRows() { return kRows; }
+std::span<const SettingsRowFor<MenuSettingsTarget>> menuSettingsRows() { return kRows; }
 
 }  // namespace quillet

@@ -3,11 +3,24 @@
 
 #include <span>
 
+#include "core/SettingsInterpreter.h"
+
 namespace quillet {
 
-struct SettingsRow;
+class ContextMenu;
+class MenuBuilder;
+class StatusItem;
+class SystemLog;
 
-// The rows from "sendactionon" to "contextmenuitemlist", in the interpreter's order.
-std::span<const SettingsRow> menuSettingsRows();
+// What the menu keys change.
+struct MenuSettingsTarget {
+  MenuBuilder& builder;
+  StatusItem& statusItem;
+  ContextMenu& contextMenu;
+  SystemLog& log;
+};
+
+// The rows from "sendactionon" to "contextmenuitemlist".
+std::span<const SettingsRowFor<MenuSettingsTarget>> menuSettingsRows();
 
 }  // namespace quillet

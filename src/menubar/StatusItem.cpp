@@ -2,10 +2,9 @@
 
 #include <cmath>
 
-#include "commands/Command.h"
 #include "core/AppRecords.h"
-#include "core/HollyhockAppDelegate.h"
-#include "core/ScriptCaller.h"
+#include "core/HandlerCallService.h"
+#include "core/TextualForm.h"
 #include "library/Regex.h"
 #include "menubar/AppIcon.h"
 #include "library/Text.h"
@@ -29,18 +28,23 @@ constexpr ClickName kClickNames[] = {
     {"NSPeriodicMask", platform::ClickMask::kPeriodic},
 };
 
-int32_t menuBarHeight(HollyhockAppDelegate& app) {
-  return app.platform().screens ? int32_t(std::trunc(app.platform().screens->menuBarHeight())) : 0;
+int32_t menuBarHeight(platform::Screens* screens) {
+  return screens ? int32_t(std::trunc(screens->menuBarHeight())) : 0;
 }
 
 }  // namespace
 
-StatusItem::StatusItem(HollyhockAppDelegate& app)
-    : menuBarItemImageMaxHeight(menuBarHeight(app)), menuBarItemAlternateImageMaxHeight(menuBarHeight(app)), app_(app) {
-  app_.appRecords().statusItemVisible = [this] { return exists(); };
+StatusItem::StatusItem(HandlerCallService& calls, AppRecords& appRecords, platform::StatusBar* statusBar,
+                       platform::Screens* screens)
+    : menuBarItemImageMaxHeight(menuBarHeight(screens)),
+      menuBarItemAlternateImageMaxHeight(menuBarHeight(screens)),
+      calls_(calls),
+      appRecords_(appRecords),
+      statusBar_(statusBar) {
+  appRecords_.statusItemVisible = [this] { return exists(); };
 }
 
-StatusItem::~StatusItem() { app_.appRecords().statusItemVisible = nullptr; }
+StatusItem::~StatusItem() { appRecords_.statusItemVisible = nullptr; }
 
 uint64_t StatusItem::clickMaskForNames(const ScriptValue& names) {
   const ScriptList single{names};
@@ -68,7 +72,7 @@ double StatusItem::getMenuBarItemLength(const ScriptValue* value) {
 }
 
 void StatusItem::statusItemWithLength(const ScriptValue* length) {
-  if (item_ || !app_.platform().statusBar) return;
+  if (item_ || !statusBar_) return;
   look_ = {};
   look_.length = getMenuBarItemLength(length);
   platform::StatusItemActions actions{
@@ -76,7 +80,7 @@ void StatusItem::statusItemWithLength(const ScriptValue* length) {
       [this] { doubleClickStatusItem(); },
       [this] { statusItem_rightMouseDown(); },
   };
-  item_ = app_.platform().statusBar->addItem(look_.length, sendActionOnFlag, std::move(actions));
+  item_ = statusBar_->addItem(look_.length, sendActionOnFlag, std::move(actions));
 }
 
 void StatusItem::removeStatusItem() {
@@ -147,7 +151,7 @@ void StatusItem::setImageFromEntry(const std::string& entry, bool alternate, con
 }
 
 void StatusItem::deliver(std::string_view eventName) {
-  if (app_.scriptCaller().isDoEvent(eventName)) app_.doAppleScriptWithFunction("do" + std::string(eventName), {});
+  calls_.doAppleScriptWithEvent(eventName, {});
 }
 
 void StatusItem::clickStatusItem() { deliver("clickmenubaritem"); }

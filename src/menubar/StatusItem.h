@@ -9,15 +9,18 @@
 
 #include "core/ScriptValue.h"
 #include "menubar/Menu.h"
+#include "platform/Screens.h"
 #include "platform/StatusBar.h"
 
 namespace quillet {
 
-class HollyhockAppDelegate;
+class AppRecords;
+class HandlerCallService;
 
 class StatusItem {
 public:
-  explicit StatusItem(HollyhockAppDelegate& app);
+  // statusBar, screens: nothing where the desktop has none.
+  StatusItem(HandlerCallService& calls, AppRecords& appRecords, platform::StatusBar* statusBar, platform::Screens* screens);
   ~StatusItem();
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;
@@ -63,7 +66,9 @@ public:
 private:
   void deliver(std::string_view eventName);
 
-  HollyhockAppDelegate& app_;
+  HandlerCallService& calls_;
+  AppRecords& appRecords_;
+  platform::StatusBar* statusBar_;
   std::unique_ptr<platform::StatusBarItem> item_;
   platform::StatusItemLook look_;
 };

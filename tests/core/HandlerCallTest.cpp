@@ -146,7 +146,7 @@ TEST(MainScript, MissingScriptDoesNothing) {
 TEST(HandlerCall, CommandsFromInsideAHandlerRunNested) {
   TestApplet t;
   EXPECT_EQ(t.callForResult("doCallNested"), ScriptValue::integer(1));
-  EXPECT_FALSE(t.app().isDebugLog);  // the nested handler's settings were applied
+  EXPECT_FALSE(t.app().settings().isDebugLog);  // the nested handler's settings were applied
 }
 
 TEST(HandlerCall, BadValuesFromTheScriptNeverCrash) {

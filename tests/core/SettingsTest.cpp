@@ -15,9 +15,9 @@ void apply(TestApplet& t, ScriptRecord record) { t.app().settings().applySetting
 }  // namespace
 
 TEST(Settings, LiveRowsInTheirOrder) {
+  TestApplet t;
   std::vector<std::string_view> live;
-  for (const auto& row : SettingsInterpreter::rows())
-    if (row.apply) live.push_back(row.key);
+  for (const auto& row : t.app().settings().rows()) live.push_back(row.key);
   EXPECT_EQ(live, (std::vector<std::string_view>{"savedict", "notificationpriority", "debuglog", "replacestring", "replacetext",
                                                  "quitaftersec", "terminatecommand", "didfinishloadforframedelay", "result",
                                                  "webviewnavigationaction", "logapplescripterror", "handlertimelimitsec", "scnotificationlist", "runscnotificationhandler", "fseventfolderlist", "quit", "init",
@@ -33,7 +33,27 @@ TEST(Settings, LiveRowsInTheirOrder) {
                                                  "menubaritemtooltip", "menubaritemimage",
                                                  "menubaritemalternateimage", "menuitemlist", "popupmenuitemlist",
                                                  "contextmenuitemlist", "idlesec", "doaftersec", "command", "nsworkspacenotificationlist", "nsdistributednotificationlist", "eventlist", "hotkeylist", "removehotkeynamelist"}));
-  EXPECT_EQ(SettingsInterpreter::rows().size(), 53u);
+}
+
+// Rows come from every feature: a key or a place given twice is a wiring fault, refused at once.
+TEST(Settings, MergingRefusesATakenKeyOrPlace) {
+  struct Target {
+    int applied = 0;
+  };
+  static const SettingsRowFor<Target> kRows[] = {
+      {20, "second", [](Target& t, const ScriptValue&, const ScriptRecord&) { t.applied = t.applied * 10 + 2; }},
+      {10, "first", [](Target& t, const ScriptValue&, const ScriptRecord&) { t.applied = t.applied * 10 + 1; }},
+  };
+  static const SettingsRowFor<Target> kSameKey[] = {{30, "first", nullptr}};
+  static const SettingsRowFor<Target> kSamePlace[] = {{20, "third", nullptr}};
+  SettingsInterpreter settings;
+  Target target;
+  settings.addRows(std::span<const SettingsRowFor<Target>>(kRows), target);
+  EXPECT_THROW(settings.addRows(std::span<const SettingsRowFor<Target>>(kSameKey), target), std::logic_error);
+  EXPECT_THROW(settings.addRows(std::span<const SettingsRowFor<Target>>(kSamePlace), target), std::logic_error);
+  ASSERT_EQ(settings.rows().size(), 2u);
+  settings.applySettingsValue(ScriptValue(ScriptRecord{{"Second", ScriptValue::integer(1)}, {"first", ScriptValue::integer(1)}}));
+  EXPECT_EQ(target.applied, 12);  // by place, not by the order declared or given
 }
 
 TEST(Settings, FieldRows) {
@@ -46,9 +66,9 @@ TEST(Settings, FieldRows) {
   apply(t, {{"notificationpriority", ScriptValue("Growl")}});
   EXPECT_TRUE(s.isPostFirstGrowl);
   apply(t, {{"DebugLog", ScriptValue("true")}});  // text "true" reads as 0
-  EXPECT_FALSE(t.app().isDebugLog);
+  EXPECT_FALSE(t.app().settings().isDebugLog);
   apply(t, {{"debuglog", ScriptValue::integer(256)}});  // any non-zero integer is true
-  EXPECT_TRUE(t.app().isDebugLog);
+  EXPECT_TRUE(t.app().settings().isDebugLog);
   apply(t, {{"didfinishloadforframedelay", ScriptValue("1.5")}});
   EXPECT_FLOAT_EQ(t.app().lifecycle().didFinishLoadForFrameDelay, 1.5f);
   apply(t, {{"webviewnavigationaction", ScriptValue(ScriptRecord{{"URL", ScriptValue("https://x/")}, {"action", ScriptValue::integer(1)}})}});

@@ -1,0 +1,113 @@
+#include "core/CoreSettings.h"
+
+#include "core/Lifecycle.h"
+#include "core/ScriptCaller.h"
+#include "core/TextualForm.h"
+#include "library/Text.h"
+
+namespace quillet {
+namespace {
+
+using Core = CoreSettingsTarget;
+
+// Flags are integers, true when not zero. (Fields are not cut to 8 bits: 256 is true.)
+std::optional<bool> flag(const ScriptValue& v) { return readIntegerFlag(v); }
+
+void setReplaceString(Core& core, const ScriptValue& v, const ScriptRecord&) { core.settings.serviceReplaceString = v; }
+
+const SettingsRowFor<Core> kRows[] = {
+    {20, "notificationpriority",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       if (v.isText() && v.text() == "Growl") core.settings.isPostFirstGrowl = true;
+     }},
+    {30, "debuglog",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       if (auto f = flag(v)) core.settings.isDebugLog = *f;
+     }},
+    {40, "replacestring", setReplaceString},
+    {50, "replacetext", setReplaceString},
+    {60, "quitaftersec",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       auto seconds = readSeconds(v);
+       if (!seconds || float(*seconds) <= 0) return;
+       core.lifecycle.quitAfterSec = float(*seconds);
+       core.lifecycle.stopQuitTimer();
+       core.lifecycle.startQuitTimer();
+     }},
+    {80, "didfinishloadforframedelay",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       if (auto seconds = readSeconds(v)) core.lifecycle.didFinishLoadForFrameDelay = float(*seconds);
+     }},
+    {90, "result",
+     [](Core& core, const ScriptValue& v, const ScriptRecord& record) {
+       if (findKey(record, "result"))
+         core.settings.handlerResult = v;
+       else
+         core.settings.handlerResult.reset();
+     },
+     true},
+    {100, "webviewnavigationaction",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       if (!v.isRecord()) return;
+       const ScriptValue* url = findKey(v.record(), "url");
+       const ScriptValue* action = findKey(v.record(), "action");
+       if (!url || !action) return;
+       if (auto text = textualForm(*url)) core.settings.navigationActionResultDic.insert_or_assign(*text, *action);
+     }},
+    {110, "logapplescripterror",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       if (auto i = readInteger(v)) core.caller.isLogAppleScriptError = *i;
+     }},
+    {120, "handlertimelimitsec",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       if (auto seconds = readReal(v)) core.caller.handlerTimeLimitSec = *seconds > 0 ? *seconds : 0;
+     }},
+    {190, "quit",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       if (flag(v).value_or(false)) core.lifecycle.quit();
+     }},
+    {200, "init",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       if (!flag(v).value_or(false)) return;
+       core.caller.runInitScript();
+       core.lifecycle.quit();
+     }},
+    {440, "idlesec",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       auto seconds = readSeconds(v);
+       if (!seconds) return;
+       core.lifecycle.idleSec = float(*seconds);
+       if (core.lifecycle.idleSec > 0)
+         core.lifecycle.startIdleTimer();
+       else
+         core.lifecycle.stopIdleTimer();
+     }},
+    {450, "doaftersec",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       if (!v.isRecord()) return;
+       const ScriptValue* name = findKey(v.record(), "handler");
+       const ScriptValue* seconds = findKey(v.record(), "sec");
+       if (!name || !seconds) return;
+       const ScriptValue* userInfo = findKey(v.record(), "userinfo");
+       auto text = textualForm(*name);
+       if (!text) return;
+       core.lifecycle.scheduleRunAfterSec(*text, *seconds, userInfo ? *userInfo : ScriptValue::missing());
+     }},
+    {490, "eventlist",
+     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
+       if (!v.isList() || v.list().empty()) return;
+       auto& gate = core.caller.eventDic;
+       gate.clear();
+       for (const auto& item : v.list())
+         if (auto text = textualForm(item)) {
+           std::string name = lowercased(*text);
+           gate.insert_or_assign(name, name);
+         }
+     }},
+};
+
+}  // namespace
+
+std::span<const SettingsRowFor<CoreSettingsTarget>> coreSettingsRows() { return kRows; }
+
+}  // namespace quillet

@@ -1,0 +1,20 @@
+#pragma once
+// The one way every event source reaches the script: the event gate, the handler call, and the
+// settings record the handler returns applied.
+
+#include <string_view>
+
+#include "core/ScriptValue.h"
+
+namespace quillet {
+
+class HandlerCallService {
+public:
+  virtual ~HandlerCallService() = default;
+  // Calls the handler, whatever the gate says.
+  virtual void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) = 0;
+  // Calls "do" + eventName when the gate lets the event through; whether it did.
+  virtual bool doAppleScriptWithEvent(std::string_view eventName, ScriptList argv) = 0;
+};
+
+}  // namespace quillet
