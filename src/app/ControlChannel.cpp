@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,7 +52,6 @@ const std::span<const ControlOp> kOpFamilies[] = {
     coreControlOps(),
     menuControlOps(),
     eventControlOps(),
-    broadcastControlOps(),
 };
 
 const ControlOp* findOp(std::string_view name) {
@@ -146,6 +146,13 @@ void ControlChannel::handleLine(std::string_view line) {
   write_(dump(out));
 }
 
+void ControlChannel::addOp(std::string_view op, std::function<ControlAnswer(const nlohmann::json&)> run) {
+  const bool known = findOp(op) || std::any_of(boundOps_.begin(), boundOps_.end(),
+                                               [&](const auto& bound) { return bound.first == op; });
+  if (known) throw std::logic_error(fmt::format("control operation \"{}\" added twice", op));
+  boundOps_.emplace_back(op, std::move(run));
+}
+
 void ControlChannel::handleOverlongLine() {
   write_(dump({{"ok", false}, {"error", fmt::format("request longer than {} bytes", kMaxControlLineBytes)}}));
 }
@@ -153,10 +160,12 @@ void ControlChannel::handleOverlongLine() {
 json ControlChannel::answer(const json& request) {
   auto op = request.find("op");
   if (op == request.end() || !op->is_string()) return {{"ok", false}, {"error", "missing \"op\""}};
-  const ControlOp* row = findOp(op->get_ref<const std::string&>());
-  if (!row) return {{"ok", false}, {"error", "unknown op \"" + op->get<std::string>() + "\""}};
+  const std::string& name = op->get_ref<const std::string&>();
+  const ControlOp* row = findOp(name);
+  auto bound = std::find_if(boundOps_.begin(), boundOps_.end(), [&](const auto& known) { return known.first == name; });
+  if (!row && bound == boundOps_.end()) return {{"ok", false}, {"error", "unknown op \"" + name + "\""}};
   try {
-    ControlAnswer result = row->run(app_, request);
+    ControlAnswer result = row ? row->run(app_, request) : bound->second(request);
     if (auto* error = std::get_if<ControlError>(&result)) return {{"ok", false}, {"error", error->message}};
     json out = json::object();
     out["ok"] = true;

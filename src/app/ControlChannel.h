@@ -11,7 +11,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace quillet {
 
@@ -33,6 +35,13 @@ struct ControlOp {
   ControlAnswer (*run)(HollyhockAppDelegate& app, const nlohmann::json& request);
 };
 
+// An operation bound to what it drives: a backend's own operations.
+template <class Target>
+struct ControlOpFor {
+  std::string_view op;
+  ControlAnswer (*run)(Target& target, const nlohmann::json& request);
+};
+
 // Adds a feature's part of the `state` answer.
 using StateContributor = void (*)(HollyhockAppDelegate& app, nlohmann::json& state);
 
@@ -44,13 +53,20 @@ std::span<const StateContributor> menuStateContributors();
 std::span<const StateContributor> shellStateContributors();
 std::span<const ControlOp> eventControlOps();
 std::span<const StateContributor> eventStateContributors();
-std::span<const ControlOp> broadcastControlOps();
 std::span<const StateContributor> broadcastStateContributors();
 
 class ControlChannel {
 public:
   // write receives each output line without its newline.
   ControlChannel(HollyhockAppDelegate& app, std::function<void(std::string_view)> write);
+
+  // Adds operations bound to their target; throws std::logic_error for an operation known already.
+  template <class Target>
+  void addOps(std::span<const ControlOpFor<Target>> ops, Target& target) {
+    for (const auto& op : ops)
+      addOp(op.op, [run = op.run, &target](const nlohmann::json& request) { return run(target, request); });
+  }
+  void addOp(std::string_view op, std::function<ControlAnswer(const nlohmann::json&)> run);
 
   // Handles one input line and writes its answer.
   void handleLine(std::string_view line);
@@ -76,6 +92,7 @@ private:
   HollyhockAppDelegate& app_;
   std::function<void(std::string_view)> write_;
   std::shared_ptr<struct ControlInbox> inbox_;
+  std::vector<std::pair<std::string_view, std::function<ControlAnswer(const nlohmann::json&)>>> boundOps_;
 };
 
 // Moves standard output out of the channel's way: answers go to a private copy of it, and

@@ -1,5 +1,5 @@
-// Control operations of the applet core: state, handler calls, settings records, commands,
-// quitting, and the headless backend's facts.
+// Control operations of the applet core: state, handler calls, settings records, commands and
+// quitting.
 
 #include <algorithm>
 #include <optional>
@@ -13,7 +13,6 @@
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
 #include "core/ValueJson.h"
-#include "platform/headless/HeadlessPlatform.h"
 
 namespace quillet {
 namespace {
@@ -117,63 +116,8 @@ ControlAnswer quitOp(App& app, const json&) {
   return json::object();
 }
 
-platform::Rect rectFrom(const json& j, const char* x, const char* y, const char* w, const char* h) {
-  return {j.at(x).get<double>(), j.at(y).get<double>(), j.at(w).get<double>(), j.at(h).get<double>()};
-}
-
-std::optional<std::string> optionalText(const json& j, const char* key) {
-  if (!j.contains(key) || j[key].is_null()) return std::nullopt;
-  return j[key].get<std::string>();
-}
-
-ControlAnswer setOp(App& app, const json& request) {
-  namespace hl = platform::headless;
-  auto& p = app.platform();
-  auto* workspace = dynamic_cast<hl::HeadlessWorkspace*>(p.workspace.get());
-  auto* screens = dynamic_cast<hl::HeadlessScreens*>(p.screens.get());
-  auto* input = dynamic_cast<hl::HeadlessInputState*>(p.input.get());
-  if (!workspace || !screens || !input) return ControlError{"\"set\" needs the headless backend"};
-
-  if (request.contains("screens")) {
-    std::vector<platform::ScreenInfo> list;
-    for (const auto& s : request["screens"])
-      list.push_back({rectFrom(s, "x", "y", "width", "height"),
-                      rectFrom(s, "visibleX", "visibleY", "visibleWidth", "visibleHeight")});
-    screens->setScreens(std::move(list));
-    app.appRecords().didChangeScreenParameters();
-  }
-  if (request.contains("pointer")) input->setPointer({request["pointer"].at(0).get<double>(), request["pointer"].at(1).get<double>()});
-  if (request.contains("modifiers")) {
-    uint64_t flags = 0;
-    std::vector<int> keys, buttons;
-    for (const auto& m : request["modifiers"]) {
-      const auto name = m.get<std::string>();
-      const auto* found = std::find_if(std::begin(platform::kModifierNames), std::end(platform::kModifierNames),
-                                       [&](const auto& known) { return known.name == name; });
-      if (found == std::end(platform::kModifierNames)) return ControlError{"unknown modifier \"" + name + "\""};
-      switch (found->kind) {
-        case platform::ModifierName::Flag: flags |= found->value; break;
-        case platform::ModifierName::Key: keys.push_back(int(found->value)); break;
-        case platform::ModifierName::Button: buttons.push_back(int(found->value)); break;
-      }
-    }
-    input->setModifierFlags(flags);
-    input->setKeysDown(std::move(keys));
-    input->setButtonsDown(std::move(buttons));
-  }
-  if (request.contains("applications")) {
-    std::vector<platform::RunningApplication> apps;
-    for (const auto& a : request["applications"])
-      apps.push_back({optionalText(a, "name"), optionalText(a, "bundleIdentifier"),
-                      a.value("processIdentifier", int64_t(0)), optionalText(a, "path"), false});
-    workspace->setApplications(std::move(apps));
-  }
-  if (request.contains("active")) workspace->setActive(optionalText(request, "active"));
-  return json::object();
-}
-
 const ControlOp kOps[] = {
-    {"call", callOp}, {"result", resultOp}, {"send", sendOp}, {"quit", quitOp}, {"set", setOp},
+    {"call", callOp}, {"result", resultOp}, {"send", sendOp}, {"quit", quitOp},
 };
 
 }  // namespace

@@ -24,7 +24,9 @@
 #include "app/Backend.h"
 #include "app/PostCommand.h"
 #include "app/ControlChannel.h"
+#include "core/AppRecords.h"
 #include "core/HollyhockAppDelegate.h"
+#include "platform/headless/HeadlessControl.h"
 #include "platform/Platform.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
 
   ::signal(SIGPIPE, SIG_IGN);
   SystemLog log(bundle->name);
+  std::unique_ptr<platform::headless::HeadlessControlTarget> headlessControl;
   std::unique_ptr<ControlChannel> control;
   const platform::RunningApplication self{bundle->name, bundle->bundleIdentifier, int64_t(::getpid()), bundle->path,
                                           false};
@@ -190,6 +193,9 @@ int main(int argc, char** argv) {
   app.lifecycle().onTerminate = [loop] { g_main_loop_quit(loop); };
   if (options.control) {
     control = std::make_unique<ControlChannel>(app, privateStandardOutput());
+    headlessControl = platform::headless::headlessControlTarget(
+        *platform, [&app] { app.appRecords().didChangeScreenParameters(); });
+    if (headlessControl) control->addOps(platform::headless::headlessControlOps(), *headlessControl);
     // The driver has gone: quit in order.
     control->attachToStandardInput([&app] { app.lifecycle().quit(); });
   }

@@ -5,7 +5,6 @@
 #include "platform/Platform.h"
 #include "events/FolderWatch.h"
 #include "events/HotKeys.h"
-#include "platform/headless/HeadlessHotKeyRegistry.h"
 
 namespace quillet {
 namespace {
@@ -14,8 +13,6 @@ using nlohmann::json;
 
 // {"keycode":49,"modifiers":["command","shift"]}: presses the combination as a keyboard would.
 ControlAnswer hotkeyOp(HollyhockAppDelegate& app, const json& request) {
-  auto* registry = dynamic_cast<platform::headless::HeadlessHotKeyRegistry*>(app.platform().hotKeys.get());
-  if (!registry) return ControlError{"hot keys are pressed only on the headless backend"};
   const auto keyCode = request.find("keycode");
   if (keyCode == request.end() || !keyCode->is_number_integer() || *keyCode < 0 || *keyCode >= kNoKeyCode)
     return ControlError{"\"keycode\" must be a key code"};
@@ -25,7 +22,7 @@ ControlAnswer hotkeyOp(HollyhockAppDelegate& app, const json& request) {
     for (const auto& m : *modifiers)
       if (m.is_string()) names.emplace_back(m.get<std::string>());
   }
-  const size_t fired = registry->press(keyCode->get<uint16_t>(), modifierMask(names));
+  const size_t fired = app.hotKeys().pressHotKey(keyCode->get<uint16_t>(), modifierMask(names));
   return json{{"fired", fired}};
 }
 

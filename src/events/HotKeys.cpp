@@ -92,6 +92,15 @@ void HotKeys::hitHotKey(uint32_t id) {
   doHotKeyWithName(name);
 }
 
+size_t HotKeys::pressHotKey(uint16_t keyCode, uint32_t modifiers) {
+  // Ids first: a handler may change the registrations while they fire.
+  std::vector<uint32_t> fired;
+  for (const auto& hotKey : registered_)
+    if (hotKey.keyCode == keyCode && hotKey.modifiers == modifiers) fired.push_back(hotKey.id);
+  for (uint32_t id : fired) hitHotKey(id);
+  return fired.size();
+}
+
 void HotKeys::doHotKeyWithName(const std::string& name) { calls_.doAppleScriptWithFunction("doHotKey" + name, {}); }
 
 void HotKeys::buildLayoutMaps() {

@@ -49,6 +49,9 @@ public:
   void registerHotKey(const ScriptValue& entries);
   void removeHotKey(const ScriptValue& names);
   void hitHotKey(uint32_t id);
+  // A press of the combination, whatever the backend: every hot key registered for it fires, in
+  // the order registered. Answers how many.
+  size_t pressHotKey(uint16_t keyCode, uint32_t modifiers);
   void doHotKeyWithName(const std::string& name);
 
   // A key name (any case) or a character typed by the current layout; kNoKeyCode when none.

@@ -213,6 +213,18 @@ TEST_F(LinuxDesktopProcess, AHotKeyPressedOnTheServerRunsItsHandler) {
   EXPECT_TRUE(waitForCall("dohotkeya"));
 }
 
+// The driver presses registered hot keys on every backend; only the made-up desktop facts of
+// `set` belong to the headless backend.
+TEST_F(LinuxDesktopProcess, TheDriverPressesAHotKeyButSetsNothing) {
+  apply({{"hotkeylist", json::array({{{"name", "A"}, {"keychar", "F12"}, {"modifierkeylist", {"command"}}}})}});
+  const json pressed = applet->request({{"op", "hotkey"}, {"keycode", 111}, {"modifiers", {"command"}}});
+  EXPECT_EQ(pressed["ok"], true);
+  EXPECT_EQ(pressed["fired"], 1);
+  EXPECT_TRUE(waitForCall("dohotkeya"));
+  EXPECT_EQ(applet->request({{"op", "hotkey"}, {"keycode", 111}})["fired"], 0);
+  EXPECT_EQ(applet->request({{"op", "set"}, {"pointer", {1, 2}}})["ok"], false);
+}
+
 TEST_F(LinuxDesktopProcess, AContextMenuGoesOnScreenAndTheKeyboardChoosesFromIt) {
   apply({{"contextmenuitemlist", {"First", "Second"}}});
   const auto open = [&] { return applet->request({{"op", "state"}})["state"]["openMenu"]; };

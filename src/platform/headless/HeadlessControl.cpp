@@ -1,0 +1,113 @@
+#include "platform/headless/HeadlessControl.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "core/ValueJson.h"
+
+namespace quillet::platform::headless {
+namespace {
+
+using nlohmann::json;
+
+Rect rectFrom(const json& j, const char* x, const char* y, const char* w, const char* h) {
+  return {j.at(x).get<double>(), j.at(y).get<double>(), j.at(w).get<double>(), j.at(h).get<double>()};
+}
+
+std::optional<std::string> optionalText(const json& j, const char* key) {
+  if (!j.contains(key) || j[key].is_null()) return std::nullopt;
+  return j[key].get<std::string>();
+}
+
+ControlAnswer setOp(HeadlessControlTarget& target, const json& request) {
+  if (request.contains("screens")) {
+    std::vector<ScreenInfo> list;
+    for (const auto& s : request["screens"])
+      list.push_back({rectFrom(s, "x", "y", "width", "height"),
+                      rectFrom(s, "visibleX", "visibleY", "visibleWidth", "visibleHeight")});
+    target.screens.setScreens(std::move(list));
+    if (target.screensChanged) target.screensChanged();
+  }
+  if (request.contains("pointer")) target.input.setPointer({request["pointer"].at(0).get<double>(), request["pointer"].at(1).get<double>()});
+  if (request.contains("modifiers")) {
+    uint64_t flags = 0;
+    std::vector<int> keys, buttons;
+    for (const auto& m : request["modifiers"]) {
+      const auto name = m.get<std::string>();
+      const auto* found = std::find_if(std::begin(kModifierNames), std::end(kModifierNames),
+                                       [&](const auto& known) { return known.name == name; });
+      if (found == std::end(kModifierNames)) return ControlError{"unknown modifier \"" + name + "\""};
+      switch (found->kind) {
+        case ModifierName::Flag: flags |= found->value; break;
+        case ModifierName::Key: keys.push_back(int(found->value)); break;
+        case ModifierName::Button: buttons.push_back(int(found->value)); break;
+      }
+    }
+    target.input.setModifierFlags(flags);
+    target.input.setKeysDown(std::move(keys));
+    target.input.setButtonsDown(std::move(buttons));
+  }
+  if (request.contains("applications")) {
+    std::vector<RunningApplication> apps;
+    for (const auto& a : request["applications"])
+      apps.push_back({optionalText(a, "name"), optionalText(a, "bundleIdentifier"),
+                      a.value("processIdentifier", int64_t(0)), optionalText(a, "path"), false});
+    target.workspace.setApplications(std::move(apps));
+  }
+  if (request.contains("active")) target.workspace.setActive(optionalText(request, "active"));
+  return json::object();
+}
+
+// {"center":"distributed"|"workspace","name":…,"object":…,"userInfo":{…},"application":bundle id}:
+// delivers the notification to every observer of its name, as if another program had posted it.
+// "application" names an application of the headless table, the one a workspace notification
+// is about.
+ControlAnswer postOp(HeadlessControlTarget& target, const json& request) {
+  const std::string center = request.value("center", "");
+  if (center != "workspace" && center != "distributed")
+    return ControlError{"\"center\" must be \"distributed\" or \"workspace\""};
+  HeadlessNotificationCenter& centre = center == "workspace" ? target.workspaceCenter : target.distributedCenter;
+  const auto name = request.find("name");
+  if (name == request.end() || !name->is_string()) return ControlError{"\"name\" must be a text"};
+
+  BroadcastNotification notification{name->get<std::string>(), ScriptValue::missing(), {}, std::nullopt};
+  if (auto object = request.find("object"); object != request.end() && !object->is_null()) {
+    auto value = valueFromJson(*object);
+    if (!value) return ControlError{"\"object\" holds no value"};
+    notification.object = std::move(*value);
+  }
+  if (auto info = request.find("userInfo"); info != request.end()) {
+    auto value = valueFromJson(*info);
+    if (!value || !value->isRecord()) return ControlError{"\"userInfo\" must be a record"};
+    notification.userInfo = std::move(value->record());
+  }
+  if (auto bundleId = request.find("application"); bundleId != request.end()) {
+    if (!bundleId->is_string()) return ControlError{"\"application\" must be a bundle identifier"};
+    for (const auto& running : target.workspace.runningApplications())
+      if (running.bundleIdentifier == bundleId->get<std::string>()) notification.application = running;
+    if (!notification.application) return ControlError{"no application has that bundle identifier"};
+  }
+  return json{{"delivered", centre.post(notification)}};
+}
+
+const ControlOpFor<HeadlessControlTarget> kOps[] = {{"set", setOp}, {"post", postOp}};
+
+}  // namespace
+
+std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform, std::function<void()> screensChanged) {
+  auto* workspace = dynamic_cast<HeadlessWorkspace*>(platform.workspace.get());
+  auto* screens = dynamic_cast<HeadlessScreens*>(platform.screens.get());
+  auto* input = dynamic_cast<HeadlessInputState*>(platform.input.get());
+  auto* distributed = dynamic_cast<HeadlessNotificationCenter*>(platform.distributedCenter.get());
+  auto* workspaceCenter = dynamic_cast<HeadlessNotificationCenter*>(platform.workspaceCenter.get());
+  if (!workspace || !screens || !input || !distributed || !workspaceCenter) return nullptr;
+  return std::make_unique<HeadlessControlTarget>(
+      HeadlessControlTarget{*workspace, *screens, *input, *distributed, *workspaceCenter, std::move(screensChanged)});
+}
+
+std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kOps; }
+
+}  // namespace quillet::platform::headless

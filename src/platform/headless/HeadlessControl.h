@@ -1,0 +1,32 @@
+#pragma once
+// The driver's operations that only the headless backend answers, since only there the desktop is
+// made up: `set` (screens, pointer, modifiers, running and active applications) and `post`
+// (a broadcast, as if another program had posted it).
+
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "app/ControlChannel.h"
+#include "platform/headless/HeadlessBroadcasts.h"
+#include "platform/headless/HeadlessPlatform.h"
+
+namespace quillet::platform::headless {
+
+// What those operations drive.
+struct HeadlessControlTarget {
+  HeadlessWorkspace& workspace;
+  HeadlessScreens& screens;
+  HeadlessInputState& input;
+  HeadlessNotificationCenter& distributedCenter;
+  HeadlessNotificationCenter& workspaceCenter;
+  // Runs after `set` changed the screens.
+  std::function<void()> screensChanged;
+};
+
+// The target on a headless platform; nothing on any other.
+std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform, std::function<void()> screensChanged);
+
+std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps();
+
+}  // namespace quillet::platform::headless
