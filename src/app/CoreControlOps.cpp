@@ -104,7 +104,7 @@ ControlAnswer sendOp(App& app, const json& request) {
     parameter = valueToDescriptor(valueOrError(request["param"], "\"param\""));
     if (!parameter) return ControlError{"\"param\" has no script form"};
   }
-  auto reply = runCommand(app, *row, parameter);
+  auto reply = serveCommand(app, *row, parameter);
   json out = json::object();
   if (reply)
     if (auto value = descriptorToValue(*reply)) out["reply"] = valueToJson(*value);

@@ -89,7 +89,7 @@ std::optional<Descriptor> HollyhockAppDelegate::sendCommand(FourCharCode eventCl
   if (tearingDown_) return std::nullopt;
   const CommandRow* row = CommandRegistry::shared().find(eventClass, eventId);
   if (!row) return std::nullopt;
-  return runCommand(*this, *row, parameter);
+  return serveCommand(*this, *row, parameter);
 }
 
 std::optional<std::pair<FourCharCode, FourCharCode>> HollyhockAppDelegate::findCommand(std::string_view name) {

@@ -79,7 +79,7 @@ CommandInput readParameter(ParameterReading reading, const std::optional<Descrip
 
 }  // namespace
 
-std::optional<Descriptor> runCommand(HollyhockAppDelegate& app, const CommandRow& row,
+std::optional<Descriptor> serveCommand(HollyhockAppDelegate& app, const CommandRow& row,
                                      const std::optional<Descriptor>& parameter) {
   try {
     CommandReply reply = row.run(app, readParameter(row.reading, parameter));

@@ -30,7 +30,7 @@ private:
 
 // Reads the parameter the way the row says, runs the command and converts its reply. Nothing
 // for an empty reply (also when the reply cannot be converted). Never throws.
-std::optional<Descriptor> runCommand(HollyhockAppDelegate& app, const CommandRow& row,
+std::optional<Descriptor> serveCommand(HollyhockAppDelegate& app, const CommandRow& row,
                                      const std::optional<Descriptor>& parameter);
 
 // The families, one function per command-family file.

@@ -274,7 +274,8 @@ void runPeriodic(const std::shared_ptr<Link>& link, ChildProcess& child, const C
   onMain(link, [&](Link& runtime) { runtime.runner->removeTaskFromDic(child.pid(), commandDic); });
 }
 
-void runCommand(const std::shared_ptr<Link>& link, const ScriptRecord& commandDic) {
+// The body of a command's worker thread: starts the child and watches it to its end.
+void runWorker(const std::shared_ptr<Link>& link, const ScriptRecord& commandDic) {
   auto spec = readCommand(commandDic);
   if (!spec) {
     onMain(link, [](Link& runtime) { runtime.log.write("Command : parameter error"); });
@@ -317,7 +318,7 @@ ShellRunner::~ShellRunner() { link_->runner = nullptr; }
 
 void ShellRunner::doCommand(ScriptRecord commandDic) {
   try {
-    std::thread([link = link_, commandDic = std::move(commandDic)] { runCommand(link, commandDic); }).detach();
+    std::thread([link = link_, commandDic = std::move(commandDic)] { runWorker(link, commandDic); }).detach();
   } catch (const std::system_error& e) {
     link_->log.write(fmt::format("Command : cannot start a worker : {}", e.what()));
   }

@@ -51,7 +51,7 @@ TEST(CommandRegistry, ListReadingConventions) {
   };
   for (const auto& c : cases) {
     gSeen = {ScriptValue("stale")};
-    runCommand(t.app(), row, c.parameter);
+    serveCommand(t.app(), row, c.parameter);
     EXPECT_EQ(gSeen, c.expected);
   }
   EXPECT_EQ(args::text({ScriptValue::integer(12), ScriptValue::real(2.5)}, 1), "2.5");

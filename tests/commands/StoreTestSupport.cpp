@@ -61,7 +61,7 @@ std::optional<ScriptValue> StoreTest::send(std::string_view command, std::option
   EXPECT_NE(row, nullptr) << command;
   if (!row) return std::nullopt;
   std::optional<Descriptor> descriptor = parameter ? valueToDescriptor(*parameter) : std::nullopt;
-  auto reply = runCommand(app(), *row, descriptor);
+  auto reply = serveCommand(app(), *row, descriptor);
   if (!reply) return std::nullopt;
   auto value = descriptorToValue(*reply);
   EXPECT_TRUE(value) << "a reply that does not convert back";

@@ -9,7 +9,7 @@ std::optional<ScriptValue> TextCommandTest::send(std::string_view command, const
   const CommandRow* row = CommandRegistry::shared().findByName(command);
   EXPECT_NE(row, nullptr) << command;
   if (!row) return std::nullopt;
-  auto reply = runCommand(applet_.app(), *row, valueToDescriptor(parameter));
+  auto reply = serveCommand(applet_.app(), *row, valueToDescriptor(parameter));
   if (!reply) return std::nullopt;
   auto value = descriptorToValue(*reply);
   EXPECT_TRUE(value) << "a reply that does not convert back";

@@ -219,8 +219,9 @@ int callBody(lua_State* L) {
   return 0;
 }
 
-Reply runCommand(lua_State* L, FourCharCode eventClass, FourCharCode eventId, int paramIndex,
-                 const std::shared_ptr<StateToken>& token) noexcept {
+// Hands a command the script sends to the runtime; nothing when it fails.
+Reply sendToHost(lua_State* L, FourCharCode eventClass, FourCharCode eventId, int paramIndex,
+               const std::shared_ptr<StateToken>& token) noexcept {
   ScopedLimit unlimited(allocatorOf(L), false);
   try {
     auto* host = static_cast<ScriptHost*>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -244,7 +245,7 @@ int sendAndPush(lua_State* L, FourCharCode eventClass, FourCharCode eventId, int
   luaL_checkstack(L, 2, nullptr);
   lua_settop(L, paramIndex);
   auto* reply = newReplyBox(L);
-  *reply = runCommand(L, eventClass, eventId, paramIndex, tokenOf(L));
+  *reply = sendToHost(L, eventClass, eventId, paramIndex, tokenOf(L));
   if (!*reply) return 0;  // an empty reply is nil
   lua::pushDescriptor(L, **reply);
   return 1;
