@@ -97,14 +97,14 @@ ControlAnswer sendOp(App& app, const json& request) {
   };
   auto eventClass = code("class"), eventId = code("id");
   if (!eventClass || !eventId) return ControlError{"\"class\" and \"id\" must be four characters"};
-  const CommandRow* row = CommandRegistry::shared().find(*eventClass, *eventId);
+  const CommandRow* row = app.commands().find(*eventClass, *eventId);
   if (!row) return ControlError{"no command " + eventClass->text() + "/" + eventId->text()};
   std::optional<Descriptor> parameter;
   if (request.contains("param")) {
     parameter = valueToDescriptor(valueOrError(request["param"], "\"param\""));
     if (!parameter) return ControlError{"\"param\" has no script form"};
   }
-  auto reply = serveCommand(app, *row, parameter);
+  auto reply = serveCommand(*row, parameter);
   json out = json::object();
   if (reply)
     if (auto value = descriptorToValue(*reply)) out["reply"] = valueToJson(*value);

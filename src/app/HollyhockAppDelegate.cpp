@@ -39,6 +39,10 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   coreSettings_ = std::make_unique<CoreSettingsTarget>(CoreSettingsTarget{*lifecycle_, *scriptCaller_, *settings_});
   settings_->addRows(coreSettingsRows(), *coreSettings_);
   HandlerCallService& calls = *scriptCaller_;
+  commands_ = std::make_unique<CommandRegistry>();
+  coreCommands_ = std::make_unique<CoreCommandTarget>(
+      CoreCommandTarget{calls, *settings_, *appRecords_, *platform_.workspace, log_});
+  commands_->addFamily(coreCommands(), *coreCommands_);
 
   // The features, each given what it uses.
   menuBuilder_ = std::make_unique<MenuBuilder>(calls, *appRecords_, *lifecycle_, bundle_);
@@ -51,6 +55,11 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   userDefaults_ = std::make_unique<UserDefaults>(userDefaultsPath, log_);
   dictionaryStore_ = std::make_unique<DictionaryStore>(*userDefaults_, log_);
   settings_->addRows(dictionaryStoreSettingsRows(), *dictionaryStore_);
+  commands_->addFamily(dictCommands(), *dictionaryStore_);
+  commands_->addFamily(listCommands(), *dictionaryStore_);
+  commands_->addFamily(textCommands());
+  commands_->addFamily(regexCommands());
+  commands_->addFamily(pathCommands());
   lifecycle_->addLaunchStep([store = dictionaryStore_.get()] { store->loadFromDefaults(); });
   // Without the save, the store's destructor drops the journal too: a clean quit with
   // "savedict" 0 leaves the user defaults as they were.
@@ -60,6 +69,7 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
 
   shellRunner_ = std::make_unique<ShellRunner>(calls, log_);
   settings_->addRows(shellSettingsRows(), *shellRunner_);
+  commands_->addFamily(shellCommands(), *shellRunner_);
   folderWatch_ = std::make_unique<FolderWatch>(calls, log_);
   settings_->addRows(folderWatchSettingsRows(), *folderWatch_);
   hotKeys_ = std::make_unique<HotKeys>(calls, *platform_.hotKeys);
@@ -87,13 +97,13 @@ void HollyhockAppDelegate::handleAppleScriptResult(const std::optional<Descripto
 std::optional<Descriptor> HollyhockAppDelegate::sendCommand(FourCharCode eventClass, FourCharCode eventId,
                                                             const std::optional<Descriptor>& parameter) {
   if (tearingDown_) return std::nullopt;
-  const CommandRow* row = CommandRegistry::shared().find(eventClass, eventId);
+  const CommandRow* row = commands_->find(eventClass, eventId);
   if (!row) return std::nullopt;
-  return serveCommand(*this, *row, parameter);
+  return serveCommand(*row, parameter);
 }
 
 std::optional<std::pair<FourCharCode, FourCharCode>> HollyhockAppDelegate::findCommand(std::string_view name) {
-  const CommandRow* row = CommandRegistry::shared().findByName(name);
+  const CommandRow* row = commands_->findByName(name);
   if (!row) return std::nullopt;
   return std::pair(row->eventClass, row->eventId);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A command the script sends back to the runtime: a row of a static table that names its event
-// class and ID, how its direct parameter is read, and a plain function of values.
+// class and ID, how its direct parameter is read, and a plain function of values and of the one
+// component the command family works on (none for families that need nothing of the runtime).
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,8 +15,6 @@
 #include "core/TextualForm.h"
 
 namespace quillet {
-
-class HollyhockAppDelegate;
 
 enum class ParameterReading {
   List,    // items in order; a single value is a one-item list; any failure gives the empty list
@@ -36,14 +36,32 @@ struct CommandInput {
 // nothing: the reply stays empty (the script gets no value); a value (possibly the missing
 // value) is converted and answered.
 using CommandReply = std::optional<ScriptValue>;
-using CommandFunction = CommandReply (*)(HollyhockAppDelegate& app, const CommandInput& input);
+template <class Target>
+struct CommandRowFor {
+  FourCharCode eventClass;
+  FourCharCode eventId;
+  std::string_view name;
+  ParameterReading reading;
+  CommandReply (*run)(Target& target, const CommandInput& input);
+};
 
+template <>
+struct CommandRowFor<void> {
+  FourCharCode eventClass;
+  FourCharCode eventId;
+  std::string_view name;
+  ParameterReading reading;
+  CommandReply (*run)(const CommandInput& input);
+};
+using PlainCommandRow = CommandRowFor<void>;
+
+// A row bound to its family's component when the runtime is put together.
 struct CommandRow {
   FourCharCode eventClass;
   FourCharCode eventId;
   std::string_view name;
   ParameterReading reading;
-  CommandFunction run;
+  std::function<CommandReply(const CommandInput& input)> run;
 };
 
 // Helpers for the positional rules of list-reading commands.

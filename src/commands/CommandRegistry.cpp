@@ -9,33 +9,25 @@
 
 namespace quillet {
 
-CommandRegistry::CommandRegistry(std::span<const std::span<const CommandRow>> families) {
-  for (auto family : families)
-    for (const auto& row : family) {
-      byCode_.push_back(&row);
-      byName_.emplace_back(lowercased(row.name), &row);
-    }
-  auto code = [](const CommandRow* r) { return std::pair(r->eventClass, r->eventId); };
-  std::stable_sort(byCode_.begin(), byCode_.end(), [&](auto* a, auto* b) { return code(a) < code(b); });
-  auto dup = std::adjacent_find(byCode_.begin(), byCode_.end(), [&](auto* a, auto* b) { return code(a) == code(b); });
-  if (dup != byCode_.end())
-    throw std::logic_error(fmt::format("command {}/{} registered twice", (*dup)->eventClass.text(),
-                                       (*dup)->eventId.text()));
-  std::stable_sort(byName_.begin(), byName_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+void CommandRegistry::addFamily(std::span<const PlainCommandRow> rows) {
+  for (const auto& row : rows)
+    add({row.eventClass, row.eventId, row.name, row.reading, [run = row.run](const CommandInput& input) { return run(input); }});
 }
 
-const CommandRegistry& CommandRegistry::shared() {
-  static const std::span<const CommandRow> families[] = {
-      coreCommands(),
-      dictCommands(),
-      listCommands(),
-      textCommands(),
-      regexCommands(),
-      pathCommands(),
-      shellCommands(),
-  };
-  static const CommandRegistry registry(families);
-  return registry;
+void CommandRegistry::add(CommandRow row) {
+  auto code = [](const CommandRow* r) { return std::pair(r->eventClass, r->eventId); };
+  const auto key = std::pair(row.eventClass, row.eventId);
+  auto at = std::lower_bound(byCode_.begin(), byCode_.end(), key, [&](const CommandRow* r, const auto& k) { return code(r) < k; });
+  if (at != byCode_.end() && code(*at) == key)
+    throw std::logic_error(fmt::format("command {}/{} registered twice", row.eventClass.text(), row.eventId.text()));
+  owned_.push_back(std::make_unique<CommandRow>(std::move(row)));
+  const CommandRow* added = owned_.back().get();
+  byCode_.insert(at, added);
+  // After the rows of the same name registered before it: findByName answers the first.
+  std::string name = lowercased(added->name);
+  auto named = std::upper_bound(byName_.begin(), byName_.end(), name,
+                                [](const std::string& n, const auto& entry) { return n < entry.first; });
+  byName_.emplace(named, std::move(name), added);
 }
 
 const CommandRow* CommandRegistry::find(FourCharCode eventClass, FourCharCode eventId) const {
@@ -79,10 +71,9 @@ CommandInput readParameter(ParameterReading reading, const std::optional<Descrip
 
 }  // namespace
 
-std::optional<Descriptor> serveCommand(HollyhockAppDelegate& app, const CommandRow& row,
-                                     const std::optional<Descriptor>& parameter) {
+std::optional<Descriptor> serveCommand(const CommandRow& row, const std::optional<Descriptor>& parameter) {
   try {
-    CommandReply reply = row.run(app, readParameter(row.reading, parameter));
+    CommandReply reply = row.run(readParameter(row.reading, parameter));
     if (!reply) return std::nullopt;
     return valueToDescriptor(*reply);
   } catch (const std::exception&) {

@@ -1,8 +1,10 @@
 #pragma once
 // Every command family's rows merged into one table, looked up by class and ID or by name.
 
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -11,12 +13,28 @@
 
 namespace quillet {
 
+class AppRecords;
+class DictionaryStore;
+class HandlerCallService;
+class SettingsInterpreter;
+class ShellRunner;
+class SystemLog;
+namespace platform {
+class Workspace;
+}
+
 class CommandRegistry {
 public:
-  // Merges the families; throws std::logic_error when two rows share a class and ID.
-  explicit CommandRegistry(std::span<const std::span<const CommandRow>> families);
-  // The table of every family this runtime has.
-  static const CommandRegistry& shared();
+  // Each family bound to its component; throws std::logic_error when a row's class and ID are
+  // taken already.
+  template <class Target>
+  void addFamily(std::span<const CommandRowFor<Target>> rows, Target& target) {
+    for (const auto& row : rows)
+      add({row.eventClass, row.eventId, row.name, row.reading,
+           [run = row.run, &target](const CommandInput& input) { return run(target, input); }});
+  }
+  void addFamily(std::span<const PlainCommandRow> rows);
+  void add(CommandRow row);
 
   const CommandRow* find(FourCharCode eventClass, FourCharCode eventId) const;
   // Name compared ignoring case; the first row registered under it.
@@ -24,22 +42,31 @@ public:
   std::span<const CommandRow* const> rows() const { return byCode_; }
 
 private:
+  std::vector<std::unique_ptr<CommandRow>> owned_;
   std::vector<const CommandRow*> byCode_;  // sorted by class, then ID
   std::vector<std::pair<std::string, const CommandRow*>> byName_;  // sorted lower-case names
 };
 
 // Reads the parameter the way the row says, runs the command and converts its reply. Nothing
 // for an empty reply (also when the reply cannot be converted). Never throws.
-std::optional<Descriptor> serveCommand(HollyhockAppDelegate& app, const CommandRow& row,
-                                     const std::optional<Descriptor>& parameter);
+std::optional<Descriptor> serveCommand(const CommandRow& row, const std::optional<Descriptor>& parameter);
+
+// What the core commands work on.
+struct CoreCommandTarget {
+  HandlerCallService& calls;
+  SettingsInterpreter& settings;
+  AppRecords& appRecords;
+  platform::Workspace& workspace;
+  SystemLog& log;
+};
 
 // The families, one function per command-family file.
-std::span<const CommandRow> coreCommands();
-std::span<const CommandRow> dictCommands();
-std::span<const CommandRow> listCommands();
-std::span<const CommandRow> textCommands();
-std::span<const CommandRow> regexCommands();
-std::span<const CommandRow> pathCommands();
-std::span<const CommandRow> shellCommands();
+std::span<const CommandRowFor<CoreCommandTarget>> coreCommands();
+std::span<const CommandRowFor<DictionaryStore>> dictCommands();
+std::span<const CommandRowFor<DictionaryStore>> listCommands();
+std::span<const PlainCommandRow> textCommands();
+std::span<const PlainCommandRow> regexCommands();
+std::span<const PlainCommandRow> pathCommands();
+std::span<const CommandRowFor<ShellRunner>> shellCommands();
 
 }  // namespace quillet

@@ -8,17 +8,18 @@
 
 #include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
-#include "core/HollyhockAppDelegate.h"
-#include "platform/Platform.h"
+#include "core/HandlerCallService.h"
+#include "core/SystemLog.h"
+#include "platform/Workspace.h"
 #include "core/SettingsInterpreter.h"
 #include "core/ValueJson.h"
 
 namespace quillet {
 namespace {
 
-using App = HollyhockAppDelegate;
+using Core = CoreCommandTarget;
 
-CommandReply runHandler(App& app, const CommandInput& in) {
+CommandReply runHandler(Core& core, const CommandInput& in) {
   if (!in.record) return std::nullopt;
   const ScriptRecord lowered = lowercaseKeyDictionary(*in.record);
   const ScriptValue* handler = findKey(lowered, "handler");
@@ -26,27 +27,27 @@ CommandReply runHandler(App& app, const CommandInput& in) {
   auto name = textualForm(*handler);
   if (!name) return std::nullopt;
   // The handler gets the record with its keys in the script's own case.
-  app.doAppleScriptWithFunction("doHandler" + *name, {ScriptValue(*in.record)});
+  core.calls.doAppleScriptWithFunction("doHandler" + *name, {ScriptValue(*in.record)});
   return std::nullopt;
 }
 
-CommandReply handleResult(App& app, const CommandInput& in) {
-  app.handleAppleScriptResult(in.raw);
+CommandReply handleResult(Core& core, const CommandInput& in) {
+  core.settings.handleAppleScriptResult(in.raw);
   return std::nullopt;
 }
 
-CommandReply currentAppInfoDic(App& app, const CommandInput&) {
-  app.appRecords().setValueTocurrentAppInfoDic();
-  return ScriptValue(app.appRecords().currentAppInfoDic());
+CommandReply currentAppInfoDic(Core& core, const CommandInput&) {
+  core.appRecords.setValueTocurrentAppInfoDic();
+  return ScriptValue(core.appRecords.currentAppInfoDic());
 }
 
-CommandReply activeAppInfoDic(App& app, const CommandInput&) {
-  auto active = app.appRecords().activeApplication();
+CommandReply activeAppInfoDic(Core& core, const CommandInput&) {
+  auto active = core.appRecords.activeApplication();
   if (!active) return ScriptValue::missing();
-  return ScriptValue(app.appRecords().runAppDicWithNSRunningApplication(&*active));
+  return ScriptValue(core.appRecords.runAppDicWithNSRunningApplication(&*active));
 }
 
-CommandReply setActivationPolicy(App& app, const CommandInput& in) {
+CommandReply setActivationPolicy(Core& core, const CommandInput& in) {
   using platform::ActivationPolicy;
   if (!in.value || !in.value->isText()) return std::nullopt;
   static const std::pair<std::string_view, ActivationPolicy> kPolicies[] = {
@@ -57,32 +58,32 @@ CommandReply setActivationPolicy(App& app, const CommandInput& in) {
       {"LSBackgroundOnly", ActivationPolicy::Prohibited},
   };
   for (auto [name, policy] : kPolicies)
-    if (in.value->text() == name) app.platform().workspace->setActivationPolicy(policy);
+    if (in.value->text() == name) core.workspace.setActivationPolicy(policy);
   return std::nullopt;
 }
 
-CommandReply sleepCommand(App&, const CommandInput& in) {
+CommandReply sleepCommand(Core&, const CommandInput& in) {
   const float seconds = in.value ? float(readReal(*in.value).value_or(0)) : 0;
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   return std::nullopt;
 }
 
-CommandReply nsLog(App& app, const CommandInput& in) {
-  if (!app.settings().isDebugLog) return std::nullopt;
+CommandReply nsLog(Core& core, const CommandInput& in) {
+  if (!core.settings.isDebugLog) return std::nullopt;
   std::optional<std::string> text;
   if (in.value) {
     text = textualForm(*in.value);
     if (!text && (in.value->isList() || in.value->isRecord()))
       text = valueToJson(*in.value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  app.log().write(text.value_or("Unknown Value"));
+  core.log.write(text.value_or("Unknown Value"));
   return std::nullopt;
 }
 
 // Registered but without an operation: answers an empty reply.
-CommandReply setMedia(App&, const CommandInput&) { return std::nullopt; }
+CommandReply setMedia(Core&, const CommandInput&) { return std::nullopt; }
 
-constexpr CommandRow kRows[] = {
+constexpr CommandRowFor<CoreCommandTarget> kRows[] = {
     {FourCharCode("Slee"), FourCharCode("p___"), "sleep", ParameterReading::Value, sleepCommand},
     {FourCharCode("App_"), FourCharCode("ActP"), "setActivationPolicy", ParameterReading::Value, setActivationPolicy},
     {FourCharCode("Debu"), FourCharCode("gLog"), "NSLog", ParameterReading::Value, nsLog},
@@ -97,6 +98,6 @@ constexpr CommandRow kRows[] = {
 
 }  // namespace
 
-std::span<const CommandRow> coreCommands() { return kRows; }
+std::span<const CommandRowFor<CoreCommandTarget>> coreCommands() { return kRows; }
 
 }  // namespace quillet

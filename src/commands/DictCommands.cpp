@@ -8,13 +8,11 @@
 
 #include "commands/CommandRegistry.h"
 #include "commands/DictionaryStore.h"
-#include "core/HollyhockAppDelegate.h"
 #include "library/ValueOrder.h"
 
 namespace quillet {
 namespace {
 
-using App = HollyhockAppDelegate;
 using args::at;
 using args::text;
 using args::word;
@@ -259,61 +257,60 @@ ScriptValue scriptNumber(const Decimal& d) {
 
 // ---- Commands ----
 
-CommandReply dictInit(App& app, const CommandInput&) {
-  app.dictionaryStore().removeAllDictionaries();
+CommandReply dictInit(DictionaryStore& store, const CommandInput&) {
+  store.removeAllDictionaries();
   return std::nullopt;
 }
 
-CommandReply dictSetValue(App& app, const CommandInput& in) {
+CommandReply dictSetValue(DictionaryStore& store, const CommandInput& in) {
   if (in.list.size() != 3) return std::nullopt;
-  app.dictionaryStore().setValue(text(in.list, 0), text(in.list, 1), in.list[2]);
+  store.setValue(text(in.list, 0), text(in.list, 1), in.list[2]);
   return std::nullopt;
 }
 
-CommandReply dictGetValue(App& app, const CommandInput& in) {
+CommandReply dictGetValue(DictionaryStore& store, const CommandInput& in) {
   if (in.list.size() < 2) return std::nullopt;
-  const auto& d = app.dictionaryStore().dictionary(text(in.list, 0));
+  const auto& d = store.dictionary(text(in.list, 0));
   auto it = d.find(text(in.list, 1));
   if (it != d.end()) return it->second;
   if (const ScriptValue* fallback = at(in.list, 2)) return *fallback;
   return ScriptValue::missing();
 }
 
-CommandReply dictGetList(App& app, const CommandInput& in) {
+CommandReply dictGetList(DictionaryStore& store, const CommandInput& in) {
   if (in.list.size() != 2) return std::nullopt;
-  const auto& d = app.dictionaryStore().dictionary(text(in.list, 0));
+  const auto& d = store.dictionary(text(in.list, 0));
   auto it = d.find(text(in.list, 1));
   return it != d.end() ? it->second : ScriptValue(ScriptList{});
 }
 
-CommandReply dictDeleteValue(App& app, const CommandInput& in) {
+CommandReply dictDeleteValue(DictionaryStore& store, const CommandInput& in) {
   if (in.list.size() != 2) return std::nullopt;
-  app.dictionaryStore().removeValue(text(in.list, 0), text(in.list, 1));
+  store.removeValue(text(in.list, 0), text(in.list, 1));
   return std::nullopt;
 }
 
-CommandReply dictDeleteAllValue(App& app, const CommandInput& in) {
+CommandReply dictDeleteAllValue(DictionaryStore& store, const CommandInput& in) {
   if (in.list.size() != 1) return std::nullopt;
-  app.dictionaryStore().removeAllValues(text(in.list, 0));
+  store.removeAllValues(text(in.list, 0));
   return std::nullopt;
 }
 
 // An order word that names no order leaves the dictionary's own order.
-CommandReply sortedEntries(App& app, const CommandInput& in, bool keys) {
+CommandReply sortedEntries(DictionaryStore& store, const CommandInput& in, bool keys) {
   if (in.list.empty()) return std::nullopt;
   ScriptList entries;
-  for (const auto& [key, value] : app.dictionaryStore().dictionary(text(in.list, 0)))
+  for (const auto& [key, value] : store.dictionary(text(in.list, 0)))
     entries.push_back(keys ? ScriptValue(key) : value);
   if (auto order = valueOrderNamed(text(in.list, 1))) sortValues(entries, *order);
   return ScriptValue(std::move(entries));
 }
 
-CommandReply dictAllKeys(App& app, const CommandInput& in) { return sortedEntries(app, in, true); }
-CommandReply dictAllValues(App& app, const CommandInput& in) { return sortedEntries(app, in, false); }
+CommandReply dictAllKeys(DictionaryStore& store, const CommandInput& in) { return sortedEntries(store, in, true); }
+CommandReply dictAllValues(DictionaryStore& store, const CommandInput& in) { return sortedEntries(store, in, false); }
 
-CommandReply dictHandleText(App& app, const CommandInput& in) {
+CommandReply dictHandleText(DictionaryStore& store, const CommandInput& in) {
   if (in.list.size() < 3) return std::nullopt;
-  DictionaryStore& store = app.dictionaryStore();
   const std::string name = text(in.list, 0), key = text(in.list, 1);
   const ScriptValue* stored = store.findValue(name, key);
   if (stored && !stored->isText()) return ScriptValue::missing();
@@ -333,9 +330,8 @@ CommandReply dictHandleText(App& app, const CommandInput& in) {
   return ScriptValue::missing();
 }
 
-CommandReply dictHandleNumber(App& app, const CommandInput& in) {
+CommandReply dictHandleNumber(DictionaryStore& store, const CommandInput& in) {
   if (in.list.size() < 3) return std::nullopt;
-  DictionaryStore& store = app.dictionaryStore();
   const std::string name = text(in.list, 0), key = text(in.list, 1);
   const ScriptValue* stored = store.findValue(name, key);
   const ScriptValue zero = ScriptValue::integer(0);
@@ -360,9 +356,8 @@ CommandReply dictHandleNumber(App& app, const CommandInput& in) {
   return reply;
 }
 
-CommandReply dictHandleDict(App& app, const CommandInput& in) {
+CommandReply dictHandleDict(DictionaryStore& store, const CommandInput& in) {
   if (in.list.size() < 3) return std::nullopt;
-  DictionaryStore& store = app.dictionaryStore();
   const std::string name = text(in.list, 0), key = text(in.list, 1);
   ScriptValue* stored = store.findValue(name, key);
   if (!stored) {
@@ -378,7 +373,7 @@ CommandReply dictHandleDict(App& app, const CommandInput& in) {
   return result.value_or(ScriptValue::missing());
 }
 
-CommandReply dictHandle(App&, const CommandInput& in) {
+CommandReply dictHandle(DictionaryStore&, const CommandInput& in) {
   const ScriptRecord* given = in.list.empty() ? nullptr : recordOf(in.list[0]);
   if (in.list.size() < 2 || !given) return std::nullopt;
   ScriptRecord working = *given;
@@ -388,7 +383,7 @@ CommandReply dictHandle(App&, const CommandInput& in) {
   return ScriptValue(ScriptList{ScriptValue(std::move(working)), result.value_or(ScriptValue::missing())});
 }
 
-constexpr CommandRow kRows[] = {
+constexpr CommandRowFor<DictionaryStore> kRows[] = {
     {FourCharCode("Dict"), FourCharCode("Dict"), "DictHandleDict", ParameterReading::List, dictHandleDict},
     {FourCharCode("Dict"), FourCharCode("Num_"), "DictHandleNumber", ParameterReading::List, dictHandleNumber},
     {FourCharCode("Dict"), FourCharCode("Text"), "DictHandleText", ParameterReading::List, dictHandleText},
@@ -405,6 +400,6 @@ constexpr CommandRow kRows[] = {
 
 }  // namespace
 
-std::span<const CommandRow> dictCommands() { return kRows; }
+std::span<const CommandRowFor<DictionaryStore>> dictCommands() { return kRows; }
 
 }  // namespace quillet

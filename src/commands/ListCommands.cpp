@@ -3,22 +3,19 @@
 
 #include "commands/CommandRegistry.h"
 #include "commands/DictionaryStore.h"
-#include "core/HollyhockAppDelegate.h"
 #include "library/ListOperations.h"
 
 namespace quillet {
 namespace {
 
-using App = HollyhockAppDelegate;
 
 // The items after the operation word.
 std::span<const ScriptValue> operandsAfter(const ScriptList& list, size_t word) {
   return std::span<const ScriptValue>(list).subspan(std::min(list.size(), word + 1));
 }
 
-CommandReply dictHandleList(App& app, const CommandInput& in) {
+CommandReply dictHandleList(DictionaryStore& store, const CommandInput& in) {
   if (in.list.size() < 3) return std::nullopt;
-  DictionaryStore& store = app.dictionaryStore();
   const std::string name = args::text(in.list, 0), key = args::text(in.list, 1);
   ScriptValue* stored = store.findValue(name, key);
   if (!stored) {
@@ -33,7 +30,7 @@ CommandReply dictHandleList(App& app, const CommandInput& in) {
   return result.value_or(ScriptValue::missing());
 }
 
-CommandReply listHandle(App&, const CommandInput& in) {
+CommandReply listHandle(DictionaryStore&, const CommandInput& in) {
   if (in.list.size() < 2 || !in.list[0].isList()) return std::nullopt;
   ScriptList working = in.list[0].list();
   const std::string word = args::text(in.list, 1);
@@ -41,13 +38,13 @@ CommandReply listHandle(App&, const CommandInput& in) {
   return ScriptValue(ScriptList{ScriptValue(std::move(working)), result.value_or(ScriptValue::missing())});
 }
 
-constexpr CommandRow kRows[] = {
+constexpr CommandRowFor<DictionaryStore> kRows[] = {
     {FourCharCode("Dict"), FourCharCode("List"), "DictHandleList", ParameterReading::List, dictHandleList},
     {FourCharCode("Hndl"), FourCharCode("List"), "ListHandle", ParameterReading::List, listHandle},
 };
 
 }  // namespace
 
-std::span<const CommandRow> listCommands() { return kRows; }
+std::span<const CommandRowFor<DictionaryStore>> listCommands() { return kRows; }
 
 }  // namespace quillet

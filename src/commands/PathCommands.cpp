@@ -11,8 +11,6 @@
 namespace quillet {
 namespace {
 
-using App = HollyhockAppDelegate;
-
 ScriptValue flag(bool yes) { return ScriptValue::integer(yes ? 1 : 0); }
 
 constexpr std::pair<std::string_view, std::string (*)(std::string_view)> kPathTexts[] = {
@@ -73,7 +71,7 @@ ScriptValue contentsOfDirectory(const std::string& path, const std::string& opti
   return textList(contentsOfDirectoryAtURL(path, filter));
 }
 
-CommandReply textPath(App&, const CommandInput& in) {
+CommandReply textPath(const CommandInput& in) {
   if (in.list.size() < 2) return std::nullopt;
   const std::string word = args::word(in.list, 0);
   const std::string path = args::text(in.list, 1);
@@ -107,12 +105,12 @@ CommandReply textPath(App&, const CommandInput& in) {
   return ScriptValue::missing();
 }
 
-constexpr CommandRow kRows[] = {
+constexpr PlainCommandRow kRows[] = {
     {FourCharCode("Text"), FourCharCode("Path"), "textPath", ParameterReading::List, textPath},
 };
 
 }  // namespace
 
-std::span<const CommandRow> pathCommands() { return kRows; }
+std::span<const PlainCommandRow> pathCommands() { return kRows; }
 
 }  // namespace quillet

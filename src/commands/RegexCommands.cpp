@@ -7,8 +7,6 @@
 namespace quillet {
 namespace {
 
-using App = HollyhockAppDelegate;
-
 ScriptValue textList(std::vector<std::string> texts) {
   ScriptList list;
   list.reserve(texts.size());
@@ -57,16 +55,16 @@ CommandReply runRegex(const CommandInput& in, size_t textItem, size_t patternIte
   return ScriptValue::missing();
 }
 
-CommandReply re(App&, const CommandInput& in) { return runRegex(in, 1, 2); }
-CommandReply regex(App&, const CommandInput& in) { return runRegex(in, 2, 1); }
+CommandReply re(const CommandInput& in) { return runRegex(in, 1, 2); }
+CommandReply regex(const CommandInput& in) { return runRegex(in, 2, 1); }
 
-constexpr CommandRow kRows[] = {
+constexpr PlainCommandRow kRows[] = {
     {FourCharCode("Text"), FourCharCode("Regx"), "regex", ParameterReading::List, regex},
     {FourCharCode("Text"), FourCharCode("RE__"), "re", ParameterReading::List, re},
 };
 
 }  // namespace
 
-std::span<const CommandRow> regexCommands() { return kRows; }
+std::span<const PlainCommandRow> regexCommands() { return kRows; }
 
 }  // namespace quillet

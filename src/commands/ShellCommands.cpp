@@ -2,30 +2,27 @@
 
 #include "commands/CommandRegistry.h"
 #include "commands/ShellRunner.h"
-#include "core/HollyhockAppDelegate.h"
 
 namespace quillet {
 namespace {
 
-using App = HollyhockAppDelegate;
-
-CommandReply doCommand(App& app, const CommandInput& in) {
-  if (in.record) app.shellRunner().doCommand(*in.record);
+CommandReply doCommand(ShellRunner& runner, const CommandInput& in) {
+  if (in.record) runner.doCommand(*in.record);
   return std::nullopt;
 }
 
-CommandReply terminateCommand(App& app, const CommandInput& in) {
-  if (in.value) app.shellRunner().terminateCommand(*in.value);
+CommandReply terminateCommand(ShellRunner& runner, const CommandInput& in) {
+  if (in.value) runner.terminateCommand(*in.value);
   return std::nullopt;
 }
 
-constexpr CommandRow kRows[] = {
+constexpr CommandRowFor<ShellRunner> kRows[] = {
     {FourCharCode("Cmd_"), FourCharCode("Run_"), "doCommand", ParameterReading::Record, doCommand},
     {FourCharCode("Cmd_"), FourCharCode("Quit"), "terminateCommand", ParameterReading::Value, terminateCommand},
 };
 
 }  // namespace
 
-std::span<const CommandRow> shellCommands() { return kRows; }
+std::span<const CommandRowFor<ShellRunner>> shellCommands() { return kRows; }
 
 }  // namespace quillet

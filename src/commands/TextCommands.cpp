@@ -10,14 +10,12 @@
 namespace quillet {
 namespace {
 
-using App = HollyhockAppDelegate;
-
 ScriptValue textOrMissing(std::optional<std::string> text) {
   return text ? ScriptValue(std::move(*text)) : ScriptValue::missing();
 }
 
 // {operation word, text, [v]}
-CommandReply textUtil(App&, const CommandInput& in) {
+CommandReply textUtil(const CommandInput& in) {
   if (in.list.size() < 2) return std::nullopt;
   const std::string word = args::word(in.list, 0);
   const std::string text = args::text(in.list, 1);
@@ -43,7 +41,7 @@ ScriptValue urlRecord(const std::string& text) {
 }
 
 // {operation word, text, [encoding name]}
-CommandReply textURL(App&, const CommandInput& in) {
+CommandReply textURL(const CommandInput& in) {
   if (in.list.size() < 2) return std::nullopt;
   const std::string word = args::word(in.list, 0);
   const std::string text = args::text(in.list, 1);
@@ -58,13 +56,13 @@ CommandReply textURL(App&, const CommandInput& in) {
   return ScriptValue::missing();
 }
 
-constexpr CommandRow kRows[] = {
+constexpr PlainCommandRow kRows[] = {
     {FourCharCode("Text"), FourCharCode("Util"), "textUtil", ParameterReading::List, textUtil},
     {FourCharCode("Text"), FourCharCode("URL_"), "textURL", ParameterReading::List, textURL},
 };
 
 }  // namespace
 
-std::span<const CommandRow> textCommands() { return kRows; }
+std::span<const PlainCommandRow> textCommands() { return kRows; }
 
 }  // namespace quillet

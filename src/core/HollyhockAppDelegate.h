@@ -33,6 +33,8 @@ class ShellRunner;
 class FolderWatch;
 class HotKeys;
 class SystemBroadcasts;
+class CommandRegistry;
+struct CoreCommandTarget;
 struct CoreSettingsTarget;
 struct MenuSettingsTarget;
 
@@ -49,6 +51,9 @@ public:
   platform::Platform& platform() { return platform_; }
   SystemLog& log() { return log_; }
   ScriptEngine& engine() { return *engine_; }
+
+  // Every command family, bound to its component.
+  const CommandRegistry& commands() const { return *commands_; }
 
   // Components, one per feature.
   AppRecords& appRecords() { return *appRecords_; }
@@ -81,12 +86,14 @@ private:
   SystemLog& log_;
   std::unique_ptr<ScriptEngine> engine_;
   bool tearingDown_ = false;
+  std::unique_ptr<CommandRegistry> commands_;
 
   std::unique_ptr<AppRecords> appRecords_;
   std::unique_ptr<SettingsInterpreter> settings_;
   std::unique_ptr<ScriptCaller> scriptCaller_;
   std::unique_ptr<Lifecycle> lifecycle_;
   std::unique_ptr<CoreSettingsTarget> coreSettings_;
+  std::unique_ptr<CoreCommandTarget> coreCommands_;
   std::unique_ptr<MenuBuilder> menuBuilder_;
   std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<ContextMenu> contextMenu_;

@@ -15,7 +15,7 @@ const std::optional<ScriptValue> kEmpty;
 class BadInput : public quillet::testing::StoreTest {
 protected:
   std::optional<ScriptValue> sendDescriptor(std::string_view command, const std::optional<Descriptor>& parameter) {
-    auto reply = serveCommand(app(), *CommandRegistry::shared().findByName(command), parameter);
+    auto reply = serveCommand(*app().commands().findByName(command), parameter);
     return reply ? descriptorToValue(*reply) : std::nullopt;
   }
 };

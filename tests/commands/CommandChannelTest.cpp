@@ -12,11 +12,11 @@ using quillet::testing::TestApplet;
 namespace {
 
 ScriptList gSeen;
-CommandReply recordList(HollyhockAppDelegate&, const CommandInput& in) {
+CommandReply recordList(const CommandInput& in) {
   gSeen = in.list;
   return std::nullopt;
 }
-const CommandRow kProbe[] = {{FourCharCode("Test"), FourCharCode("List"), "probeList", ParameterReading::List, recordList}};
+const PlainCommandRow kProbe[] = {{FourCharCode("Test"), FourCharCode("List"), "probeList", ParameterReading::List, recordList}};
 
 std::optional<ScriptValue> send(TestApplet& t, const char* cls, const char* id, std::optional<ScriptValue> param) {
   auto descriptor = param ? valueToDescriptor(*param) : std::nullopt;
@@ -27,17 +27,20 @@ std::optional<ScriptValue> send(TestApplet& t, const char* cls, const char* id, 
 }  // namespace
 
 TEST(CommandRegistry, RefusesDuplicatesAndFindsByNameIgnoringCase) {
-  const std::span<const CommandRow> twice[] = {kProbe, kProbe};
-  EXPECT_THROW(CommandRegistry{twice}, std::logic_error);
-  const auto& shared = CommandRegistry::shared();
+  CommandRegistry twice;
+  twice.addFamily(kProbe);
+  EXPECT_THROW(twice.addFamily(kProbe), std::logic_error);
+  TestApplet t;
+  const auto& shared = t.app().commands();
   ASSERT_TRUE(shared.findByName("dictsetvalue") || shared.findByName("nslog"));
   EXPECT_EQ(shared.findByName("nslog"), shared.find(FourCharCode("Debu"), FourCharCode("gLog")));
   EXPECT_FALSE(shared.find(FourCharCode("QleT"), FourCharCode("RunH")));
 }
 
 TEST(CommandRegistry, ListReadingConventions) {
-  TestApplet t;
-  const CommandRow& row = kProbe[0];
+  CommandRegistry probe;
+  probe.addFamily(kProbe);
+  const CommandRow& row = *probe.findByName("probeList");
   struct Case {
     std::optional<Descriptor> parameter;
     ScriptList expected;
@@ -51,7 +54,7 @@ TEST(CommandRegistry, ListReadingConventions) {
   };
   for (const auto& c : cases) {
     gSeen = {ScriptValue("stale")};
-    serveCommand(t.app(), row, c.parameter);
+    serveCommand(row, c.parameter);
     EXPECT_EQ(gSeen, c.expected);
   }
   EXPECT_EQ(args::text({ScriptValue::integer(12), ScriptValue::real(2.5)}, 1), "2.5");

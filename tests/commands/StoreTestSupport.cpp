@@ -57,11 +57,11 @@ void StoreTest::killAndRelaunch() {
 }
 
 std::optional<ScriptValue> StoreTest::send(std::string_view command, std::optional<ScriptValue> parameter) {
-  const CommandRow* row = CommandRegistry::shared().findByName(command);
+  const CommandRow* row = app().commands().findByName(command);
   EXPECT_NE(row, nullptr) << command;
   if (!row) return std::nullopt;
   std::optional<Descriptor> descriptor = parameter ? valueToDescriptor(*parameter) : std::nullopt;
-  auto reply = serveCommand(app(), *row, descriptor);
+  auto reply = serveCommand(*row, descriptor);
   if (!reply) return std::nullopt;
   auto value = descriptorToValue(*reply);
   EXPECT_TRUE(value) << "a reply that does not convert back";
