@@ -32,7 +32,7 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   setRegexAbandonLog([&log](std::string_view line) { log.write(line); });
   if (!engine_) engine_ = makeLuaEngine(*this, bundle_.name);
   const std::string userDefaultsPath = UserDefaults::pathForBundleIdentifier(bundle_.bundleIdentifier);
-  appRecords_ = std::make_unique<AppRecords>(platform_, bundle_);
+  appRecords_ = std::make_unique<AppRecords>(*platform_.workspace, *platform_.screens, *platform_.input, bundle_);
   settings_ = std::make_unique<SettingsInterpreter>();
   scriptCaller_ = std::make_unique<ScriptCaller>(bundle_, *engine_, *appRecords_, *settings_, log_, userDefaultsPath);
   lifecycle_ = std::make_unique<Lifecycle>(*scriptCaller_);

@@ -43,15 +43,16 @@ bool contains(const platform::Rect& r, platform::Point p) {
 
 }  // namespace
 
-AppRecords::AppRecords(platform::Platform& platform, const AppletBundle& bundle)
-    : platform_(platform), bundle_(bundle) {
+AppRecords::AppRecords(platform::Workspace& workspace, platform::Screens& screens, platform::InputState& input,
+                       const AppletBundle& bundle)
+    : workspace_(workspace), screenSource_(screens), input_(input), bundle_(bundle) {
   didChangeScreenParameters();
-  platform_.screens->onChange = [this] { didChangeScreenParameters(); };
-  auto self = platform_.workspace->currentApplication();
+  screenSource_.onChange = [this] { didChangeScreenParameters(); };
+  auto self = workspace_.currentApplication();
   currentAppInfoDic_ = runAppDicWithNSRunningApplication(&self);
 }
 
-AppRecords::~AppRecords() { platform_.screens->onChange = nullptr; }
+AppRecords::~AppRecords() { screenSource_.onChange = nullptr; }
 
 ScriptRecord AppRecords::runAppDicWithNSRunningApplication(const platform::RunningApplication* app) {
   ScriptRecord r;
@@ -72,7 +73,7 @@ ScriptRecord AppRecords::runAppDicWithNSRunningApplication(const platform::Runni
     setObjectOrNull(r, "fileNameWithoutExtention", stem);
     setObjectOrNull(r, "name", stem);
   }
-  const platform::Point pointer = platform_.input->pointer();
+  const platform::Point pointer = input_.pointer();
   r["cursorX"] = truncated(pointer.x);
   r["cursorY"] = truncated(pointer.y);
   r["mouseX"] = truncated(pointer.x);
@@ -83,7 +84,7 @@ ScriptRecord AppRecords::runAppDicWithNSRunningApplication(const platform::Runni
 }
 
 std::optional<platform::RunningApplication> AppRecords::activeApplication() {
-  for (auto& app : platform_.workspace->runningApplications())
+  for (auto& app : workspace_.runningApplications())
     if (app.active) return app;
   return std::nullopt;
 }
@@ -129,7 +130,7 @@ void AppRecords::setValueTocurrentAppInfoDic() {
 }
 
 void AppRecords::didChangeScreenParameters() {
-  screens_ = platform_.screens->screens();
+  screens_ = screenSource_.screens();
   allScreenDicArray_.clear();
   for (const auto& s : screens_) allScreenDicArray_.emplace_back(rectRecord(s.frame, s.visibleFrame));
 }
@@ -137,18 +138,18 @@ void AppRecords::didChangeScreenParameters() {
 ScriptList AppRecords::getModsArray() {
   using platform::ModifierName;
   ScriptList mods;
-  const uint64_t flags = platform_.input->modifierFlags();
+  const uint64_t flags = input_.modifierFlags();
   for (const auto& m : platform::kModifierNames) {
     const bool held = m.kind == ModifierName::Flag ? (flags & m.value) != 0
-                      : m.kind == ModifierName::Key ? platform_.input->keyDown(int(m.value))
-                                                    : platform_.input->mouseButtonDown(int(m.value));
+                      : m.kind == ModifierName::Key ? input_.keyDown(int(m.value))
+                                                    : input_.mouseButtonDown(int(m.value));
     if (held) mods.emplace_back(std::string(m.name));
   }
   return mods;
 }
 
 std::optional<platform::ScreenInfo> AppRecords::screenOnCursor() {
-  const platform::Point p = platform_.input->pointer();
+  const platform::Point p = input_.pointer();
   for (const auto& s : screens_)
     if (contains(s.frame, p)) return s;
   return std::nullopt;
@@ -157,14 +158,14 @@ std::optional<platform::ScreenInfo> AppRecords::screenOnCursor() {
 std::vector<platform::RunningApplication> AppRecords::runningApplicationsWithNameOrBundleIdentifier(
     std::string_view text) {
   std::vector<platform::RunningApplication> found;
-  for (auto& app : platform_.workspace->runningApplications())
+  for (auto& app : workspace_.runningApplications())
     if (app.bundleIdentifier && *app.bundleIdentifier == text) found.push_back(app);
   return found.empty() ? runningApplicationsWithName(text) : found;
 }
 
 std::vector<platform::RunningApplication> AppRecords::runningApplicationsWithName(std::string_view text) {
   std::vector<platform::RunningApplication> found;
-  for (auto& app : platform_.workspace->runningApplications()) {
+  for (auto& app : workspace_.runningApplications()) {
     const bool byName = app.localizedName && *app.localizedName == text;
     const bool byFile = app.bundlePath && std::filesystem::path(*app.bundlePath).stem().string() == text;
     if (byName || byFile) found.push_back(app);

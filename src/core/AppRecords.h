@@ -10,7 +10,8 @@
 
 #include "core/AppletBundle.h"
 #include "core/ScriptValue.h"
-#include "platform/Platform.h"
+#include "platform/Screens.h"
+#include "platform/Workspace.h"
 
 namespace quillet {
 
@@ -25,7 +26,8 @@ struct WindowFacts {
 
 class AppRecords {
 public:
-  AppRecords(platform::Platform& platform, const AppletBundle& bundle);
+  AppRecords(platform::Workspace& workspace, platform::Screens& screens, platform::InputState& input,
+             const AppletBundle& bundle);
   ~AppRecords();
   AppRecords(const AppRecords&) = delete;
   AppRecords& operator=(const AppRecords&) = delete;
@@ -55,7 +57,9 @@ public:
   std::vector<platform::RunningApplication> runningApplicationsWithName(std::string_view text);
 
 private:
-  platform::Platform& platform_;
+  platform::Workspace& workspace_;
+  platform::Screens& screenSource_;
+  platform::InputState& input_;
   const AppletBundle& bundle_;
   std::vector<platform::ScreenInfo> screens_;
   ScriptList allScreenDicArray_;
