@@ -180,7 +180,8 @@ TEST_F(DBusObjectTest, CallsThatDoNotMatchTheTablesAreRefusedBeforeAnyMemberRuns
       {"org.quillet.Other", "Add", "(5, 'first')", "org.freedesktop.DBus.Error.UnknownMethod"},
       {"org.freedesktop.DBus.Properties", "Get", "('org.quillet.Counter', 'Colour')",
        "org.freedesktop.DBus.Error.InvalidArgs"},
-      {"org.freedesktop.DBus.Properties", "Get", "('org.quillet.Counter', 7)", "org.freedesktop.DBus.Error.InvalidArgs"},
+      // GDBus answers a Get of other arguments as a call of an interface it does not serve.
+      {"org.freedesktop.DBus.Properties", "Get", "('org.quillet.Counter', 7)", "org.freedesktop.DBus.Error.UnknownMethod"},
       {"org.freedesktop.DBus.Properties", "Set", "('org.quillet.Counter', 'Total', <9>)",
        "org.freedesktop.DBus.Error.InvalidArgs"},
   };
@@ -231,7 +232,7 @@ TEST_F(DBusObjectTest, SignalsAndPropertyChangesReachSubscribersOnlyWhileExporte
   ASSERT_TRUE(iterateMainLoopUntil([&] { return heard.size() >= 2; }));
   EXPECT_EQ(heard, (std::vector<std::string>{
                        "Changed (4, ['a', 'b'])",
-                       "PropertiesChanged ('org.quillet.Counter', {'Total': <4>, 'Name': <'counter'>}, @as [])"}));
+                       "PropertiesChanged ('org.quillet.Counter', {'Total': <4>, 'Name': <'counter'>}, [])"}));
 
   // Withdrawn, the object sends nothing; what it is given to send is let go of.
   counter_.busObject.unexport();

@@ -550,8 +550,9 @@ TEST_F(StatusNotifierItemTest, CallsWithOtherArgumentsAreRefusedAndChangeNothing
   auto layout = readLayout(panel, service, 0, -1);
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->text, "{Open__File, -, Disabled disabled, On checkmark on, Mixed checkmark mixed, Colours {Red, Green}}");
+  // The item has a menu and a right-click action: the panel leaves the menu to us.
   ASSERT_TRUE(panel.itemCall(service, "Activate"));
-  EXPECT_TRUE(iterateMainLoopUntil([&] { return actions_.size() == 1; }));
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return poppedUp_.size() == 1; }));
 }
 
 struct MenuRow {
