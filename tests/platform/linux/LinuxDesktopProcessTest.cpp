@@ -248,11 +248,13 @@ long anonymousMemoryKb(pid_t pid) {
 }
 
 // Each menu GTK shows is made of widgets that must all go when it is taken down: a menu that
-// stayed behind cost about 5 KB a pop-up, for as long as the applet ran.
+// stayed behind cost about 8 KB a pop-up, for as long as the applet ran.
 TEST_F(LinuxDesktopProcess, MenusTakenDownLeaveNoMemoryBehind) {
+  apply({{"menubaritemtitle", "Pop"}});
   const auto popUpAndClose = [&] {
-    apply({{"contextmenuitemlist", {"First", "Second", "Third", "---separatorItem", "Colours", "---submenu", "Red",
-                                    "Green", "---end submenu"}}});
+    // The status item's pop-up menu goes on screen at once, where the pointer is.
+    apply({{"popupmenuitemlist", {"First", "Second", "Third", "---separatorItem", "Colours", "---submenu", "Red",
+                                  "Green", "---end submenu"}}});
     ASSERT_FALSE(applet->request({{"op", "state"}})["state"]["openMenu"].is_null());
     ASSERT_EQ(applet->request({{"op", "close"}})["ok"], true);
   };
@@ -262,7 +264,8 @@ TEST_F(LinuxDesktopProcess, MenusTakenDownLeaveNoMemoryBehind) {
   ASSERT_GT(before, 0);
   constexpr int kMenus = 200;
   for (int i = 0; i < kMenus; ++i) ASSERT_NO_FATAL_FAILURE(popUpAndClose());
-  // Generous: the allocator's own bookkeeping moves by tens of kB; the leak was 1 MB here.
+  // Generous: the allocator's own bookkeeping moves by tens of kB; a menu left behind made it
+  // 1.6 MB.
   EXPECT_LT(anonymousMemoryKb(applet->pid()) - before, 400) << "kB after " << kMenus << " more menus";
 }
 
