@@ -11,6 +11,10 @@ Info** newArray(size_t count) {
   return g_new0(Info*, count + 1);
 }
 
+// No annotations, written as the parser of introspection XML leaves them (an empty list, not
+// none), so that the XML made from the info is the same as that of an interface read from XML.
+GDBusAnnotationInfo** noAnnotations() { return newArray<GDBusAnnotationInfo>(0); }
+
 std::string trimmed(std::string_view text) {
   const size_t start = text.find_first_not_of(' ');
   if (start == std::string_view::npos) return {};
@@ -45,6 +49,7 @@ GDBusArgInfo** argumentInfos(const char* member, std::string_view text) {
     infos[i]->ref_count = 1;
     infos[i]->signature = g_strdup(arguments[i].first.c_str());
     infos[i]->name = g_strdup(arguments[i].second.c_str());
+    infos[i]->annotations = noAnnotations();
   }
   return infos;
 }
@@ -56,6 +61,7 @@ InterfaceInfoPtr makeInterfaceInfo(const char* name, std::span<const MemberText>
   auto* info = g_new0(GDBusInterfaceInfo, 1);
   info->ref_count = 1;
   info->name = g_strdup(name);
+  info->annotations = noAnnotations();
   info->methods = newArray<GDBusMethodInfo>(methods.size());
   for (size_t i = 0; i < methods.size(); ++i) {
     auto* method = info->methods[i] = g_new0(GDBusMethodInfo, 1);
@@ -63,6 +69,7 @@ InterfaceInfoPtr makeInterfaceInfo(const char* name, std::span<const MemberText>
     method->name = g_strdup(methods[i].name);
     method->in_args = argumentInfos(methods[i].name, methods[i].arguments);
     method->out_args = argumentInfos(methods[i].name, methods[i].results);
+    method->annotations = noAnnotations();
   }
   info->signals = newArray<GDBusSignalInfo>(signals.size());
   for (size_t i = 0; i < signals.size(); ++i) {
@@ -70,6 +77,7 @@ InterfaceInfoPtr makeInterfaceInfo(const char* name, std::span<const MemberText>
     signal->ref_count = 1;
     signal->name = g_strdup(signals[i].name);
     signal->args = argumentInfos(signals[i].name, signals[i].arguments);
+    signal->annotations = noAnnotations();
   }
   info->properties = newArray<GDBusPropertyInfo>(properties.size());
   for (size_t i = 0; i < properties.size(); ++i) {
@@ -79,6 +87,7 @@ InterfaceInfoPtr makeInterfaceInfo(const char* name, std::span<const MemberText>
     property->name = g_strdup(properties[i].name);
     property->signature = g_strdup(properties[i].results);
     property->flags = G_DBUS_PROPERTY_INFO_FLAGS_READABLE;
+    property->annotations = noAnnotations();
   }
   return InterfaceInfoPtr(info);
 }
