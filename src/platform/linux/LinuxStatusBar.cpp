@@ -37,8 +37,12 @@ const DBusInterface<LinuxStatusBarItem>& LinuxStatusBarItem::busInterface() {
       {"Scroll", "i delta, s orientation", "", &Item::scroll},
   };
   static const DBusSignal signals[] = {
-      {"NewTitle", ""},           {"XAyatanaNewLabel", "s label, s guide"}, {"NewIcon", ""},
-      {"NewAttentionIcon", ""},   {"NewOverlayIcon", ""},                   {"NewToolTip", ""},
+      {"NewTitle", ""},
+      {"XAyatanaNewLabel", "s label, s guide"},
+      {"NewIcon", ""},
+      {"NewAttentionIcon", ""},
+      {"NewOverlayIcon", ""},
+      {"NewToolTip", ""},
       {"NewStatus", "s status"},
   };
   static const auto text = [](const char* value) { return g_variant_new_string(value); };
