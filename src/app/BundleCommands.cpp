@@ -11,12 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <variant>
 
+#include "app/Backend.h"
 #include "app/Subcommands.h"
-#include "commands/CommandRegistry.h"
 #include "core/AppletBundle.h"
 #include "core/HandlerCatalogue.h"
-#include "core/engine/ScriptEngine.h"
+#include "core/HollyhockAppDelegate.h"
 #include "library/Text.h"
 #include "library/XdgData.h"
 #include "menubar/LoginItem.h"
@@ -87,9 +88,7 @@ bool writeFile(const fs::path& path, const std::string& text) {
 std::variant<AppletBundle, int> bundleArgument(const std::vector<std::string>& args, std::string_view command) {
   if (args.size() != 1 || args[0].starts_with("-")) return usage(fmt::format("{} takes one applet bundle", command));
   BundleError error;
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(args[0], ec);
-  auto bundle = loadAppletBundle(ec ? args[0] : absolute.lexically_normal().string(), &error);
+  auto bundle = loadAppletBundle(args[0], &error);
   if (!bundle) {
     fmt::print(stderr, "quillet: {}\n", error.message);
     return 2;
@@ -100,18 +99,6 @@ std::variant<AppletBundle, int> bundleArgument(const std::vector<std::string>& a
   }
   return std::move(*bundle);
 }
-
-// Commands at load time answer nothing: `check` runs no applet.
-struct CheckHost final : ScriptHost {
-  std::optional<Descriptor> sendCommand(FourCharCode, FourCharCode, const std::optional<Descriptor>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::pair<FourCharCode, FourCharCode>> findCommand(std::string_view name) override {
-    const CommandRow* row = CommandRegistry::shared().findByName(name);
-    if (!row) return std::nullopt;
-    return std::pair(row->eventClass, row->eventId);
-  }
-};
 
 std::string urlHandlerEntryPath(const AppletBundle& bundle) {
   return fmt::format("{}/applications/{}.desktop", g_get_user_data_dir(), desktopFileId(bundle.bundleIdentifier));
@@ -173,10 +160,18 @@ int checkCommand(const std::vector<std::string>& args) {
   auto loaded = bundleArgument(args, "check");
   if (auto* status = std::get_if<int>(&loaded)) return *status;
   const auto& bundle = std::get<AppletBundle>(loaded);
-  CheckHost host;
-  auto engine = makeLuaEngine(host, bundle.name);
+  // Loaded as a start would load it, commands and all, on the headless backend.
+  SystemLog log(bundle.name);
+  const platform::RunningApplication self{bundle.name, bundle.bundleIdentifier, int64_t(::getpid()), bundle.path, false};
+  std::string backendError;
+  auto platform = makePlatform(BackendChoice::Headless, self, log, &backendError);
+  if (!platform) {
+    fmt::print(stderr, "quillet: {}\n", backendError);
+    return 2;
+  }
+  HollyhockAppDelegate app(bundle, *platform, log);
   LoadFailure failure;
-  auto script = engine->load(bundle.mainScriptPath(), &failure);
+  auto script = app.engine().load(bundle.mainScriptPath(), &failure);
   if (!script) {
     fmt::print("{}: the script does not load: {}\n", bundle.mainScriptPath(), failure.message);
     return 1;

@@ -76,7 +76,10 @@ void ScriptCaller::loadMainScript() {
   }
   if (mainScript_) {
     failedLoadStamp_.reset();
-    if (loadedBefore_) app_.log().write(fmt::format("Script {} changed and was loaded again", mainScriptPath_));
+    if (loadedBefore_) {
+      app_.log().write(fmt::format("Script {} changed and was loaded again", mainScriptPath_));
+      app_.diagnostics().forgetSaid();
+    }
     startPropertyJournal();
     loadedBefore_ = true;
     return;

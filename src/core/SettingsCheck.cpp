@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -170,7 +171,7 @@ std::string_view settingsValueKindName(SettingsValueKind kind) {
 
 std::span<const SettingsKeyKind> settingsKeyKinds() { return kKeyKinds; }
 
-void checkSettingsRecord(const ScriptRecord& record, const Diagnostics& diagnostics) {
+void checkSettingsRecord(const ScriptRecord& record, Diagnostics& diagnostics) {
   for (const auto& [key, value] : record) {
     const auto* label = std::get_if<std::string>(&key);
     if (!label) continue;

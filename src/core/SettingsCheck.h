@@ -32,6 +32,6 @@ std::span<const SettingsKeyKind> settingsKeyKinds();
 
 // Reports unknown keys (with the nearest known one), values of the wrong kind and folders to
 // watch that do not exist. record has lower-case keys.
-void checkSettingsRecord(const ScriptRecord& record, const Diagnostics& diagnostics);
+void checkSettingsRecord(const ScriptRecord& record, Diagnostics& diagnostics);
 
 }  // namespace quillet

@@ -70,7 +70,7 @@ HotKeys::~HotKeys() {
 
 void HotKeys::registerHotKey(const ScriptValue& entries) {
   if (!entries.isList()) return;
-  const Diagnostics& diagnostics = app_.diagnostics();
+  Diagnostics& diagnostics = app_.diagnostics();
   auto refuse = [&](std::string_view name, const std::string& reason) {
     if (diagnostics.enabled()) diagnostics.report("hot-key", fmt::format("hot key \"{}\" refused: {}", name, reason));
   };
