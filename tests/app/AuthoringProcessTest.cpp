@@ -167,6 +167,21 @@ TEST_F(AuthoringProcessTest, ControlChannelTakesTheCommandIdAsEventAndListsTheOp
   EXPECT_NE((*said)["message"].get<std::string>().find("did you mean \"idlesec\""), std::string::npos);
 }
 
+TEST_F(AuthoringProcessTest, DiagnoseLogsMistakesAndWithoutItTheRuntimeIsQuiet) {
+  ASSERT_EQ(runQuillet(folder, {"new", "Noisy"}).status, 0);
+  writeFile(fs::path(folder) / "Noisy.app/Contents/Resources/Scripts/main.scpt",
+            "function doRun() return {menubaritemtitel = 'x', quit = 1} end\n");
+  Outcome told = runQuillet(folder, {"run", "--backend", "headless", "--diagnose", "Noisy.app"});
+  EXPECT_EQ(told.status, 0);
+  EXPECT_NE(told.error.find("Diagnostic (unknown-key): unknown settings key \"menubaritemtitel\" (did you mean "
+                            "\"menubaritemtitle\"?)"),
+            std::string::npos)
+      << told.error;
+  Outcome quiet = runQuillet(folder, {"run", "--backend", "headless", "Noisy.app"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.error.find("menubaritemtitel"), std::string::npos) << quiet.error;
+}
+
 TEST_F(AuthoringProcessTest, HelpPrintsEachTopicAndRefusesAnUnknownOne) {
   Outcome topics = runQuillet(folder, {"help"});
   EXPECT_EQ(topics.status, 0);
