@@ -1,6 +1,7 @@
 #include "app/ControlChannel.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,6 +54,17 @@ const std::span<const ControlOp> kOpFamilies[] = {
     eventControlOps(),
     broadcastControlOps(),
 };
+
+}  // namespace
+
+std::vector<std::string_view> controlOpNames() {
+  std::vector<std::string_view> names;
+  for (auto family : kOpFamilies)
+    for (const auto& op : family) names.push_back(op.op);
+  return names;
+}
+
+namespace {
 
 const ControlOp* findOp(std::string_view name) {
   for (auto family : kOpFamilies)
@@ -119,6 +131,9 @@ ControlChannel::ControlChannel(HollyhockAppDelegate& app, std::function<void(std
     emit(event);
   };
   app_.log().addSink([this](std::string_view line) { emit({{"event", "log"}, {"line", line}}); });
+  app_.diagnostics().addListener([this](const Diagnostic& d) {
+    emit({{"event", "diagnostic"}, {"kind", d.kind}, {"message", d.message}});
+  });
 }
 
 void ControlChannel::emit(const json& event) { write_(dump(event)); }
@@ -154,7 +169,10 @@ json ControlChannel::answer(const json& request) {
   auto op = request.find("op");
   if (op == request.end() || !op->is_string()) return {{"ok", false}, {"error", "missing \"op\""}};
   const ControlOp* row = findOp(op->get_ref<const std::string&>());
-  if (!row) return {{"ok", false}, {"error", "unknown op \"" + op->get<std::string>() + "\""}};
+  if (!row)
+    return {{"ok", false},
+            {"error", fmt::format("unknown op \"{}\"; the ops are {}", op->get<std::string>(),
+                                  fmt::join(controlOpNames(), ", "))}};
   try {
     ControlAnswer result = row->run(app_, request);
     if (auto* error = std::get_if<ControlError>(&result)) return {{"ok", false}, {"error", error->message}};

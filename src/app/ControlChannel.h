@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace quillet {
 
@@ -82,6 +83,9 @@ private:
 // standard output itself becomes standard error, so that what the script prints (or what a
 // program it starts writes there) never mixes with answers. Returns the channel's line writer.
 std::function<void(std::string_view)> privateStandardOutput();
+
+// The name of every operation, in the order they are looked up.
+std::vector<std::string_view> controlOpNames();
 
 // Whether a line is a well-formed quit request.
 bool isQuitRequest(std::string_view line);

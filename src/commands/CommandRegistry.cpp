@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/HollyhockAppDelegate.h"
 #include "library/Text.h"
 
 namespace quillet {
@@ -82,7 +83,12 @@ CommandInput readParameter(ParameterReading reading, const std::optional<Descrip
 std::optional<Descriptor> runCommand(HollyhockAppDelegate& app, const CommandRow& row,
                                      const std::optional<Descriptor>& parameter) {
   try {
-    CommandReply reply = row.run(app, readParameter(row.reading, parameter));
+    CommandInput input = readParameter(row.reading, parameter);
+    if (row.reading == ParameterReading::Record && !input.record && app.diagnostics().enabled())
+      app.diagnostics().report("command", fmt::format("{} takes a record ({{key = value, ...}}); its parameter was "
+                                                      "something else and it did nothing",
+                                                      row.name));
+    CommandReply reply = row.run(app, std::move(input));
     if (!reply) return std::nullopt;
     return valueToDescriptor(*reply);
   } catch (const std::exception&) {

@@ -1,5 +1,7 @@
 #include "core/HollyhockAppDelegate.h"
 
+#include <fmt/format.h>
+
 #include "commands/CommandRegistry.h"
 #include "commands/DictionaryStore.h"
 #include "commands/ShellRunner.h"
@@ -62,6 +64,15 @@ std::optional<Descriptor> HollyhockAppDelegate::sendCommand(FourCharCode eventCl
   const CommandRow* row = CommandRegistry::shared().find(eventClass, eventId);
   if (!row) return std::nullopt;
   return runCommand(*this, *row, parameter);
+}
+
+void HollyhockAppDelegate::noteDroppedArguments(FourCharCode eventClass, FourCharCode eventId, int given) {
+  if (!diagnostics_.enabled()) return;
+  const CommandRow* row = CommandRegistry::shared().find(eventClass, eventId);
+  if (!row) return;
+  diagnostics_.report("command", fmt::format("quillet.{} takes one parameter, here {} were given: write "
+                                             "quillet.{}{{a, b, ...}}, not quillet.{}(a, b, ...)",
+                                             row->name, given, row->name, row->name));
 }
 
 std::optional<std::pair<FourCharCode, FourCharCode>> HollyhockAppDelegate::findCommand(std::string_view name) {

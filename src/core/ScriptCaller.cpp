@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/AppRecords.h"
+#include "core/HandlerCatalogue.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/ScriptInterrupt.h"
 #include "library/Package.h"
@@ -75,7 +76,10 @@ void ScriptCaller::loadMainScript() {
   }
   if (mainScript_) {
     failedLoadStamp_.reset();
-    if (loadedBefore_) app_.log().write(fmt::format("Script {} changed and was loaded again", mainScriptPath_));
+    if (loadedBefore_) {
+      app_.log().write(fmt::format("Script {} changed and was loaded again", mainScriptPath_));
+      app_.diagnostics().forgetSaid();
+    }
     startPropertyJournal();
     loadedBefore_ = true;
     return;
@@ -117,7 +121,10 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
     --callDepth_;
     if (callDepth_ == 0) schedulePropertyJournal();
   }
-  if (outcome.error && applyMissingHandlerRule(name, *outcome.error)) outcome.error.reset();
+  if (outcome.error && applyMissingHandlerRule(name, *outcome.error))
+    outcome.error.reset();
+  else if (outcome.error && mainScript_ && app_.diagnostics().enabled())
+    reportMissingHandler(name, *outcome.error);
   if (outcome.error && isLogAppleScriptError != 0) logScriptError(name, *outcome.error);
 
   if (onReturn) {
@@ -147,6 +154,15 @@ bool ScriptCaller::applyMissingHandlerRule(const std::string& name, const Script
   else
     --found->second;
   return missing;
+}
+
+void ScriptCaller::reportMissingHandler(const std::string& name, const ScriptError& error) {
+  if (error.number != kHandlerNotFoundNumber || !error.message || !containsIgnoringCase(*error.message, kHandlerNotFoundMessage))
+    return;
+  const auto near = nearestHandlerName(name);
+  app_.diagnostics().report(
+      "missing-handler", near ? fmt::format("the script has no handler {} for an event it asked for (did you mean {}?)", name, *near)
+                              : fmt::format("the script has no handler {} for an event it asked for", name));
 }
 
 void ScriptCaller::logScriptError(const std::string& name, const ScriptError& error) {

@@ -98,6 +98,8 @@ private:
   void logRefusals(const std::vector<std::pair<std::string, std::string>>& refused);
   bool applyMissingHandlerRule(const std::string& name, const ScriptError& error);
   void logScriptError(const std::string& name, const ScriptError& error);
+  // A handler called directly (not through the event gate's "*") that the script lacks.
+  void reportMissingHandler(const std::string& name, const ScriptError& error);
 
   HollyhockAppDelegate& app_;
   std::string mainScriptPath_;

@@ -8,6 +8,7 @@
 #include "core/HollyhockAppDelegate.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
+#include "core/SettingsCheck.h"
 #include "events/FolderWatch.h"
 #include "events/HotKeys.h"
 #include "events/SystemBroadcasts.h"
@@ -176,6 +177,7 @@ void SettingsInterpreter::applySettingsValue(const ScriptValue& value) {
 }
 
 void SettingsInterpreter::applyRecord(const ScriptRecord& record) {
+  if (app_.diagnostics().enabled()) checkSettingsRecord(record, app_.diagnostics());
   static const ScriptValue absent = ScriptValue::null();
   for (const auto& row : rows()) {
     if (!row.apply || (record.empty() && !row.appliesWhenAbsent)) continue;

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <new>
 
@@ -268,7 +269,29 @@ int luaSend(lua_State* L) {
 int luaNamedCommand(lua_State* L) {
   const auto eventClass = FourCharCode(uint32_t(lua_tointeger(L, lua_upvalueindex(2))));
   const auto eventId = FourCharCode(uint32_t(lua_tointeger(L, lua_upvalueindex(3))));
+  if (const int given = lua_gettop(L); given > 1) {
+    auto* host = static_cast<ScriptHost*>(lua_touserdata(L, lua_upvalueindex(1)));
+    try {
+      host->noteDroppedArguments(eventClass, eventId, given);
+    } catch (...) {
+    }
+  }
   return sendAndPush(L, eventClass, eventId, 1);
+}
+
+// quillet.menuText(s): s as a menu line that is always an item titled s, even when s looks like
+// a directive ("---disable" from a file name).
+int luaMenuText(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return luaL_argerror(L, 1, "text expected");
+  lua_settop(L, 1);
+  lua_tostring(L, 1);
+  size_t n = 0;
+  const char* s = lua_tolstring(L, 1, &n);
+  if (n < 3 || s[0] != '-' || s[1] != '-' || s[2] != '-') return 1;
+  lua_pushliteral(L, "---title ");
+  lua_pushvalue(L, 1);
+  lua_concat(L, 2);
+  return 1;
 }
 
 // quillet.constant("abcd")
@@ -334,6 +357,8 @@ int setupBody(lua_State* L) {
   lua_setfield(L, -2, "send");
   lua_pushcfunction(L, luaConstant);
   lua_setfield(L, -2, "constant");
+  lua_pushcfunction(L, luaMenuText);
+  lua_setfield(L, -2, "menuText");
   lua_newtable(L);
   lua_pushlightuserdata(L, ctx->host);
   lua_pushcclosure(L, luaIndexCommand, 1);
@@ -481,6 +506,26 @@ int panicHandler(lua_State* L) {
   return 0;
 }
 
+struct HandlerNamesContext {
+  std::vector<std::string> names;
+};
+
+int handlerNamesBody(lua_State* L) {
+  auto* ctx = static_cast<HandlerNamesContext*>(lua_touserdata(L, 1));
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    // The script's own functions only: the standard library's are C functions.
+    if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION && !lua_iscfunction(L, -1)) {
+      size_t n = 0;
+      const char* s = lua_tolstring(L, -2, &n);
+      ctx->names.emplace_back(s, n);
+    }
+    lua_pop(L, 1);
+  }
+  return 0;
+}
+
 class LuaScript final : public Script {
 public:
   LuaScript(ScriptHost& host, std::string appName) : host_(host), appName_(std::move(appName)) {}
@@ -547,6 +592,13 @@ public:
       outcome.result = std::move(ctx.result);
     }
     return outcome;
+  }
+
+  std::vector<std::string> handlerNames() override {
+    HandlerNamesContext ctx;
+    if (protectedCall(L_, handlerNamesBody, &ctx, 0) != LUA_OK) lua_pop(L_, 1);
+    std::sort(ctx.names.begin(), ctx.names.end());
+    return std::move(ctx.names);
   }
 
   StoredProperties storedProperties() override {

@@ -44,6 +44,9 @@ public:
   virtual std::optional<std::pair<FourCharCode, FourCharCode>> findCommand(std::string_view name) = 0;
   // A failure of the engine itself, logged before the process ends.
   virtual void logEngineFailure(std::string_view message);
+  // A command function was called with more than its one parameter; the rest were dropped.
+  // Nothing by default.
+  virtual void noteDroppedArguments(FourCharCode, FourCharCode, int) {}
 };
 
 // A script's properties in their stored form (see PropertyCodec.h): the text of each property's
@@ -73,6 +76,8 @@ public:
   virtual void restoreProperties(const std::map<std::string, std::string>& values) = 0;
   // The properties block of the file the script was loaded from, as it was; empty for none.
   virtual const std::string& loadedPropertiesBlock() const = 0;
+  // The names of the global functions the script defines (its handlers among them), sorted.
+  virtual std::vector<std::string> handlerNames() = 0;
 };
 
 struct LoadFailure {
