@@ -163,7 +163,7 @@ ScriptError readError(lua_State* L, int index) {
 // One protected handler call: finds the handler, calls it and reads its result.
 struct CallContext {
   std::string_view lowercaseName;
-  const Descriptor* arguments;  // a list, or null for none
+  std::span<const Descriptor* const> arguments;
   std::shared_ptr<StateToken>* token;
   bool found = false;
   std::optional<Descriptor> result;
@@ -203,14 +203,10 @@ int callBody(lua_State* L) {
   if (!pushHandler(L, ctx->lowercaseName)) return 0;
   ctx->found = true;
   int count = 0;
-  if (ctx->arguments) {
-    if (const auto* items = ctx->arguments->items()) {
-      luaL_checkstack(L, int(std::min<size_t>(items->size(), 1'000'000)) + 1, "too many arguments");
-      for (const auto& item : *items) {
-        lua::pushDescriptor(L, item);
-        ++count;
-      }
-    }
+  luaL_checkstack(L, int(std::min<size_t>(ctx->arguments.size(), 1'000'000)) + 1, "too many arguments");
+  for (const Descriptor* item : ctx->arguments) {
+    lua::pushDescriptor(L, *item);
+    ++count;
   }
   lua_call(L, count, 1);
   // Reading the result is the runtime's work: outside the script's memory limit.
@@ -525,9 +521,10 @@ public:
     return true;
   }
 
-  HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) override {
+  using Script::callHandler;
+  HandlerOutcome callHandler(std::string_view lowercaseName, std::span<const Descriptor* const> arguments) override {
     HandlerOutcome outcome;
-    CallContext ctx{lowercaseName, arguments ? &*arguments : nullptr, &links_.token, false, std::nullopt};
+    CallContext ctx{lowercaseName, arguments, &links_.token, false, std::nullopt};
     armStopHook(L_);
     int status;
     {
@@ -653,6 +650,13 @@ private:
 }  // namespace
 
 void ScriptHost::logEngineFailure(std::string_view message) { fmt::print(stderr, "{}\n", message); }
+
+HandlerOutcome Script::callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) {
+  std::vector<const Descriptor*> items;
+  if (const auto* list = arguments ? arguments->items() : nullptr)
+    for (const auto& item : *list) items.push_back(&item);
+  return callHandler(lowercaseName, std::span<const Descriptor* const>(items));
+}
 
 std::unique_ptr<ScriptEngine> makeLuaEngine(ScriptHost& host, std::string appName) {
   return std::make_unique<LuaEngine>(host, std::move(appName));
