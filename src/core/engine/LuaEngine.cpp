@@ -163,6 +163,7 @@ ScriptError readError(lua_State* L, int index) {
 // One protected handler call: finds the handler, calls it and reads its result.
 struct CallContext {
   std::string_view lowercaseName;
+  std::string* knownName;  // the handler's name as the script spells it, when found before
   std::span<const Descriptor* const> arguments;
   std::shared_ptr<StateToken>* token;
   bool found = false;
@@ -170,15 +171,20 @@ struct CallContext {
 };
 
 // Pushes the global function whose name, ignoring ASCII case, is lowercaseName; false when
-// there is none. Raw access only, so a metatable on the globals changes nothing.
-bool pushHandler(lua_State* L, std::string_view lowercaseName) {
+// there is none. Raw access only, so a metatable on the globals changes nothing. Handlers are
+// mostly spelt with capitals (doRun): the spelling found is kept in knownName and tried before
+// looking through all globals again.
+bool pushHandler(lua_State* L, std::string_view lowercaseName, std::string& knownName) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-  lua_pushlstring(L, lowercaseName.data(), lowercaseName.size());
-  if (lua_rawget(L, -2) == LUA_TFUNCTION) {
-    lua_remove(L, -2);
-    return true;
+  for (std::string_view name : {lowercaseName, std::string_view(knownName)}) {
+    if (name.empty()) continue;
+    lua_pushlstring(L, name.data(), name.size());
+    if (lua_rawget(L, -2) == LUA_TFUNCTION) {
+      lua_remove(L, -2);
+      return true;
+    }
+    lua_pop(L, 1);
   }
-  lua_pop(L, 1);
   lua_pushnil(L);
   while (lua_next(L, -2)) {
     size_t n = 0;
@@ -187,6 +193,7 @@ bool pushHandler(lua_State* L, std::string_view lowercaseName) {
       size_t i = 0;
       while (i < n && char(std::tolower(static_cast<unsigned char>(name[i]))) == lowercaseName[i]) ++i;
       if (i == n) {
+        knownName.assign(name, n);
         lua_replace(L, -3);  // the function takes the globals' place
         lua_pop(L, 1);
         return true;
@@ -200,7 +207,7 @@ bool pushHandler(lua_State* L, std::string_view lowercaseName) {
 
 int callBody(lua_State* L) {
   auto* ctx = static_cast<CallContext*>(lua_touserdata(L, 1));
-  if (!pushHandler(L, ctx->lowercaseName)) return 0;
+  if (!pushHandler(L, ctx->lowercaseName, *ctx->knownName)) return 0;
   ctx->found = true;
   int count = 0;
   luaL_checkstack(L, int(std::min<size_t>(ctx->arguments.size(), 1'000'000)) + 1, "too many arguments");
@@ -524,7 +531,10 @@ public:
   using Script::callHandler;
   HandlerOutcome callHandler(std::string_view lowercaseName, std::span<const Descriptor* const> arguments) override {
     HandlerOutcome outcome;
-    CallContext ctx{lowercaseName, arguments, &links_.token, false, std::nullopt};
+    auto known = handlerSpellings_.find(lowercaseName);
+    std::string foundName;
+    std::string& knownName = known != handlerSpellings_.end() ? known->second : foundName;
+    CallContext ctx{lowercaseName, &knownName, arguments, &links_.token, false, std::nullopt};
     armStopHook(L_);
     int status;
     {
@@ -543,6 +553,8 @@ public:
     } else {
       outcome.result = std::move(ctx.result);
     }
+    // Only names of functions the script defines are kept.
+    if (!foundName.empty()) handlerSpellings_.emplace(std::string(lowercaseName), std::move(foundName));
     return outcome;
   }
 
@@ -630,6 +642,7 @@ private:
   lua_State* L_ = nullptr;
   StateLinks links_;
   ScriptFileParts parts_;
+  std::map<std::string, std::string, std::less<>> handlerSpellings_;  // lower-cased name to spelling
 };
 
 class LuaEngine final : public ScriptEngine {
