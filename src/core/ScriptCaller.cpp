@@ -45,13 +45,6 @@ std::string ScriptCaller::sanitizedHandlerName(std::string_view name) {
   return out;
 }
 
-ScriptList ScriptCaller::makeArgv(ScriptList argv) {
-  argv.emplace_back(app_.appRecords().activeAppInfoDic());
-  app_.appRecords().setValueTocurrentAppInfoDic();
-  argv.emplace_back(app_.appRecords().currentAppInfoDic());
-  return argv;
-}
-
 void ScriptCaller::release_mainScript_if_changed() {
   // Never drop the script while one of its handlers is running (a command sent from inside it).
   if (callDepth_ > 0) return;
@@ -98,19 +91,36 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
                                  handlerName.size(), kMaxHandlerNameLength));
     return;
   }
-  ScriptList arguments = makeArgv(std::move(argv));
+  // The handler's own arguments and the two records go to the engine in its form, the records
+  // built straight into it; when one of its own arguments has no engine form, it gets none.
+  AppRecords& records = app_.appRecords();
+  const std::optional<platform::RunningApplication> active = records.activeApplication();
+  const Descriptor activeRecord = records.runAppDescriptor(active ? &*active : nullptr);
+  const Descriptor& currentRecord = records.currentAppInfoDescriptor();
+  const std::optional<Descriptor> own = argumentListDescriptor(argv);
+  std::vector<const Descriptor*> engineArguments;
+  if (own) {
+    engineArguments.reserve(own->items()->size() + 2);
+    for (const auto& item : *own->items()) engineArguments.push_back(&item);
+    engineArguments.push_back(&activeRecord);
+    engineArguments.push_back(&currentRecord);
+  }
   const std::string name = sanitizedHandlerName(handlerName);
   const std::string engineName = lowercased(name);
-  release_mainScript_if_changed();
+  if (mainScriptCheckDue_.take()) release_mainScript_if_changed();
   // A load that a quit stopped is not tried again: the applet is on its way out.
   if (!mainScript_ && !loadStoppedByQuit_) loadMainScript();
-  if (onCall) onCall(engineName, arguments);
+  if (onCall) {
+    argv.push_back(descriptorToValue(activeRecord).value_or(ScriptValue(ScriptRecord{})));
+    argv.emplace_back(records.currentAppInfoDic());
+    onCall(engineName, argv);
+  }
 
   HandlerOutcome outcome;
   if (mainScript_) {
     ++callDepth_;
     scriptInterrupt::CallScope scope(handlerTimeLimitSec);
-    outcome = mainScript_->callHandler(engineName, argumentListDescriptor(arguments));
+    outcome = mainScript_->callHandler(engineName, engineArguments);
     if (scope.stoppedBy() == scriptInterrupt::Stop::TimeLimit)
       app_.log().write(fmt::format("Handler '{}' was stopped: it ran past the time limit of {} s", name,
                                    handlerTimeLimitSec));

@@ -18,6 +18,7 @@
 #include "core/ScriptValue.h"
 #include "core/engine/PropertyJournal.h"
 #include "core/engine/ScriptEngine.h"
+#include "core/loop/IterationFlag.h"
 #include "core/loop/MainLoop.h"
 
 namespace quillet {
@@ -50,7 +51,8 @@ public:
   bool doAppleScriptWithEvent(std::string_view eventName, ScriptList argv);
   // {handler name, argument list}: the form of calls scheduled for later or sent from a thread.
   void doAppleScriptWithArray(const ScriptList& nameAndArguments);
-  ScriptList makeArgv(ScriptList argv);
+  // Drops the loaded script when its file changed, so that the next call loads it again. Calls
+  // look at the file once per main-loop iteration; the quit looks again before storing.
   void release_mainScript_if_changed();
   void runInitScript();
   std::optional<Descriptor> doAppleScriptWithScriptFile(const std::string& path, std::string_view functionName);
@@ -105,6 +107,7 @@ private:
   std::string mainScriptPath_;
   std::unique_ptr<Script> mainScript_;
   std::optional<FileStamp> mainScriptDate_;
+  IterationFlag mainScriptCheckDue_;
   std::optional<FileStamp> failedLoadStamp_;  // the version whose load failure was logged
   int callDepth_ = 0;  // calls into the main script under way
   bool loadedBefore_ = false;  // a version of the main script was loaded in this run

@@ -164,22 +164,28 @@ ScriptError readError(lua_State* L, int index) {
 // One protected handler call: finds the handler, calls it and reads its result.
 struct CallContext {
   std::string_view lowercaseName;
-  const Descriptor* arguments;  // a list, or null for none
+  std::string* knownName;  // the handler's name as the script spells it, when found before
+  std::span<const Descriptor* const> arguments;
   std::shared_ptr<StateToken>* token;
   bool found = false;
   std::optional<Descriptor> result;
 };
 
 // Pushes the global function whose name, ignoring ASCII case, is lowercaseName; false when
-// there is none. Raw access only, so a metatable on the globals changes nothing.
-bool pushHandler(lua_State* L, std::string_view lowercaseName) {
+// there is none. Raw access only, so a metatable on the globals changes nothing. Handlers are
+// mostly spelt with capitals (doRun): the spelling found is kept in knownName and tried before
+// looking through all globals again.
+bool pushHandler(lua_State* L, std::string_view lowercaseName, std::string& knownName) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-  lua_pushlstring(L, lowercaseName.data(), lowercaseName.size());
-  if (lua_rawget(L, -2) == LUA_TFUNCTION) {
-    lua_remove(L, -2);
-    return true;
+  for (std::string_view name : {lowercaseName, std::string_view(knownName)}) {
+    if (name.empty()) continue;
+    lua_pushlstring(L, name.data(), name.size());
+    if (lua_rawget(L, -2) == LUA_TFUNCTION) {
+      lua_remove(L, -2);
+      return true;
+    }
+    lua_pop(L, 1);
   }
-  lua_pop(L, 1);
   lua_pushnil(L);
   while (lua_next(L, -2)) {
     size_t n = 0;
@@ -188,6 +194,7 @@ bool pushHandler(lua_State* L, std::string_view lowercaseName) {
       size_t i = 0;
       while (i < n && char(std::tolower(static_cast<unsigned char>(name[i]))) == lowercaseName[i]) ++i;
       if (i == n) {
+        knownName.assign(name, n);
         lua_replace(L, -3);  // the function takes the globals' place
         lua_pop(L, 1);
         return true;
@@ -201,17 +208,13 @@ bool pushHandler(lua_State* L, std::string_view lowercaseName) {
 
 int callBody(lua_State* L) {
   auto* ctx = static_cast<CallContext*>(lua_touserdata(L, 1));
-  if (!pushHandler(L, ctx->lowercaseName)) return 0;
+  if (!pushHandler(L, ctx->lowercaseName, *ctx->knownName)) return 0;
   ctx->found = true;
   int count = 0;
-  if (ctx->arguments) {
-    if (const auto* items = ctx->arguments->items()) {
-      luaL_checkstack(L, int(std::min<size_t>(items->size(), 1'000'000)) + 1, "too many arguments");
-      for (const auto& item : *items) {
-        lua::pushDescriptor(L, item);
-        ++count;
-      }
-    }
+  luaL_checkstack(L, int(std::min<size_t>(ctx->arguments.size(), 1'000'000)) + 1, "too many arguments");
+  for (const Descriptor* item : ctx->arguments) {
+    lua::pushDescriptor(L, *item);
+    ++count;
   }
   lua_call(L, count, 1);
   // Reading the result is the runtime's work: outside the script's memory limit.
@@ -570,9 +573,13 @@ public:
     return true;
   }
 
-  HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) override {
+  using Script::callHandler;
+  HandlerOutcome callHandler(std::string_view lowercaseName, std::span<const Descriptor* const> arguments) override {
     HandlerOutcome outcome;
-    CallContext ctx{lowercaseName, arguments ? &*arguments : nullptr, &links_.token, false, std::nullopt};
+    auto known = handlerSpellings_.find(lowercaseName);
+    std::string foundName;
+    std::string& knownName = known != handlerSpellings_.end() ? known->second : foundName;
+    CallContext ctx{lowercaseName, &knownName, arguments, &links_.token, false, std::nullopt};
     armStopHook(L_);
     int status;
     {
@@ -591,6 +598,8 @@ public:
     } else {
       outcome.result = std::move(ctx.result);
     }
+    // Only names of functions the script defines are kept.
+    if (!foundName.empty()) handlerSpellings_.emplace(std::string(lowercaseName), std::move(foundName));
     return outcome;
   }
 
@@ -685,6 +694,7 @@ private:
   lua_State* L_ = nullptr;
   StateLinks links_;
   ScriptFileParts parts_;
+  std::map<std::string, std::string, std::less<>> handlerSpellings_;  // lower-cased name to spelling
 };
 
 class LuaEngine final : public ScriptEngine {
@@ -705,6 +715,13 @@ private:
 }  // namespace
 
 void ScriptHost::logEngineFailure(std::string_view message) { fmt::print(stderr, "{}\n", message); }
+
+HandlerOutcome Script::callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) {
+  std::vector<const Descriptor*> items;
+  if (const auto* list = arguments ? arguments->items() : nullptr)
+    for (const auto& item : *list) items.push_back(&item);
+  return callHandler(lowercaseName, std::span<const Descriptor* const>(items));
+}
 
 std::unique_ptr<ScriptEngine> makeLuaEngine(ScriptHost& host, std::string appName) {
   return std::make_unique<LuaEngine>(host, std::move(appName));

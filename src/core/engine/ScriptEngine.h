@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,10 @@ struct StoreOutcome {
 class Script {
 public:
   virtual ~Script() = default;
-  // Calls the handler with this lower-cased name; arguments is a list descriptor or nothing.
-  virtual HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) = 0;
+  // Calls the handler with this lower-cased name and these arguments, which stay the caller's.
+  virtual HandlerOutcome callHandler(std::string_view lowercaseName, std::span<const Descriptor* const> arguments) = 0;
+  // The same with the arguments as a list descriptor or nothing.
+  HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments);
   // Writes the script with its current properties back to path, unless the file already holds
   // exactly that.
   virtual StoreOutcome saveToFile(const std::string& path) = 0;

@@ -1,0 +1,22 @@
+#pragma once
+// Parts of the runtime built as modules of their own (the desktop backend, the GTK menus), so
+// that their libraries are mapped only by a run that uses them.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace quillet::platform {
+
+// An entry point looked up by name and stored at address.
+struct ModuleSymbol {
+  const char* name;
+  void** address;
+};
+
+// Opens the first copy of module name (beside the executable in the build, in lib/quillet/ when
+// installed) that provides every symbol and keeps it mapped for the rest of the run: the objects
+// it makes live as long as the program. False, with the reason in error, when none does.
+bool openRuntimeModule(std::string_view name, std::initializer_list<ModuleSymbol> symbols, std::string* error);
+
+}  // namespace quillet::platform
