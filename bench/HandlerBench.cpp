@@ -1,6 +1,7 @@
 // The cost of one handler call through the whole path, and of the value conversions it uses.
 
 #include <benchmark/benchmark.h>
+#include <lua.hpp>
 
 #include "BenchApplet.h"
 #include "core/Descriptor.h"
@@ -12,6 +13,18 @@ using namespace quillet;
 namespace {
 
 using bench::BenchApplet;
+
+// The baseline: an empty Lua function called from C++, protected, on a bare interpreter.
+void BM_EmptyLuaCall(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  if (luaL_dostring(L, "function nothing() end")) std::abort();
+  for (auto _ : state) {
+    lua_getglobal(L, "nothing");
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) std::abort();
+  }
+  lua_close(L);
+}
+BENCHMARK(BM_EmptyLuaCall);
 
 void BM_NoOpHandlerCall(benchmark::State& state) {
   BenchApplet applet("function doNothing(activeApp, me) end\n");

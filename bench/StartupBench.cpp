@@ -1,5 +1,7 @@
-// Start-up of the real executable on the example applet: time from exec until the "run"
-// handler has returned, resident memory after start-up, and wake-ups while no timer is set.
+// Start-up of the real executable: time from exec until the "run" handler has returned, resident
+// memory and mapped shared libraries after start-up, and wake-ups while no timer is set; and the
+// whole life of an applet that quits in its "run" handler, wall and processor time, against a bare
+// Lua interpreter started the same way in the same run.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -7,14 +9,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -74,6 +79,18 @@ long statusField(pid_t pid, const std::string& field) {
   return -1;
 }
 
+// Distinct shared objects in the process's address space.
+long mappedLibraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> files;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto slash = line.find('/');
+    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) files.insert(line.substr(slash));
+  }
+  return long(files.size());
+}
+
 void stop(Child& c) {
   kill(c.pid, SIGKILL);
   waitpid(c.pid, nullptr, 0);
@@ -88,13 +105,14 @@ void BM_StartupToRunReturned(benchmark::State& state) {
   std::ofstream(root + "/Idle.app/Contents/Info.plist")
       << "<plist><dict><key>CFBundleIdentifier</key><string>bench.idle</string></dict></plist>";
   std::ofstream(root + "/Idle.app/Contents/Resources/Scripts/main.scpt") << kScript;
-  long rss = 0, wakeups = 0;
+  long rss = 0, wakeups = 0, libraries = 0;
   for (auto _ : state) {
     Child c = start(root + "/Idle.app");
     waitFor(c.out, "\"event\":\"return\",\"handler\":\"dorun\",");  // keys are written in order
     state.PauseTiming();
     waitFor(c.out, "dorunwithnoservicenoopenfilenoopenurl");
     rss = statusField(c.pid, "VmRSS");
+    libraries = mappedLibraries(c.pid);
     const long before = statusField(c.pid, "voluntary_ctxt_switches");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     wakeups = statusField(c.pid, "voluntary_ctxt_switches") - before;
@@ -103,8 +121,56 @@ void BM_StartupToRunReturned(benchmark::State& state) {
   }
   state.counters["rss_kB"] = double(rss);
   state.counters["wakeups_per_s_idle"] = double(wakeups);
+  state.counters["shared_libraries"] = double(libraries);
   fs::remove_all(root);
 }
 BENCHMARK(BM_StartupToRunReturned)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Runs argv to its end with no input and its output thrown away; the wall time is the benchmark's
+// time, the child's processor time (user + system) a counter.
+void runToExit(benchmark::State& state, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  double cpuSeconds = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ)) std::abort();
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) std::abort();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    cpuSeconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  state.counters["child_cpu_ms"] = benchmark::Counter(cpuSeconds * 1000, benchmark::Counter::kAvgIterations);
+}
+
+// The baseline: a bare Lua interpreter that runs nothing.
+void BM_BareLuaInterpreter(benchmark::State& state) { runToExit(state, {"/usr/bin/lua5.4", "-e", ""}); }
+BENCHMARK(BM_BareLuaInterpreter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+// An applet that quits in its "run" handler, headless: exec to exit. With argument 1 the handler
+// also changes a property, so the script file is stored back on the way out.
+void BM_StartupQuitInRun(benchmark::State& state) {
+  const bool changesProperty = state.range(0) == 1;
+  const std::string root = (fs::temp_directory_path() / "quillet-startup-quit").string();
+  fs::remove_all(root);
+  fs::create_directories(root + "/Quit.app/Contents/Resources/Scripts");
+  std::ofstream(root + "/Quit.app/Contents/Info.plist")
+      << "<plist><dict><key>CFBundleIdentifier</key><string>bench.quit</string></dict></plist>";
+  std::ofstream(root + "/Quit.app/Contents/Resources/Scripts/main.scpt")
+      << (changesProperty ? "function doRun() property.runs = (property.runs or 0) + 1 return {quit = true} end\n"
+                          : "function doRun() return {quit = true} end\n");
+  runToExit(state, {QUILLET_BINARY, "run", "--backend", "headless", root + "/Quit.app"});
+  fs::remove_all(root);
+}
+BENCHMARK(BM_StartupQuitInRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 #include "platform/headless/HeadlessPlatform.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "platform/RuntimeModule.h"
+#include "platform/linux/LinuxModule.h"
 
 namespace quillet {
 
@@ -15,6 +16,17 @@ std::optional<BackendChoice> parseBackendChoice(const std::string& text) {
 }
 
 namespace {
+// The desktop backend, from its module.
+std::unique_ptr<platform::Platform> makeLinuxPlatform(const platform::RunningApplication& self, SystemLog& log,
+                                                      std::string* error) {
+  using namespace platform::linux_desktop;
+  LinuxModuleMakePlatform make = nullptr;
+  if (!platform::openRuntimeModule(kLinuxModuleName, {{kLinuxModuleMakePlatformSymbol, reinterpret_cast<void**>(&make)}},
+                                   error))
+    return nullptr;
+  return std::unique_ptr<platform::Platform>(make(self, log, error));
+}
+
 bool hasDesktop() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -27,14 +39,14 @@ std::unique_ptr<platform::Platform> makePlatform(BackendChoice choice, const pla
                                                  SystemLog& log, std::string* error) {
   switch (choice) {
     case BackendChoice::Headless: return platform::headless::makeHeadlessPlatform(self);
-    case BackendChoice::Linux: return platform::linux_desktop::makeLinuxPlatform(self, log, error);
+    case BackendChoice::Linux: return makeLinuxPlatform(self, log, error);
     case BackendChoice::Auto: {
       if (!hasDesktop()) {
         log.write("no desktop found; using the headless backend");
         return platform::headless::makeHeadlessPlatform(self);
       }
       std::string reason;
-      if (auto desktop = platform::linux_desktop::makeLinuxPlatform(self, log, &reason)) return desktop;
+      if (auto desktop = makeLinuxPlatform(self, log, &reason)) return desktop;
       log.write("the desktop cannot be used (" + reason + "); using the headless backend");
       return platform::headless::makeHeadlessPlatform(self);
     }

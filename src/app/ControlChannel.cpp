@@ -1,6 +1,7 @@
 #include "app/ControlChannel.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,6 +54,17 @@ const std::span<const ControlOp> kOpFamilies[] = {
     menuControlOps(),
     eventControlOps(),
 };
+
+}  // namespace
+
+std::vector<std::string_view> controlOpNames() {
+  std::vector<std::string_view> names;
+  for (auto family : kOpFamilies)
+    for (const auto& op : family) names.push_back(op.op);
+  return names;
+}
+
+namespace {
 
 const ControlOp* findOp(std::string_view name) {
   for (auto family : kOpFamilies)
@@ -119,6 +131,9 @@ ControlChannel::ControlChannel(HollyhockAppDelegate& app, std::function<void(std
     emit(event);
   };
   app_.log().addSink([this](std::string_view line) { emit({{"event", "log"}, {"line", line}}); });
+  app_.diagnostics().addListener([this](const Diagnostic& d) {
+    emit({{"event", "diagnostic"}, {"kind", d.kind}, {"message", d.message}});
+  });
 }
 
 void ControlChannel::emit(const json& event) { write_(dump(event)); }
@@ -163,7 +178,11 @@ json ControlChannel::answer(const json& request) {
   const std::string& name = op->get_ref<const std::string&>();
   const ControlOp* row = findOp(name);
   auto bound = std::find_if(boundOps_.begin(), boundOps_.end(), [&](const auto& known) { return known.first == name; });
-  if (!row && bound == boundOps_.end()) return {{"ok", false}, {"error", "unknown op \"" + name + "\""}};
+  if (!row && bound == boundOps_.end()) {
+    std::vector<std::string_view> names = controlOpNames();
+    for (const auto& [boundName, run] : boundOps_) names.push_back(boundName);
+    return {{"ok", false}, {"error", fmt::format("unknown op \"{}\"; the ops are {}", name, fmt::join(names, ", "))}};
+  }
   try {
     ControlAnswer result = row ? row->run(app_, request) : bound->second(request);
     if (auto* error = std::get_if<ControlError>(&result)) return {{"ok", false}, {"error", error->message}};

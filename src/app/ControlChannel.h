@@ -100,6 +100,9 @@ private:
 // program it starts writes there) never mixes with answers. Returns the channel's line writer.
 std::function<void(std::string_view)> privateStandardOutput();
 
+// The name of every operation that every backend answers, in the order they are looked up.
+std::vector<std::string_view> controlOpNames();
+
 // Whether a line is a well-formed quit request.
 bool isQuitRequest(std::string_view line);
 

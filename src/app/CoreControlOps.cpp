@@ -95,8 +95,9 @@ ControlAnswer sendOp(App& app, const json& request) {
     const auto& j = request.at(key);
     return j.is_string() ? FourCharCode::fromText(j.get<std::string>()) : std::nullopt;
   };
-  auto eventClass = code("class"), eventId = code("id");
-  if (!eventClass || !eventId) return ControlError{"\"class\" and \"id\" must be four characters"};
+  // The command's ID is "event"; drivers written before that give it as "id".
+  auto eventClass = code("class"), eventId = code(request.contains("event") ? "event" : "id");
+  if (!eventClass || !eventId) return ControlError{"\"class\" and \"event\" must be four characters"};
   const CommandRow* row = app.commands().find(*eventClass, *eventId);
   if (!row) return ControlError{"no command " + eventClass->text() + "/" + eventId->text()};
   std::optional<Descriptor> parameter;

@@ -1,5 +1,7 @@
 #include "core/HollyhockAppDelegate.h"
 
+#include <fmt/format.h>
+
 #include "commands/CommandRegistry.h"
 #include "commands/CommandSettings.h"
 #include "commands/DictionaryStore.h"
@@ -33,8 +35,9 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   if (!engine_) engine_ = makeLuaEngine(*this, bundle_.name);
   const std::string userDefaultsPath = UserDefaults::pathForBundleIdentifier(bundle_.bundleIdentifier);
   appRecords_ = std::make_unique<AppRecords>(*platform_.workspace, *platform_.screens, *platform_.input, bundle_);
-  settings_ = std::make_unique<SettingsInterpreter>();
-  scriptCaller_ = std::make_unique<ScriptCaller>(bundle_, *engine_, *appRecords_, *settings_, log_, userDefaultsPath);
+  settings_ = std::make_unique<SettingsInterpreter>(diagnostics_);
+  scriptCaller_ = std::make_unique<ScriptCaller>(bundle_, *engine_, *appRecords_, *settings_, log_, diagnostics_,
+                                                 userDefaultsPath);
   lifecycle_ = std::make_unique<Lifecycle>(*scriptCaller_);
   coreSettings_ = std::make_unique<CoreSettingsTarget>(CoreSettingsTarget{*lifecycle_, *scriptCaller_, *settings_});
   settings_->addRows(coreSettingsRows(), *coreSettings_);
@@ -72,7 +75,7 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   commands_->addFamily(shellCommands(), *shellRunner_);
   folderWatch_ = std::make_unique<FolderWatch>(calls, log_);
   settings_->addRows(folderWatchSettingsRows(), *folderWatch_);
-  hotKeys_ = std::make_unique<HotKeys>(calls, *platform_.hotKeys);
+  hotKeys_ = std::make_unique<HotKeys>(calls, *platform_.hotKeys, diagnostics_);
   settings_->addRows(hotKeySettingsRows(), *hotKeys_);
   broadcasts_ = std::make_unique<SystemBroadcasts>(calls, *appRecords_, platform_.workspaceCenter.get(),
                                                    platform_.distributedCenter.get(), platform_.dynamicStore.get());
@@ -99,13 +102,22 @@ std::optional<Descriptor> HollyhockAppDelegate::sendCommand(FourCharCode eventCl
   if (tearingDown_) return std::nullopt;
   const CommandRow* row = commands_->find(eventClass, eventId);
   if (!row) return std::nullopt;
-  return serveCommand(*row, parameter);
+  return serveCommand(*row, parameter, &diagnostics_);
 }
 
 std::optional<std::pair<FourCharCode, FourCharCode>> HollyhockAppDelegate::findCommand(std::string_view name) {
   const CommandRow* row = commands_->findByName(name);
   if (!row) return std::nullopt;
   return std::pair(row->eventClass, row->eventId);
+}
+
+void HollyhockAppDelegate::noteDroppedArguments(FourCharCode eventClass, FourCharCode eventId, int given) {
+  if (!diagnostics_.enabled()) return;
+  const CommandRow* row = commands_->find(eventClass, eventId);
+  if (!row) return;
+  diagnostics_.report("command", fmt::format("quillet.{} takes one parameter, here {} were given: write "
+                                             "quillet.{}{{a, b, ...}}, not quillet.{}(a, b, ...)",
+                                             row->name, given, row->name, row->name));
 }
 
 }  // namespace quillet

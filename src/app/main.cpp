@@ -1,7 +1,7 @@
 // quillet: runs an applet bundle.
 //
-//   quillet run [--backend headless|linux|auto] [--control stdio] [--time-limit SECONDS] path/to/App.app
-//   quillet post NAME [--object TEXT] [--info JSON]
+//   quillet run [--backend headless|linux|auto] [--control stdio] [--diagnose] [--time-limit SECONDS] path/to/App.app
+//   quillet new|check|install|uninstall|post|help ...   (app/Subcommands.h)
 //   App.app/Contents/MacOS/<name> [options]     (a link to this program inside the bundle)
 
 #include <glib-unix.h>
@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/Backend.h"
-#include "app/PostCommand.h"
 #include "app/ControlChannel.h"
+#include "app/Subcommands.h"
 #include "core/AppRecords.h"
 #include "core/HollyhockAppDelegate.h"
 #include "platform/headless/HeadlessControl.h"
@@ -31,27 +31,23 @@
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/ScriptInterrupt.h"
+#include "core/StartRetry.h"
 #include "core/loop/MainLoop.h"
 
 using namespace quillet;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quillet run [--backend headless|linux|auto] [--control stdio] [--time-limit SECONDS] path/to/App.app\n"
-    "       quillet post NAME [--object TEXT] [--info JSON-OBJECT]\n"
-    "       quillet --help | --version\n"
-    "Started as App.app/Contents/MacOS/<name>, the bundle is the one around the program.\n";
-
 struct Options {
   BackendChoice backend = BackendChoice::Auto;
   bool control = false;
+  bool diagnose = false;
   double timeLimit = 0;
   std::optional<std::string> bundlePath;
 };
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "quillet: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "quillet: %s\n%s", message.c_str(), kQuilletUsage);
   return 2;
 }
 
@@ -135,14 +131,15 @@ int main(int argc, char** argv) {
   if (!linkedBundle) {
     if (args.empty()) return usageError("nothing to run");
     if (args[0] == "--help" || args[0] == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kQuilletUsage, stdout);
       return 0;
     }
     if (args[0] == "--version") {
       std::printf("quillet %s\n", QUILLET_VERSION);
       return 0;
     }
-    if (args[0] == "post") return postCommand({args.begin() + 1, args.end()});
+    for (const auto& command : subcommands())
+      if (args[0] == command.name) return command.run({args.begin() + 1, args.end()});
     if (args[0] != "run") return usageError("unknown command \"" + args[0] + "\"");
     i = 1;
   }
@@ -154,6 +151,8 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--control" && i + 1 < args.size()) {
       if (args[++i] != "stdio") return usageError("the control channel speaks only \"stdio\"");
       options.control = true;
+    } else if (args[i] == "--diagnose") {
+      options.diagnose = true;
     } else if (args[i] == "--time-limit" && i + 1 < args.size()) {
       auto seconds = parseSeconds(args[++i]);
       if (!seconds) return usageError("the time limit is a number of seconds, not \"" + args[i] + "\"");
@@ -171,6 +170,10 @@ int main(int argc, char** argv) {
   auto bundle = loadAppletBundle(*options.bundlePath, &bundleError);
   if (!bundle) {
     std::fprintf(stderr, "quillet: %s\n", bundleError.message.c_str());
+    return 2;
+  }
+  if (auto problem = mainScriptProblem(*bundle)) {
+    std::fprintf(stderr, "quillet: %s\n", problem->c_str());
     return 2;
   }
 
@@ -199,10 +202,14 @@ int main(int argc, char** argv) {
     // The driver has gone: quit in order.
     control->attachToStandardInput([&app] { app.lifecycle().quit(); });
   }
+  if (options.diagnose)
+    app.diagnostics().addListener([&log](const Diagnostic& d) { log.write("Diagnostic (" + d.kind + "): " + d.message); });
   installSignalHandlers(app.lifecycle());
+  StartRetry startRetry(app.scriptCaller(), app.lifecycle());
 
   app.lifecycle().awakeFromNib();
   app.lifecycle().applicationDidFinishLaunching();
+  startRetry.watchIfScriptFailed();
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   limitTeardown(kTeardownGraceSeconds);

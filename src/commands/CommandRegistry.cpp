@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/Diagnostics.h"
 #include "library/Text.h"
 
 namespace quillet {
@@ -71,9 +72,15 @@ CommandInput readParameter(ParameterReading reading, const std::optional<Descrip
 
 }  // namespace
 
-std::optional<Descriptor> serveCommand(const CommandRow& row, const std::optional<Descriptor>& parameter) {
+std::optional<Descriptor> serveCommand(const CommandRow& row, const std::optional<Descriptor>& parameter,
+                                       Diagnostics* diagnostics) {
   try {
-    CommandReply reply = row.run(readParameter(row.reading, parameter));
+    CommandInput input = readParameter(row.reading, parameter);
+    if (row.reading == ParameterReading::Record && !input.record && diagnostics && diagnostics->enabled())
+      diagnostics->report("command", fmt::format("{} takes a record ({{key = value, ...}}); its parameter was "
+                                                 "something else and it did nothing",
+                                                 row.name));
+    CommandReply reply = row.run(input);
     if (!reply) return std::nullopt;
     return valueToDescriptor(*reply);
   } catch (const std::exception&) {

@@ -14,6 +14,7 @@
 namespace quillet {
 
 class AppRecords;
+class Diagnostics;
 class DictionaryStore;
 class HandlerCallService;
 class SettingsInterpreter;
@@ -48,8 +49,10 @@ private:
 };
 
 // Reads the parameter the way the row says, runs the command and converts its reply. Nothing
-// for an empty reply (also when the reply cannot be converted). Never throws.
-std::optional<Descriptor> serveCommand(const CommandRow& row, const std::optional<Descriptor>& parameter);
+// for an empty reply (also when the reply cannot be converted). Never throws. A record command
+// given something else is told to diagnostics, when given.
+std::optional<Descriptor> serveCommand(const CommandRow& row, const std::optional<Descriptor>& parameter,
+                                       Diagnostics* diagnostics = nullptr);
 
 // What the core commands work on.
 struct CoreCommandTarget {

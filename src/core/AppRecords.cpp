@@ -55,8 +55,19 @@ AppRecords::AppRecords(platform::Workspace& workspace, platform::Screens& screen
 AppRecords::~AppRecords() { screenSource_.onChange = nullptr; }
 
 ScriptRecord AppRecords::runAppDicWithNSRunningApplication(const platform::RunningApplication* app) {
-  ScriptRecord r;
+  return descriptorToValue(runAppDescriptor(app)).value_or(ScriptValue(ScriptRecord{})).record();
+}
+
+Descriptor AppRecords::runAppDescriptor(const platform::RunningApplication* app) {
+  Descriptor::Fields r;
+  r.reserve(14);
+  auto add = [&r](const char* key, Descriptor value) { r.emplace_back(std::string(key), std::move(value)); };
+  auto integer = [](double v) { return *valueToDescriptor(truncated(v)); };
   if (app) {
+    const Descriptor placeholder = valueToDescriptor(recordNullPlaceholder()).value_or(Descriptor::null());
+    auto textOrPlaceholder = [&](const std::optional<std::string>& text) {
+      return text ? Descriptor::text(*text) : placeholder;
+    };
     std::optional<std::string> path = app->bundlePath;
     std::optional<std::string> fileName, stem;
     if (path) {
@@ -64,23 +75,23 @@ ScriptRecord AppRecords::runAppDicWithNSRunningApplication(const platform::Runni
       fileName = p.filename().string();
       stem = p.stem().string();
     }
-    setObjectOrNull(r, "localizedName", app->localizedName ? app->localizedName : stem);
-    setObjectOrNull(r, "bundleIdentifier", app->bundleIdentifier);
-    r["processIdentifier"] = ScriptValue::fittingInteger(app->processIdentifier);
-    setObjectOrNull(r, "path", path);
-    setObjectOrNull(r, "url", path ? fileUrl(*path) : std::nullopt);
-    setObjectOrNull(r, "fileName", fileName);
-    setObjectOrNull(r, "fileNameWithoutExtention", stem);
-    setObjectOrNull(r, "name", stem);
+    add("localizedName", textOrPlaceholder(app->localizedName ? app->localizedName : stem));
+    add("bundleIdentifier", textOrPlaceholder(app->bundleIdentifier));
+    add("processIdentifier", *valueToDescriptor(ScriptValue::fittingInteger(app->processIdentifier)));
+    add("path", textOrPlaceholder(path));
+    add("url", textOrPlaceholder(path ? fileUrl(*path) : std::nullopt));
+    add("fileName", textOrPlaceholder(fileName));
+    add("fileNameWithoutExtention", textOrPlaceholder(stem));
+    add("name", textOrPlaceholder(stem));
   }
   const platform::Point pointer = input_.pointer();
-  r["cursorX"] = truncated(pointer.x);
-  r["cursorY"] = truncated(pointer.y);
-  r["mouseX"] = truncated(pointer.x);
-  r["mouseY"] = truncated(pointer.y);
-  r["screenList"] = allScreenDicArray_;
-  r["modifierKeyList"] = getModsArray();
-  return r;
+  add("cursorX", integer(pointer.x));
+  add("cursorY", integer(pointer.y));
+  add("mouseX", integer(pointer.x));
+  add("mouseY", integer(pointer.y));
+  add("screenList", screenListDescriptor_);
+  add("modifierKeyList", valueToDescriptor(ScriptValue(getModsArray())).value_or(Descriptor::list({})));
+  return Descriptor::record(std::move(r));
 }
 
 std::optional<platform::RunningApplication> AppRecords::activeApplication() {
@@ -89,15 +100,22 @@ std::optional<platform::RunningApplication> AppRecords::activeApplication() {
   return std::nullopt;
 }
 
-ScriptRecord AppRecords::activeAppInfoDic() {
-  auto active = activeApplication();
-  return runAppDicWithNSRunningApplication(active ? &*active : nullptr);
+const Descriptor& AppRecords::currentAppInfoDescriptor() {
+  if (setValueTocurrentAppInfoDic() || !currentAppInfoDescriptor_)
+    currentAppInfoDescriptor_ = valueToDescriptor(ScriptValue(currentAppInfoDic_)).value_or(Descriptor::record({}));
+  return *currentAppInfoDescriptor_;
 }
 
-void AppRecords::setValueTocurrentAppInfoDic() {
+bool AppRecords::setValueTocurrentAppInfoDic() {
   ScriptRecord& r = currentAppInfoDic_;
-  r["mainWindowName"] = ScriptValue::missing();
-  r["keyWindowName"] = ScriptValue::missing();
+  bool changed = false;
+  auto set = [&r, &changed](const char* key, ScriptValue value) {
+    ScriptValue& slot = r[key];
+    if (slot == value) return;
+    slot = std::move(value);
+    changed = true;
+  };
+  ScriptValue mainWindowName = ScriptValue::missing(), keyWindowName = ScriptValue::missing();
   ScriptRecord windows;
   ScriptList names;
   for (const auto& w : windowSource ? windowSource() : std::vector<WindowFacts>{}) {
@@ -110,13 +128,15 @@ void AppRecords::setValueTocurrentAppInfoDic() {
     wr["name"] = ScriptValue(w.name);
     windows[w.name] = ScriptValue(std::move(wr));
     names.emplace_back(w.name);
-    if (w.isMain) r["mainWindowName"] = ScriptValue(w.name);
-    if (w.isKey) r["keyWindowName"] = ScriptValue(w.name);
+    if (w.isMain) mainWindowName = ScriptValue(w.name);
+    if (w.isKey) keyWindowName = ScriptValue(w.name);
   }
-  r["allWebViewWindowRecord"] = ScriptValue(std::move(windows));
-  r["allWebViewWindowNameList"] = ScriptValue(std::move(names));
-  r["menuBarItemVisible"] = ScriptValue::integer(statusItemVisible && statusItemVisible() ? 1 : 0);
-  if (findKey(r, "scriptPath")) return;
+  set("mainWindowName", std::move(mainWindowName));
+  set("keyWindowName", std::move(keyWindowName));
+  set("allWebViewWindowRecord", ScriptValue(std::move(windows)));
+  set("allWebViewWindowNameList", ScriptValue(std::move(names)));
+  set("menuBarItemVisible", ScriptValue::integer(statusItemVisible && statusItemVisible() ? 1 : 0));
+  if (findKey(r, "scriptPath")) return changed;
   r["scriptPath"] = ScriptValue(bundle_.mainScriptPath());
   r["resourcesFolderPath"] = ScriptValue(bundle_.resourcesPath() + "/");
   r["scriptsFolderPath"] = ScriptValue(bundle_.scriptsFolderPath());
@@ -127,12 +147,14 @@ void AppRecords::setValueTocurrentAppInfoDic() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
   r["physicalMemory"] = ScriptValue::integer(pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0,
                                              IntegerWidth::Bits64);
+  return true;
 }
 
 void AppRecords::didChangeScreenParameters() {
   screens_ = screenSource_.screens();
   allScreenDicArray_.clear();
   for (const auto& s : screens_) allScreenDicArray_.emplace_back(rectRecord(s.frame, s.visibleFrame));
+  screenListDescriptor_ = valueToDescriptor(ScriptValue(allScreenDicArray_)).value_or(Descriptor::list({}));
 }
 
 ScriptList AppRecords::getModsArray() {

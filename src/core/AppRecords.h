@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/AppletBundle.h"
+#include "core/Descriptor.h"
 #include "core/ScriptValue.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
@@ -37,13 +38,16 @@ public:
   std::function<bool()> statusItemVisible;
 
   ScriptRecord runAppDicWithNSRunningApplication(const platform::RunningApplication* application);
+  // The same record in the engine's form, built directly: this is what every handler call gets.
+  Descriptor runAppDescriptor(const platform::RunningApplication* application);
   // The first running application whose active flag is set.
   std::optional<platform::RunningApplication> activeApplication();
-  // The active application's record, or the record of no application when none is active.
-  ScriptRecord activeAppInfoDic();
 
-  void setValueTocurrentAppInfoDic();
+  // Refreshes the parts of the applet's own record that change while it runs; true when one did.
+  bool setValueTocurrentAppInfoDic();
   const ScriptRecord& currentAppInfoDic() const { return currentAppInfoDic_; }
+  // The applet's own record, refreshed, in the engine's form; converted again only after a change.
+  const Descriptor& currentAppInfoDescriptor();
 
   void didChangeScreenParameters();
   const ScriptList& allScreenDicArray() const { return allScreenDicArray_; }
@@ -63,7 +67,9 @@ private:
   const AppletBundle& bundle_;
   std::vector<platform::ScreenInfo> screens_;
   ScriptList allScreenDicArray_;
+  Descriptor screenListDescriptor_;
   ScriptRecord currentAppInfoDic_;
+  std::optional<Descriptor> currentAppInfoDescriptor_;
 };
 
 }  // namespace quillet

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/AppletBundle.h"
+#include "core/Diagnostics.h"
 #include "core/ScriptValue.h"
 #include "core/SystemLog.h"
 #include "core/engine/ScriptEngine.h"
@@ -50,6 +51,7 @@ public:
   const AppletBundle& bundle() const { return bundle_; }
   platform::Platform& platform() { return platform_; }
   SystemLog& log() { return log_; }
+  Diagnostics& diagnostics() { return diagnostics_; }
   ScriptEngine& engine() { return *engine_; }
 
   // Every command family, bound to its component.
@@ -79,11 +81,13 @@ public:
                                         const std::optional<Descriptor>& parameter) override;
   std::optional<std::pair<FourCharCode, FourCharCode>> findCommand(std::string_view name) override;
   void logEngineFailure(std::string_view message) override { log_.write(message); }
+  void noteDroppedArguments(FourCharCode eventClass, FourCharCode eventId, int given) override;
 
 private:
   AppletBundle bundle_;
   platform::Platform& platform_;
   SystemLog& log_;
+  Diagnostics diagnostics_;
   std::unique_ptr<ScriptEngine> engine_;
   bool tearingDown_ = false;
   std::unique_ptr<CommandRegistry> commands_;

@@ -9,6 +9,8 @@
 
 #include "core/AppRecords.h"
 #include "core/AppletBundle.h"
+#include "core/Diagnostics.h"
+#include "core/HandlerCatalogue.h"
 #include "core/ScriptInterrupt.h"
 #include "core/SettingsInterpreter.h"
 #include "core/SystemLog.h"
@@ -24,11 +26,13 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
 }
 
 ScriptCaller::ScriptCaller(const AppletBundle& bundle, ScriptEngine& engine, AppRecords& appRecords,
-                           SettingsInterpreter& settings, SystemLog& log, std::string userDefaultsPath)
+                           SettingsInterpreter& settings, SystemLog& log, Diagnostics& diagnostics,
+                           std::string userDefaultsPath)
     : engine_(engine),
       appRecords_(appRecords),
       settings_(settings),
       log_(log),
+      diagnostics_(diagnostics),
       userDefaultsPath_(std::move(userDefaultsPath)),
       initScriptPath_(bundle.initScriptPath()),
       mainScriptPath_(bundle.mainScriptPath()) {
@@ -51,13 +55,6 @@ std::string ScriptCaller::sanitizedHandlerName(std::string_view name) {
       out += '_';
   }
   return out;
-}
-
-ScriptList ScriptCaller::makeArgv(ScriptList argv) {
-  argv.emplace_back(appRecords_.activeAppInfoDic());
-  appRecords_.setValueTocurrentAppInfoDic();
-  argv.emplace_back(appRecords_.currentAppInfoDic());
-  return argv;
 }
 
 void ScriptCaller::release_mainScript_if_changed() {
@@ -84,7 +81,10 @@ void ScriptCaller::loadMainScript() {
   }
   if (mainScript_) {
     failedLoadStamp_.reset();
-    if (loadedBefore_) log_.write(fmt::format("Script {} changed and was loaded again", mainScriptPath_));
+    if (loadedBefore_) {
+      log_.write(fmt::format("Script {} changed and was loaded again", mainScriptPath_));
+      diagnostics_.forgetSaid();
+    }
     startPropertyJournal();
     loadedBefore_ = true;
     return;
@@ -103,19 +103,36 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
                                  handlerName.size(), kMaxHandlerNameLength));
     return;
   }
-  ScriptList arguments = makeArgv(std::move(argv));
+  // The handler's own arguments and the two records go to the engine in its form, the records
+  // built straight into it; when one of its own arguments has no engine form, it gets none.
+  AppRecords& records = appRecords_;
+  const std::optional<platform::RunningApplication> active = records.activeApplication();
+  const Descriptor activeRecord = records.runAppDescriptor(active ? &*active : nullptr);
+  const Descriptor& currentRecord = records.currentAppInfoDescriptor();
+  const std::optional<Descriptor> own = argumentListDescriptor(argv);
+  std::vector<const Descriptor*> engineArguments;
+  if (own) {
+    engineArguments.reserve(own->items()->size() + 2);
+    for (const auto& item : *own->items()) engineArguments.push_back(&item);
+    engineArguments.push_back(&activeRecord);
+    engineArguments.push_back(&currentRecord);
+  }
   const std::string name = sanitizedHandlerName(handlerName);
   const std::string engineName = lowercased(name);
-  release_mainScript_if_changed();
+  if (mainScriptCheckDue_.take()) release_mainScript_if_changed();
   // A load that a quit stopped is not tried again: the applet is on its way out.
   if (!mainScript_ && !loadStoppedByQuit_) loadMainScript();
-  if (onCall) onCall(engineName, arguments);
+  if (onCall) {
+    argv.push_back(descriptorToValue(activeRecord).value_or(ScriptValue(ScriptRecord{})));
+    argv.emplace_back(records.currentAppInfoDic());
+    onCall(engineName, argv);
+  }
 
   HandlerOutcome outcome;
   if (mainScript_) {
     ++callDepth_;
     scriptInterrupt::CallScope scope(handlerTimeLimitSec);
-    outcome = mainScript_->callHandler(engineName, argumentListDescriptor(arguments));
+    outcome = mainScript_->callHandler(engineName, engineArguments);
     if (scope.stoppedBy() == scriptInterrupt::Stop::TimeLimit)
       log_.write(fmt::format("Handler '{}' was stopped: it ran past the time limit of {} s", name,
                                    handlerTimeLimitSec));
@@ -126,7 +143,10 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
     --callDepth_;
     if (callDepth_ == 0) schedulePropertyJournal();
   }
-  if (outcome.error && applyMissingHandlerRule(name, *outcome.error)) outcome.error.reset();
+  if (outcome.error && applyMissingHandlerRule(name, *outcome.error))
+    outcome.error.reset();
+  else if (outcome.error && mainScript_ && diagnostics_.enabled())
+    reportMissingHandler(name, *outcome.error);
   if (outcome.error && isLogAppleScriptError != 0) logScriptError(name, *outcome.error);
 
   if (onReturn) {
@@ -156,6 +176,15 @@ bool ScriptCaller::applyMissingHandlerRule(const std::string& name, const Script
   else
     --found->second;
   return missing;
+}
+
+void ScriptCaller::reportMissingHandler(const std::string& name, const ScriptError& error) {
+  if (error.number != kHandlerNotFoundNumber || !error.message || !containsIgnoringCase(*error.message, kHandlerNotFoundMessage))
+    return;
+  const auto near = nearestHandlerName(name);
+  diagnostics_.report(
+      "missing-handler", near ? fmt::format("the script has no handler {} for an event it asked for (did you mean {}?)", name, *near)
+                              : fmt::format("the script has no handler {} for an event it asked for", name));
 }
 
 void ScriptCaller::logScriptError(const std::string& name, const ScriptError& error) {

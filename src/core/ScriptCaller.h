@@ -19,11 +19,13 @@
 #include "core/ScriptValue.h"
 #include "core/engine/PropertyJournal.h"
 #include "core/engine/ScriptEngine.h"
+#include "core/loop/IterationFlag.h"
 #include "core/loop/MainLoop.h"
 
 namespace quillet {
 
 class AppRecords;
+class Diagnostics;
 class SettingsInterpreter;
 class SystemLog;
 struct AppletBundle;
@@ -48,7 +50,7 @@ class ScriptCaller final : public HandlerCallService {
 public:
   // userDefaultsPath: the applet's user defaults, beside which the property journal lives.
   ScriptCaller(const AppletBundle& bundle, ScriptEngine& engine, AppRecords& appRecords, SettingsInterpreter& settings,
-               SystemLog& log, std::string userDefaultsPath);
+               SystemLog& log, Diagnostics& diagnostics, std::string userDefaultsPath);
   ~ScriptCaller() override;
 
   void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) override;
@@ -56,7 +58,8 @@ public:
   bool doAppleScriptWithEvent(std::string_view eventName, ScriptList argv) override;
   // {handler name, argument list}: the form of calls scheduled for later or sent from a thread.
   void doAppleScriptWithArray(const ScriptList& nameAndArguments);
-  ScriptList makeArgv(ScriptList argv);
+  // Drops the loaded script when its file changed, so that the next call loads it again. Calls
+  // look at the file once per main-loop iteration; the quit looks again before storing.
   void release_mainScript_if_changed();
   void runInitScript();
   std::optional<Descriptor> doAppleScriptWithScriptFile(const std::string& path, std::string_view functionName);
@@ -104,16 +107,20 @@ private:
   void logRefusals(const std::vector<std::pair<std::string, std::string>>& refused);
   bool applyMissingHandlerRule(const std::string& name, const ScriptError& error);
   void logScriptError(const std::string& name, const ScriptError& error);
+  // A handler called directly (not through the event gate's "*") that the script lacks.
+  void reportMissingHandler(const std::string& name, const ScriptError& error);
 
   ScriptEngine& engine_;
   AppRecords& appRecords_;
   SettingsInterpreter& settings_;
   SystemLog& log_;
+  Diagnostics& diagnostics_;
   std::string userDefaultsPath_;
   std::string initScriptPath_;
   std::string mainScriptPath_;
   std::unique_ptr<Script> mainScript_;
   std::optional<FileStamp> mainScriptDate_;
+  IterationFlag mainScriptCheckDue_;
   std::optional<FileStamp> failedLoadStamp_;  // the version whose load failure was logged
   int callDepth_ = 0;  // calls into the main script under way
   bool loadedBefore_ = false;  // a version of the main script was loaded in this run

@@ -176,8 +176,10 @@ void setSetObjectNullValue(std::optional<ScriptValue> placeholder) { gRecordPlac
 void setAddObjectOrNullObject(std::optional<ScriptValue> placeholder) { gListPlaceholder = std::move(placeholder); }
 
 void setObjectOrNull(ScriptRecord& record, RecordKey key, std::optional<ScriptValue> value) {
-  record.insert_or_assign(std::move(key), value ? std::move(*value) : gRecordPlaceholder.value_or(ScriptValue::null()));
+  record.insert_or_assign(std::move(key), value ? std::move(*value) : recordNullPlaceholder());
 }
+
+ScriptValue recordNullPlaceholder() { return gRecordPlaceholder.value_or(ScriptValue::null()); }
 
 void addObjectOrNull(ScriptList& list, std::optional<ScriptValue> value) {
   list.push_back(value ? std::move(*value) : gListPlaceholder.value_or(ScriptValue::null()));

@@ -153,6 +153,8 @@ ScriptRecord lowercaseKeyDictionary(const ScriptRecord& record);
 void setSetObjectNullValue(std::optional<ScriptValue> placeholder);
 void setAddObjectOrNullObject(std::optional<ScriptValue> placeholder);
 void setObjectOrNull(ScriptRecord& record, RecordKey key, std::optional<ScriptValue> value);
+// What setObjectOrNull stores for an absent value.
+ScriptValue recordNullPlaceholder();
 void addObjectOrNull(ScriptList& list, std::optional<ScriptValue> value);
 
 }  // namespace quillet

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/Diagnostics.h"
+#include "core/SettingsCheck.h"
+
 namespace quillet {
 
 void SettingsInterpreter::addRow(SettingsRow row) {
@@ -35,6 +38,7 @@ void SettingsInterpreter::applySettingsValue(const ScriptValue& value) {
 }
 
 void SettingsInterpreter::applyRecord(const ScriptRecord& record) {
+  if (diagnostics_.enabled()) checkSettingsRecord(record, diagnostics_);
   static const ScriptValue absent = ScriptValue::null();
   for (const auto& row : rows_) {
     if (record.empty() && !row.appliesWhenAbsent) continue;

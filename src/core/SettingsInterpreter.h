@@ -37,8 +37,12 @@ struct SettingsRow {
   std::function<void(const ScriptValue& value, const ScriptRecord& record)> apply;
 };
 
+class Diagnostics;
+
 class SettingsInterpreter {
 public:
+  explicit SettingsInterpreter(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+
   void handleAppleScriptResult(const std::optional<Descriptor>& result);
   // The same for a value the runtime already holds converted (the control channel).
   void applySettingsValue(const ScriptValue& value);
@@ -66,6 +70,7 @@ public:
 private:
   void applyRecord(const ScriptRecord& record);
 
+  Diagnostics& diagnostics_;
   std::vector<SettingsRow> rows_;  // by place
 };
 

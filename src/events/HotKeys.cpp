@@ -1,13 +1,17 @@
 #include "events/HotKeys.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 
+#include "core/Diagnostics.h"
 #include "core/HandlerCallService.h"
 #include "core/TextualForm.h"
 #include "library/Text.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/KeyboardLayout.h"
+#include "platform/Screens.h"
 
 namespace quillet {
 namespace {
@@ -26,7 +30,19 @@ constexpr std::pair<std::string_view, uint16_t> kKeyNameToKeyCode[] = {
 };
 static_assert(std::size(kKeyNameToKeyCode) == 47);
 
+// The names of the entry's modifier list that name no modifier.
+std::string unknownModifierNames(const ScriptValue* names) {
+  std::string unknown;
+  if (!names || !names->isList()) return unknown;
+  for (const auto& name : names->list())
+    if (!name.isText() || modifierMask({name}) == 0)
+      unknown += fmt::format("{}\"{}\"", unknown.empty() ? "" : ", ", textualForm(name).value_or("?"));
+  return unknown;
+}
+
 }  // namespace
+
+std::span<const std::pair<std::string_view, uint16_t>> hotKeyNames() { return kKeyNameToKeyCode; }
 
 uint32_t modifierMask(const ScriptList& names) {
   static constexpr std::pair<std::string_view, uint32_t> kBits[] = {
@@ -34,14 +50,18 @@ uint32_t modifierMask(const ScriptList& names) {
   uint32_t mask = 0;
   for (const auto& name : names) {
     if (!name.isText()) continue;
-    const std::string word = lowercased(name.text());
+    const std::string lower = lowercased(name.text());
+    std::string_view word = lower;
+    for (auto [alias, canonical] : platform::kModifierAliases)
+      if (word == alias) word = canonical;
     for (auto [bitName, bit] : kBits)
       if (word == bitName) mask |= bit;
   }
   return mask;
 }
 
-HotKeys::HotKeys(HandlerCallService& calls, platform::HotKeyRegistry& registry) : calls_(calls), registry_(registry) {
+HotKeys::HotKeys(HandlerCallService& calls, platform::HotKeyRegistry& registry, Diagnostics& diagnostics)
+    : calls_(calls), registry_(registry), diagnostics_(diagnostics) {
   registry_.onPress = [this](uint32_t id) { hitHotKey(id); };
 }
 
@@ -52,11 +72,21 @@ HotKeys::~HotKeys() {
 
 void HotKeys::registerHotKey(const ScriptValue& entries) {
   if (!entries.isList()) return;
+  Diagnostics& diagnostics = diagnostics_;
+  auto refuse = [&](std::string_view name, const std::string& reason) {
+    if (diagnostics.enabled()) diagnostics.report("hot-key", fmt::format("hot key \"{}\" refused: {}", name, reason));
+  };
   for (const auto& item : entries.list()) {
-    if (!item.isRecord()) continue;
+    if (!item.isRecord()) {
+      refuse("?", "an entry of \"hotkeylist\" is not a record");
+      continue;
+    }
     const ScriptRecord entry = lowercaseKeyDictionary(item.record());
     const auto name = textualFormOf(entry, "name");
-    if (!name) continue;
+    if (!name) {
+      refuse("?", "the entry has no \"name\"");
+      continue;
+    }
     if (const ScriptValue* enable = findKey(entry, "enable"); enable && readInteger(*enable) == 0) {
       removeHotKey(ScriptValue(ScriptList{ScriptValue(*name)}));
       continue;
@@ -66,10 +96,25 @@ void HotKeys::registerHotKey(const ScriptValue& entries) {
     if (findKey(entry, "keychar")) keyCode = NSStringToKeyCode(textualFormOf(entry, "keychar").value_or(""));
     const ScriptValue* names = findKey(entry, "modifierkeylist");
     const uint32_t mask = names && names->isList() ? modifierMask(names->list()) : 0;
-    if (keyCode < 0 || keyCode >= kNoKeyCode || mask == 0) continue;
+    if (keyCode < 0 || keyCode >= kNoKeyCode) {
+      if (findKey(entry, "keychar"))
+        refuse(*name, fmt::format("\"{}\" is neither a key name nor a character of the keyboard layout",
+                                  textualFormOf(entry, "keychar").value_or("")));
+      else
+        refuse(*name, "it needs a \"keychar\" or a \"keycode\"");
+      continue;
+    }
+    if (mask == 0) {
+      const std::string unknown = unknownModifierNames(names);
+      refuse(*name, unknown.empty() ? "it needs a \"modifierkeylist\" with at least one modifier"
+                                    : "no modifier among " + unknown);
+      continue;
+    }
     const uint32_t id = nextId_++;
     if (registry_.registerHotKey(id, uint16_t(keyCode), mask))
       registered_.push_back({*name, uint16_t(keyCode), mask, id});
+    else
+      refuse(*name, "the desktop did not grant the combination (another program may hold it)");
   }
 }
 
@@ -125,6 +170,8 @@ uint16_t HotKeys::NSStringToKeyCode(std::string_view text) {
   for (auto [keyName, keyCode] : kKeyNameToKeyCode)
     if (keyName == name) return keyCode;
   auto it = NSStringToKeyCodeDic_.find(text);
+  // A capital letter names the key of its small letter; it adds no shift.
+  if (it == NSStringToKeyCodeDic_.end()) it = NSStringToKeyCodeDic_.find(name);
   return it != NSStringToKeyCodeDic_.end() ? it->second : kNoKeyCode;
 }
 

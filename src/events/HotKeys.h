@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ScriptValue.h"
 
 namespace quillet {
 
+class Diagnostics;
 class HandlerCallService;
 namespace platform {
 class HotKeyRegistry;
@@ -27,9 +30,12 @@ inline constexpr uint32_t kControlKey = 0x1000;
 // The key code that means no key.
 inline constexpr uint16_t kNoKeyCode = 0xFFFF;
 
-// The mask of the modifier names in a list ("command", "shift", "option", "control", in any
-// letter case); other items are ignored.
+// The mask of the modifier names in a list ("command", "shift", "option", "control" and their
+// aliases in platform::kModifierAliases, in any letter case); other items are ignored.
 uint32_t modifierMask(const ScriptList& names);
+
+// The key names a hot key's "keychar" may hold besides a typed character, with their key codes.
+std::span<const std::pair<std::string_view, uint16_t>> hotKeyNames();
 
 struct RegisteredHotKey {
   std::string name;
@@ -40,7 +46,7 @@ struct RegisteredHotKey {
 
 class HotKeys {
 public:
-  HotKeys(HandlerCallService& calls, platform::HotKeyRegistry& registry);
+  HotKeys(HandlerCallService& calls, platform::HotKeyRegistry& registry, Diagnostics& diagnostics);
   // Withdraws every registration: presses must not reach a runtime that is gone.
   ~HotKeys();
   HotKeys(const HotKeys&) = delete;
@@ -54,7 +60,8 @@ public:
   size_t pressHotKey(uint16_t keyCode, uint32_t modifiers);
   void doHotKeyWithName(const std::string& name);
 
-  // A key name (any case) or a character typed by the current layout; kNoKeyCode when none.
+  // A key name (any case) or a character typed by the current layout (a capital letter names
+  // the key of its small letter); kNoKeyCode when none.
   uint16_t NSStringToKeyCode(std::string_view text);
   // The character the key types with no modifier; nothing when it types none.
   std::optional<std::string> keyCodeToNSString(uint16_t keyCode);
@@ -67,6 +74,7 @@ private:
 
   HandlerCallService& calls_;
   platform::HotKeyRegistry& registry_;
+  Diagnostics& diagnostics_;
   std::vector<RegisteredHotKey> registered_;
   uint32_t nextId_ = 1;
   bool layoutMapsBuilt_ = false;

@@ -92,6 +92,18 @@ std::optional<DirectiveMatch> matchDirective(const std::string& line) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::vector<std::string_view> menuDirectiveNames() {
+  std::vector<std::string_view> names;
+  for (const auto& row : kDirectives)
+    for (std::string_view prefix : row.prefixes)
+      if (!prefix.empty()) names.push_back(prefix.substr(0, prefix.find_last_not_of(' ') + 1));
+  return names;
+}
+
+namespace {
+
 std::optional<MenuItemState> stateFromText(std::string_view text) {
   if (text == "on" || text == "1" || text == "true") return MenuItemState::On;
   if (text == "mixed" || text == "-1") return MenuItemState::Mixed;

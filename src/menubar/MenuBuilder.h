@@ -36,6 +36,10 @@ inline constexpr size_t kMaxMenuEntries = 10000;
 // values are left out.
 std::vector<std::string> menuLines(const ScriptList& list);
 
+// The directives a menu line may begin with ("---submenu", "---tag", ...), in the order they are
+// tried.
+std::vector<std::string_view> menuDirectiveNames();
+
 // A cache key: the lines of the list, compared one by one. (Joining them into one text would make
 // ("ab", "c") and ("a", "bc") one key.)
 using MenuCacheKey = std::vector<std::string>;

@@ -60,6 +60,16 @@ inline constexpr ModifierName kModifierNames[] = {
     {"mouseButton8", ModifierName::Button, 7},
 };
 
+// Other names Linux users give the modifier keys, each for one of the flags above: "super" and
+// "meta" are the key that "command" names here (the Super key), "alt" is "option".
+struct ModifierAlias {
+  std::string_view alias;
+  std::string_view name;
+};
+inline constexpr ModifierAlias kModifierAliases[] = {
+    {"ctrl", "control"}, {"alt", "option"}, {"super", "command"}, {"meta", "command"}, {"cmd", "command"},
+};
+
 class InputState {
 public:
   virtual ~InputState() = default;

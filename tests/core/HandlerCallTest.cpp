@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,6 +6,7 @@
 
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
+#include "core/engine/ScriptFile.h"
 #include "support/TestApplet.h"
 
 using namespace quillet;
@@ -100,6 +102,23 @@ TEST(MainScript, ReloadsWhenTheFileIsReplaced) {
   // Rewritten within the same second with the same size: still seen.
   t.replaceMainScript("function doReturnText() return {result = 'neu'} end\n");
   EXPECT_EQ(t.callForResult("doReturnText"), ScriptValue("neu"));
+}
+
+TEST(MainScript, AChangeIsSeenFromTheNextMainLoopIterationAndAtQuit) {
+  TestApplet t;
+  EXPECT_EQ(t.callForResult("doReturnText"), std::nullopt);
+  // Written behind the loop's back: calls in the same iteration go on with the loaded script.
+  ASSERT_TRUE(writeFileAtomically(t.mainScriptPath(), "function doReturnText() return {result = 'new'} end\n"));
+  EXPECT_EQ(t.callForResult("doReturnText"), std::nullopt);
+  g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(t.callForResult("doReturnText"), ScriptValue("new"));
+  // Storing before a quit looks at the file however recent the last look: an edit made in the
+  // meantime is not overwritten with the loaded script.
+  const std::string edited = "function doReturnText() return {result = 'edited'} end\n";
+  ASSERT_TRUE(writeFileAtomically(t.mainScriptPath(), edited));
+  t.app().scriptCaller().release_mainScript_if_changed();
+  t.app().scriptCaller().storeMainScript();
+  EXPECT_EQ(t.readMainScript(), edited);
 }
 
 TEST(MainScript, PropertiesSurviveStoreAndReload) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/Diagnostics.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
@@ -46,7 +47,8 @@ TEST(Settings, MergingRefusesATakenKeyOrPlace) {
   };
   static const SettingsRowFor<Target> kSameKey[] = {{30, "first", nullptr}};
   static const SettingsRowFor<Target> kSamePlace[] = {{20, "third", nullptr}};
-  SettingsInterpreter settings;
+  Diagnostics diagnostics;
+  SettingsInterpreter settings(diagnostics);
   Target target;
   settings.addRows(std::span<const SettingsRowFor<Target>>(kRows), target);
   EXPECT_THROW(settings.addRows(std::span<const SettingsRowFor<Target>>(kSameKey), target), std::logic_error);

@@ -40,7 +40,7 @@ struct HotKeysTest : ::testing::Test {
 TEST_F(HotKeysTest, KeyNamesAndCharactersOfAUsLayout) {
   const std::pair<const char*, uint16_t> cases[] = {
       {"Space", 49}, {"¥", 93},   {"\\", 93}, {"F12", 111}, {"KEYPAD ENTER", 76}, {"_", 94},
-      {"a", 0},      {"A", kNoKeyCode},      {"1", 83},   {"=", 81 /* the keypad key wins */}, {"`", 50},
+      {"a", 0},      {"A", 0 /* the key of "a", no shift */},      {"1", 83},   {"=", 81 /* the keypad key wins */}, {"`", 50},
       {"nosuchkey", kNoKeyCode}, {"", kNoKeyCode},
   };
   for (auto [name, keyCode] : cases) EXPECT_EQ(hotKeys().NSStringToKeyCode(name), keyCode) << name;
@@ -74,6 +74,12 @@ TEST_F(HotKeysTest, WhatAnEntryRegisters) {
        {}},
       {"no key code", {{"name", text("F")}, {"modifierkeylist", modifiers({"command"})}}, {}},
       {"no name", {{"keycode", ScriptValue::integer(36)}, {"modifierkeylist", modifiers({"command"})}}, {}},
+      {"the aliases Linux users type",
+       {{"name", text("A")}, {"keycode", ScriptValue::integer(36)}, {"modifierkeylist", modifiers({"ctrl", "ALT", "super"})}},
+       {{36, 0x1900}}},
+      {"meta and cmd are the Super key",
+       {{"name", text("B")}, {"keycode", ScriptValue::integer(36)}, {"modifierkeylist", modifiers({"Meta", "cmd"})}},
+       {{36, 0x100}}},
       {"enable 1 registers",
        {{"name", text("G")}, {"enable", ScriptValue::integer(1)}, {"keycode", ScriptValue::integer(0)},
         {"modifierkeylist", modifiers({"control"})}},

@@ -30,7 +30,8 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 
 AppletProcess::AppletProcess(const AppletLaunch& launch) {
   root_ = makeTemporaryFolder();
-  bundlePath_ = root_ + "/" + launch.fixture;
+  // An absolute path is a bundle made by the test itself.
+  bundlePath_ = root_ + "/" + fs::path(launch.fixture).filename().string();
   fs::copy(fs::path(launch.example ? examplesFolder() : fixturesFolder()) / launch.fixture, bundlePath_,
            fs::copy_options::recursive);
   if (launch.mainScript && !writeFileAtomically(mainScriptPath(), *launch.mainScript))

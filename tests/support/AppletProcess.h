@@ -14,6 +14,7 @@
 namespace quillet::testing {
 
 struct AppletLaunch {
+  // A bundle of tests/fixtures (or examples/), or an absolute path to any bundle.
   std::string fixture;
   const std::string* mainScript = nullptr;
   bool example = false;

@@ -1,5 +1,6 @@
 #include "support/TestApplet.h"
 
+#include <glib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -59,6 +60,8 @@ std::string TestApplet::mainScriptPath() const { return bundlePath_ + "/Contents
 
 void TestApplet::replaceMainScript(const std::string& source) {
   if (!writeFileAtomically(mainScriptPath(), source)) throw std::runtime_error("cannot write main.scpt");
+  // The applet looks at its script once per main-loop iteration.
+  g_main_context_iteration(nullptr, FALSE);
 }
 
 std::string TestApplet::readMainScript() const { return readWholeFile(mainScriptPath()).value_or(""); }

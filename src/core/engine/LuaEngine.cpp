@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <new>
 
@@ -163,22 +164,28 @@ ScriptError readError(lua_State* L, int index) {
 // One protected handler call: finds the handler, calls it and reads its result.
 struct CallContext {
   std::string_view lowercaseName;
-  const Descriptor* arguments;  // a list, or null for none
+  std::string* knownName;  // the handler's name as the script spells it, when found before
+  std::span<const Descriptor* const> arguments;
   std::shared_ptr<StateToken>* token;
   bool found = false;
   std::optional<Descriptor> result;
 };
 
 // Pushes the global function whose name, ignoring ASCII case, is lowercaseName; false when
-// there is none. Raw access only, so a metatable on the globals changes nothing.
-bool pushHandler(lua_State* L, std::string_view lowercaseName) {
+// there is none. Raw access only, so a metatable on the globals changes nothing. Handlers are
+// mostly spelt with capitals (doRun): the spelling found is kept in knownName and tried before
+// looking through all globals again.
+bool pushHandler(lua_State* L, std::string_view lowercaseName, std::string& knownName) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-  lua_pushlstring(L, lowercaseName.data(), lowercaseName.size());
-  if (lua_rawget(L, -2) == LUA_TFUNCTION) {
-    lua_remove(L, -2);
-    return true;
+  for (std::string_view name : {lowercaseName, std::string_view(knownName)}) {
+    if (name.empty()) continue;
+    lua_pushlstring(L, name.data(), name.size());
+    if (lua_rawget(L, -2) == LUA_TFUNCTION) {
+      lua_remove(L, -2);
+      return true;
+    }
+    lua_pop(L, 1);
   }
-  lua_pop(L, 1);
   lua_pushnil(L);
   while (lua_next(L, -2)) {
     size_t n = 0;
@@ -187,6 +194,7 @@ bool pushHandler(lua_State* L, std::string_view lowercaseName) {
       size_t i = 0;
       while (i < n && char(std::tolower(static_cast<unsigned char>(name[i]))) == lowercaseName[i]) ++i;
       if (i == n) {
+        knownName.assign(name, n);
         lua_replace(L, -3);  // the function takes the globals' place
         lua_pop(L, 1);
         return true;
@@ -200,17 +208,13 @@ bool pushHandler(lua_State* L, std::string_view lowercaseName) {
 
 int callBody(lua_State* L) {
   auto* ctx = static_cast<CallContext*>(lua_touserdata(L, 1));
-  if (!pushHandler(L, ctx->lowercaseName)) return 0;
+  if (!pushHandler(L, ctx->lowercaseName, *ctx->knownName)) return 0;
   ctx->found = true;
   int count = 0;
-  if (ctx->arguments) {
-    if (const auto* items = ctx->arguments->items()) {
-      luaL_checkstack(L, int(std::min<size_t>(items->size(), 1'000'000)) + 1, "too many arguments");
-      for (const auto& item : *items) {
-        lua::pushDescriptor(L, item);
-        ++count;
-      }
-    }
+  luaL_checkstack(L, int(std::min<size_t>(ctx->arguments.size(), 1'000'000)) + 1, "too many arguments");
+  for (const Descriptor* item : ctx->arguments) {
+    lua::pushDescriptor(L, *item);
+    ++count;
   }
   lua_call(L, count, 1);
   // Reading the result is the runtime's work: outside the script's memory limit.
@@ -269,7 +273,29 @@ int luaSend(lua_State* L) {
 int luaNamedCommand(lua_State* L) {
   const auto eventClass = FourCharCode(uint32_t(lua_tointeger(L, lua_upvalueindex(2))));
   const auto eventId = FourCharCode(uint32_t(lua_tointeger(L, lua_upvalueindex(3))));
+  if (const int given = lua_gettop(L); given > 1) {
+    auto* host = static_cast<ScriptHost*>(lua_touserdata(L, lua_upvalueindex(1)));
+    try {
+      host->noteDroppedArguments(eventClass, eventId, given);
+    } catch (...) {
+    }
+  }
   return sendAndPush(L, eventClass, eventId, 1);
+}
+
+// quillet.menuText(s): s as a menu line that is always an item titled s, even when s looks like
+// a directive ("---disable" from a file name).
+int luaMenuText(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return luaL_argerror(L, 1, "text expected");
+  lua_settop(L, 1);
+  lua_tostring(L, 1);
+  size_t n = 0;
+  const char* s = lua_tolstring(L, 1, &n);
+  if (n < 3 || s[0] != '-' || s[1] != '-' || s[2] != '-') return 1;
+  lua_pushliteral(L, "---title ");
+  lua_pushvalue(L, 1);
+  lua_concat(L, 2);
+  return 1;
 }
 
 // quillet.constant("abcd")
@@ -335,6 +361,8 @@ int setupBody(lua_State* L) {
   lua_setfield(L, -2, "send");
   lua_pushcfunction(L, luaConstant);
   lua_setfield(L, -2, "constant");
+  lua_pushcfunction(L, luaMenuText);
+  lua_setfield(L, -2, "menuText");
   lua_newtable(L);
   lua_pushlightuserdata(L, ctx->host);
   lua_pushcclosure(L, luaIndexCommand, 1);
@@ -482,6 +510,26 @@ int panicHandler(lua_State* L) {
   return 0;
 }
 
+struct HandlerNamesContext {
+  std::vector<std::string> names;
+};
+
+int handlerNamesBody(lua_State* L) {
+  auto* ctx = static_cast<HandlerNamesContext*>(lua_touserdata(L, 1));
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    // The script's own functions only: the standard library's are C functions.
+    if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION && !lua_iscfunction(L, -1)) {
+      size_t n = 0;
+      const char* s = lua_tolstring(L, -2, &n);
+      ctx->names.emplace_back(s, n);
+    }
+    lua_pop(L, 1);
+  }
+  return 0;
+}
+
 class LuaScript final : public Script {
 public:
   LuaScript(ScriptHost& host, std::string appName) : host_(host), appName_(std::move(appName)) {}
@@ -526,9 +574,13 @@ public:
     return true;
   }
 
-  HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) override {
+  using Script::callHandler;
+  HandlerOutcome callHandler(std::string_view lowercaseName, std::span<const Descriptor* const> arguments) override {
     HandlerOutcome outcome;
-    CallContext ctx{lowercaseName, arguments ? &*arguments : nullptr, &links_.token, false, std::nullopt};
+    auto known = handlerSpellings_.find(lowercaseName);
+    std::string foundName;
+    std::string& knownName = known != handlerSpellings_.end() ? known->second : foundName;
+    CallContext ctx{lowercaseName, &knownName, arguments, &links_.token, false, std::nullopt};
     armStopHook(L_);
     int status;
     {
@@ -547,7 +599,16 @@ public:
     } else {
       outcome.result = std::move(ctx.result);
     }
+    // Only names of functions the script defines are kept.
+    if (!foundName.empty()) handlerSpellings_.emplace(std::string(lowercaseName), std::move(foundName));
     return outcome;
+  }
+
+  std::vector<std::string> handlerNames() override {
+    HandlerNamesContext ctx;
+    if (protectedCall(L_, handlerNamesBody, &ctx, 0) != LUA_OK) lua_pop(L_, 1);
+    std::sort(ctx.names.begin(), ctx.names.end());
+    return std::move(ctx.names);
   }
 
   StoredProperties storedProperties() override {
@@ -634,6 +695,7 @@ private:
   lua_State* L_ = nullptr;
   StateLinks links_;
   ScriptFileParts parts_;
+  std::map<std::string, std::string, std::less<>> handlerSpellings_;  // lower-cased name to spelling
 };
 
 class LuaEngine final : public ScriptEngine {
@@ -654,6 +716,13 @@ private:
 }  // namespace
 
 void ScriptHost::logEngineFailure(std::string_view message) { fmt::print(stderr, "{}\n", message); }
+
+HandlerOutcome Script::callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) {
+  std::vector<const Descriptor*> items;
+  if (const auto* list = arguments ? arguments->items() : nullptr)
+    for (const auto& item : *list) items.push_back(&item);
+  return callHandler(lowercaseName, std::span<const Descriptor* const>(items));
+}
 
 std::unique_ptr<ScriptEngine> makeLuaEngine(ScriptHost& host, std::string appName) {
   return std::make_unique<LuaEngine>(host, std::move(appName));

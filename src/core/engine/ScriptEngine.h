@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ public:
   virtual std::optional<std::pair<FourCharCode, FourCharCode>> findCommand(std::string_view name) = 0;
   // A failure of the engine itself, logged before the process ends.
   virtual void logEngineFailure(std::string_view message);
+  // A command function was called with more than its one parameter; the rest were dropped.
+  // Nothing by default.
+  virtual void noteDroppedArguments(FourCharCode, FourCharCode, int) {}
 };
 
 // A script's properties in their stored form (see PropertyCodec.h): the text of each property's
@@ -63,8 +67,10 @@ struct StoreOutcome {
 class Script {
 public:
   virtual ~Script() = default;
-  // Calls the handler with this lower-cased name; arguments is a list descriptor or nothing.
-  virtual HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments) = 0;
+  // Calls the handler with this lower-cased name and these arguments, which stay the caller's.
+  virtual HandlerOutcome callHandler(std::string_view lowercaseName, std::span<const Descriptor* const> arguments) = 0;
+  // The same with the arguments as a list descriptor or nothing.
+  HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments);
   // Writes the script with its current properties back to path, unless the file already holds
   // exactly that.
   virtual StoreOutcome saveToFile(const std::string& path) = 0;
@@ -73,6 +79,8 @@ public:
   virtual void restoreProperties(const std::map<std::string, std::string>& values) = 0;
   // The properties block of the file the script was loaded from, as it was; empty for none.
   virtual const std::string& loadedPropertiesBlock() const = 0;
+  // The names of the global functions the script defines (its handlers among them), sorted.
+  virtual std::vector<std::string> handlerNames() = 0;
 };
 
 struct LoadFailure {

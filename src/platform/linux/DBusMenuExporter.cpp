@@ -8,70 +8,6 @@
 namespace quillet::platform::linux_desktop {
 namespace {
 
-constexpr const char* kInterface = "com.canonical.dbusmenu";
-
-constexpr const char* kIntrospection = R"xml(<node>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg type="i" name="parentId" direction="in"/>
-      <arg type="i" name="recursionDepth" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="u" name="revision" direction="out"/>
-      <arg type="(ia{sv}av)" name="layout" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="a(ia{sv})" name="properties" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="name" direction="in"/>
-      <arg type="v" name="value" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="eventId" direction="in"/>
-      <arg type="v" name="data" direction="in"/>
-      <arg type="u" name="timestamp" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg type="a(isvu)" name="events" direction="in"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="b" name="needUpdate" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="ai" name="updatesNeeded" direction="out"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg type="a(ia{sv})" name="updatedProps"/>
-      <arg type="a(ias)" name="removedProps"/>
-    </signal>
-    <signal name="LayoutUpdated">
-      <arg type="u" name="revision"/>
-      <arg type="i" name="parent"/>
-    </signal>
-    <signal name="ItemActivationRequested">
-      <arg type="i" name="id"/>
-      <arg type="u" name="timestamp"/>
-    </signal>
-  </interface>
-</node>)xml";
-
-GDBusInterfaceInfo* interfaceInfo() {
-  static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  return node->interfaces[0];
-}
-
 // Mnemonics are not ours: an underscore stands for itself.
 std::string escapedLabel(const std::string& title) {
   std::string label;
@@ -128,9 +64,32 @@ DBusMenuExporter::DBusMenuExporter(Handlers handlers) : handlers_(std::move(hand
   setMenu(nullptr);
 }
 
-DBusMenuExporter::~DBusMenuExporter() {
-  *alive_ = false;
-  unexport();
+DBusMenuExporter::~DBusMenuExporter() { *alive_ = false; }
+
+const DBusInterface<DBusMenuExporter>& DBusMenuExporter::busInterface() {
+  static const DBusMethod<DBusMenuExporter> methods[] = {
+      {"GetLayout", "i parentId, i recursionDepth, as propertyNames", "u revision, (ia{sv}av) layout",
+       &DBusMenuExporter::getLayout},
+      {"GetGroupProperties", "ai ids, as propertyNames", "a(ia{sv}) properties", &DBusMenuExporter::getGroupProperties},
+      {"GetProperty", "i id, s name", "v value", &DBusMenuExporter::getProperty},
+      {"Event", "i id, s eventId, v data, u timestamp", "", &DBusMenuExporter::event},
+      {"EventGroup", "a(isvu) events", "ai idErrors", &DBusMenuExporter::eventGroup},
+      {"AboutToShow", "i id", "b needUpdate", &DBusMenuExporter::aboutToShow},
+      {"AboutToShowGroup", "ai ids", "ai updatesNeeded, ai idErrors", &DBusMenuExporter::aboutToShowGroup},
+  };
+  static const DBusSignal signals[] = {
+      {"ItemsPropertiesUpdated", "a(ia{sv}) updatedProps, a(ias) removedProps"},
+      {"LayoutUpdated", "u revision, i parent"},
+      {"ItemActivationRequested", "i id, u timestamp"},
+  };
+  static const DBusProperty<DBusMenuExporter> properties[] = {
+      {"Version", "u", [](const DBusMenuExporter&) { return g_variant_new_uint32(3); }},
+      {"TextDirection", "s", [](const DBusMenuExporter&) { return g_variant_new_string("ltr"); }},
+      {"Status", "s", [](const DBusMenuExporter&) { return g_variant_new_string("normal"); }},
+      {"IconThemePath", "as", [](const DBusMenuExporter&) { return g_variant_new_strv(nullptr, 0); }},
+  };
+  static const DBusInterface<DBusMenuExporter> interface("com.canonical.dbusmenu", methods, signals, properties);
+  return interface;
 }
 
 void DBusMenuExporter::setMenu(std::shared_ptr<quillet::Menu> menu) {
@@ -158,9 +117,8 @@ void DBusMenuExporter::publish() {
   nodes_ = std::move(nodes);
   g_autoptr(GVariant) updates = g_variant_ref_sink(g_variant_builder_end(&updated));
   g_autoptr(GVariant) removals = g_variant_ref_sink(g_variant_builder_end(&removed));
-  if (propertiesChanged && registration_)
-    g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, kInterface, "ItemsPropertiesUpdated",
-                                  g_variant_new("(@a(ia{sv})@a(ias))", updates, removals), nullptr);
+  if (propertiesChanged)
+    busObject_.emitSignal("ItemsPropertiesUpdated", g_variant_new("(@a(ia{sv})@a(ias))", updates, removals));
   // Also for properties alone: some panels read the layout again and take nothing else.
   if (layoutChanged || propertiesChanged) {
     ++revision_;
@@ -338,135 +296,106 @@ void DBusMenuExporter::takeEvent(int32_t id, const char* event) {
   if (*alive) publish();
 }
 
-void DBusMenuExporter::emitLayoutUpdated() {
-  if (registration_)
-    g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, kInterface, "LayoutUpdated",
-                                  g_variant_new("(ui)", revision_, 0), nullptr);
+void DBusMenuExporter::emitLayoutUpdated() { busObject_.emitSignal("LayoutUpdated", g_variant_new("(ui)", revision_, 0)); }
+
+bool DBusMenuExporter::exportOn(GDBusConnection* connection) { return busObject_.exportOn(connection); }
+
+void DBusMenuExporter::unexport() { busObject_.unexport(); }
+
+// --- The methods, called with arguments of their declared types
+
+void DBusMenuExporter::getLayout(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  gint32 parent = 0, depth = 0;
+  g_autofree const gchar** names = nullptr;
+  g_variant_get(arguments, "(ii^a&s)", &parent, &depth, &names);
+  if (!node(parent)) return returnError(invocation, "No such menu item");
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(u@(ia{sv}av))", revision_, layout(parent, depth, names)));
 }
 
-bool DBusMenuExporter::exportOn(GDBusConnection* connection) {
-  unexport();
-  static const GDBusInterfaceVTable vtable{&DBusMenuExporter::onMethodCall, &DBusMenuExporter::onGetProperty,
-                                           nullptr, {}};
-  registration_ = g_dbus_connection_register_object(connection, kObjectPath, interfaceInfo(), &vtable, this,
-                                                    nullptr, nullptr);
-  if (!registration_) return false;
-  connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
-  return true;
+void DBusMenuExporter::getGroupProperties(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  g_autoptr(GVariant) ids = nullptr;
+  g_autofree const gchar** names = nullptr;
+  g_variant_get(arguments, "(@ai^a&s)", &ids, &names);
+  gsize count = 0;
+  const auto* idList = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
+  for (gsize i = 0; i < count; ++i)
+    if (idList[i] == 0 || item(idList[i]))
+      g_variant_builder_add(&list, "(i@a{sv})", idList[i], properties(idList[i], names));
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
 }
 
-void DBusMenuExporter::unexport() {
-  if (!registration_) return;
-  g_dbus_connection_unregister_object(connection_, registration_);
-  registration_ = 0;
-  g_clear_object(&connection_);
+void DBusMenuExporter::getProperty(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* name = nullptr;
+  g_variant_get(arguments, "(i&s)", &id, &name);
+  const char* names[] = {name, nullptr};
+  g_autoptr(GVariant) dict = g_variant_ref_sink(properties(id, names));
+  g_autoptr(GVariant) value = g_variant_lookup_value(dict, name, nullptr);
+  if (!value) return returnError(invocation, "No such property");
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
 }
 
-GVariant* DBusMenuExporter::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                          const gchar* name, GError**, gpointer) {
-  if (std::strcmp(name, "Version") == 0) return g_variant_new_uint32(3);
-  if (std::strcmp(name, "TextDirection") == 0) return g_variant_new_string("ltr");
-  if (std::strcmp(name, "Status") == 0) return g_variant_new_string("normal");
-  return g_variant_new_strv(nullptr, 0);  // IconThemePath
+void DBusMenuExporter::event(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* event = nullptr;
+  g_variant_get(arguments, "(i&svu)", &id, &event, nullptr, nullptr);
+  if (!node(id) || (id != 0 && !item(id))) return returnError(invocation, "No such menu item");
+  // Answered first: the handler may run script that replaces the menu or removes us.
+  g_autoptr(GVariant) held = g_variant_ref(arguments);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  takeEvent(id, event);
 }
 
-void DBusMenuExporter::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-  auto* exporter = static_cast<DBusMenuExporter*>(self);
-  if (std::strcmp(method, "GetLayout") == 0) {
-    gint32 parent = 0, depth = 0;
-    g_autofree const gchar** names = nullptr;
-    g_variant_get(parameters, "(ii^a&s)", &parent, &depth, &names);
-    if (!exporter->node(parent)) return returnError(invocation, "No such menu item");
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(u@(ia{sv}av))", exporter->revision_, exporter->layout(parent, depth, names)));
-    return;
+void DBusMenuExporter::eventGroup(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  // Checked all first, as the reply lists the unknown ids before any event runs.
+  g_autoptr(GVariantIter) events = nullptr;
+  g_variant_get(arguments, "(a(isvu))", &events);
+  std::vector<std::pair<gint32, std::string>> known;
+  GVariantBuilder errors;
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  gint32 id = 0;
+  const gchar* event = nullptr;
+  while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
+    if (node(id) && (id == 0 || item(id)))
+      known.emplace_back(id, event);
+    else
+      g_variant_builder_add(&errors, "i", id);
   }
-  if (std::strcmp(method, "GetGroupProperties") == 0) {
-    g_autoptr(GVariant) ids = nullptr;
-    g_autofree const gchar** names = nullptr;
-    g_variant_get(parameters, "(@ai^a&s)", &ids, &names);
-    gsize count = 0;
-    const auto* idList = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
-    for (gsize i = 0; i < count; ++i)
-      if (idList[i] == 0 || exporter->item(idList[i]))
-        g_variant_builder_add(&list, "(i@a{sv})", idList[i], exporter->properties(idList[i], names));
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
-    return;
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+  const std::shared_ptr<bool> alive = alive_;
+  const uint32_t revision = revision_;
+  // Ids name items of the layout they came with; a handler that set a new one ends the group.
+  for (const auto& [eventId, name] : known)
+    if (*alive && revision_ == revision) takeEvent(eventId, name.c_str());
+}
+
+void DBusMenuExporter::aboutToShow(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  g_variant_get(arguments, "(i)", &id);
+  if (!node(id)) return returnError(invocation, "No such menu item");
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  if (id == 0) takeEvent(0, "opened");
+}
+
+void DBusMenuExporter::aboutToShowGroup(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  g_autoptr(GVariant) ids = nullptr;
+  g_variant_get(arguments, "(@ai)", &ids);
+  gsize count = 0;
+  const auto* idList = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+  GVariantBuilder errors;
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  bool root = false;
+  for (gsize i = 0; i < count; ++i) {
+    if (!node(idList[i])) g_variant_builder_add(&errors, "i", idList[i]);
+    root = root || idList[i] == 0;
   }
-  if (std::strcmp(method, "GetProperty") == 0) {
-    gint32 id = 0;
-    const gchar* name = nullptr;
-    g_variant_get(parameters, "(i&s)", &id, &name);
-    const char* names[] = {name, nullptr};
-    g_autoptr(GVariant) dict = g_variant_ref_sink(exporter->properties(id, names));
-    g_autoptr(GVariant) value = g_variant_lookup_value(dict, name, nullptr);
-    if (!value) return returnError(invocation, "No such property");
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-    return;
-  }
-  if (std::strcmp(method, "Event") == 0) {
-    gint32 id = 0;
-    const gchar* event = nullptr;
-    g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
-    if (!exporter->node(id) || (id != 0 && !exporter->item(id))) return returnError(invocation, "No such menu item");
-    // Answered first: the handler may run script that replaces the menu or removes us.
-    g_autoptr(GVariant) held = g_variant_ref(parameters);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    exporter->takeEvent(id, event);
-    return;
-  }
-  if (std::strcmp(method, "EventGroup") == 0) {
-    // Checked all first, as the reply lists the unknown ids before any event runs.
-    g_autoptr(GVariantIter) events = nullptr;
-    g_variant_get(parameters, "(a(isvu))", &events);
-    std::vector<std::pair<gint32, std::string>> known;
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    gint32 id = 0;
-    const gchar* event = nullptr;
-    while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-      if (exporter->node(id) && (id == 0 || exporter->item(id)))
-        known.emplace_back(id, event);
-      else
-        g_variant_builder_add(&errors, "i", id);
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-    const std::shared_ptr<bool> alive = exporter->alive_;
-    const uint32_t revision = exporter->revision_;
-    // Ids name items of the layout they came with; a handler that set a new one ends the group.
-    for (const auto& [eventId, name] : known)
-      if (*alive && exporter->revision_ == revision) exporter->takeEvent(eventId, name.c_str());
-    return;
-  }
-  if (std::strcmp(method, "AboutToShow") == 0) {
-    gint32 id = 0;
-    g_variant_get(parameters, "(i)", &id);
-    if (!exporter->node(id)) return returnError(invocation, "No such menu item");
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    if (id == 0) exporter->takeEvent(0, "opened");
-    return;
-  }
-  if (std::strcmp(method, "AboutToShowGroup") == 0) {
-    g_autoptr(GVariant) ids = nullptr;
-    g_variant_get(parameters, "(@ai)", &ids);
-    gsize count = 0;
-    const auto* idList = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    bool root = false;
-    for (gsize i = 0; i < count; ++i) {
-      if (!exporter->node(idList[i])) g_variant_builder_add(&errors, "i", idList[i]);
-      root = root || idList[i] == 0;
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                    g_variant_builder_end(&errors)));
-    if (root) exporter->takeEvent(0, "opened");
-    return;
-  }
-  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+  g_dbus_method_invocation_return_value(
+      invocation,
+      g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), g_variant_builder_end(&errors)));
+  if (root) takeEvent(0, "opened");
 }
 
 }  // namespace quillet::platform::linux_desktop

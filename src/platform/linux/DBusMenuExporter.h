@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "menubar/Menu.h"
+#include "platform/linux/DBusObject.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -88,18 +89,22 @@ private:
   void takeEvent(int32_t id, const char* event);
   void emitLayoutUpdated();
 
-  static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                 GError**, gpointer self);
+  // The com.canonical.dbusmenu methods.
+  static const DBusInterface<DBusMenuExporter>& busInterface();
+  void getLayout(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void getGroupProperties(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void getProperty(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void event(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void eventGroup(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void aboutToShow(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void aboutToShowGroup(GVariant* arguments, GDBusMethodInvocation* invocation);
 
   Handlers handlers_;
   std::shared_ptr<quillet::Menu> menu_;
   Nodes nodes_;
   int32_t nextId_ = 1;
   uint32_t revision_ = 0;
-  GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
+  DBusObject<DBusMenuExporter> busObject_{*this, busInterface(), kObjectPath};
   // Cleared on destruction: a handler may run script that destroys this exporter.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

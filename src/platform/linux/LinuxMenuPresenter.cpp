@@ -1,11 +1,11 @@
 #include "platform/linux/LinuxMenuPresenter.h"
 
 #include <fmt/format.h>
-#include <gmodule.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
+
+#include "platform/RuntimeModule.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -13,16 +13,6 @@ namespace {
 
 // A context menu needs nothing to hang from here: the module places each menu itself.
 class LinuxMenuAnchor final : public MenuAnchor {};
-
-// The module sits beside the executable in the build and in lib/quillet/ when installed.
-std::vector<std::string> moduleCandidates() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  const std::string file = std::string("lib") + kGtkMenuModuleName + "." + G_MODULE_SUFFIX;
-  const auto dir = exe.parent_path();
-  return {(dir / file).string(), (dir.parent_path() / "lib" / "quillet" / file).string()};
-}
 
 }  // namespace
 
@@ -39,23 +29,16 @@ std::unique_ptr<MenuAnchor> LinuxMenuPresenter::createAnchor() { return std::mak
 bool LinuxMenuPresenter::loadModule() {
   if (popUp_) return true;
   if (moduleFailed_) return false;
-  for (const auto& path : moduleCandidates()) {
-    if (!std::filesystem::exists(path)) continue;
-    module_ = g_module_open(path.c_str(), GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
-    if (!module_) continue;
-    gpointer popUp = nullptr, close = nullptr;
-    if (g_module_symbol(module_, kGtkMenusPopUpSymbol, &popUp) && g_module_symbol(module_, kGtkMenusCloseSymbol, &close)) {
-      g_module_make_resident(module_);
-      popUp_ = reinterpret_cast<GtkMenusPopUp>(popUp);
-      close_ = reinterpret_cast<GtkMenusClose>(close);
-      return true;
-    }
-    g_module_close(module_);
-    module_ = nullptr;
+  void* popUp = nullptr;
+  void* close = nullptr;
+  std::string error;
+  if (openRuntimeModule(kGtkMenuModuleName, {{kGtkMenusPopUpSymbol, &popUp}, {kGtkMenusCloseSymbol, &close}}, &error)) {
+    popUp_ = reinterpret_cast<GtkMenusPopUp>(popUp);
+    close_ = reinterpret_cast<GtkMenusClose>(close);
+    return true;
   }
   moduleFailed_ = true;
-  log_.write(fmt::format("menus cannot be shown: the module {} is missing or damaged ({})", kGtkMenuModuleName,
-                         g_module_error() ? g_module_error() : "not found"));
+  log_.write("menus cannot be shown: " + error);
   return false;
 }
 

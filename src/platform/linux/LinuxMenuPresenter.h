@@ -11,8 +11,6 @@
 #include "platform/OpenMenuTracker.h"
 #include "platform/linux/GtkMenuModule.h"
 
-typedef struct _GModule GModule;
-
 namespace quillet::platform::linux_desktop {
 
 class LinuxMenuPresenter final : public MenuPresenter {
@@ -43,7 +41,6 @@ private:
   SystemLog& log_;
   std::function<Point()> rootOrigin_;
   OpenMenuTracker tracker_;
-  GModule* module_ = nullptr;
   bool moduleFailed_ = false;
   GtkMenusPopUp popUp_ = nullptr;
   GtkMenusClose close_ = nullptr;

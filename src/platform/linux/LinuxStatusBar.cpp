@@ -3,72 +3,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <utility>
 
 namespace quillet::platform::linux_desktop {
 namespace {
 
-constexpr const char* kInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-// What hosts take for "this item has no dbusmenu".
-
-constexpr const char* kIntrospection = R"xml(<node>
-  <interface name="org.kde.StatusNotifierItem">
-    <property name="Category" type="s" access="read"/>
-    <property name="Id" type="s" access="read"/>
-    <property name="Title" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="WindowId" type="i" access="read"/>
-    <property name="IconName" type="s" access="read"/>
-    <property name="IconPixmap" type="a(iiay)" access="read"/>
-    <property name="OverlayIconName" type="s" access="read"/>
-    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionIconName" type="s" access="read"/>
-    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionMovieName" type="s" access="read"/>
-    <property name="IconThemePath" type="s" access="read"/>
-    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-    <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="Menu" type="o" access="read"/>
-    <property name="XAyatanaLabel" type="s" access="read"/>
-    <property name="XAyatanaLabelGuide" type="s" access="read"/>
-    <method name="ContextMenu">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="Activate">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="SecondaryActivate">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="Scroll">
-      <arg name="delta" type="i" direction="in"/>
-      <arg name="orientation" type="s" direction="in"/>
-    </method>
-    <signal name="NewTitle"/>
-    <signal name="XAyatanaNewLabel">
-      <arg name="label" type="s"/>
-      <arg name="guide" type="s"/>
-    </signal>
-    <signal name="NewIcon"/>
-    <signal name="NewAttentionIcon"/>
-    <signal name="NewOverlayIcon"/>
-    <signal name="NewToolTip"/>
-    <signal name="NewStatus">
-      <arg name="status" type="s"/>
-    </signal>
-  </interface>
-</node>)xml";
-
-GDBusInterfaceInfo* interfaceInfo() {
-  static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  return node->interfaces[0];
-}
 
 GVariant* noPixmaps() { return iconPixmapsVariant(nullptr); }
 
@@ -85,6 +26,53 @@ LinuxStatusBarItem::LinuxStatusBarItem(LinuxStatusBar& bar, std::string busName,
       bus_(
           bar.log_, [this](GDBusConnection* connection) { connected(connection); }, [this] { lost(); }) {
   look_.length = length;
+}
+
+const DBusInterface<LinuxStatusBarItem>& LinuxStatusBarItem::busInterface() {
+  using Item = LinuxStatusBarItem;
+  static const DBusMethod<Item> methods[] = {
+      {"ContextMenu", "i x, i y", "", &Item::contextMenu},
+      {"Activate", "i x, i y", "", &Item::activate},
+      {"SecondaryActivate", "i x, i y", "", &Item::secondaryActivate},
+      {"Scroll", "i delta, s orientation", "", &Item::scroll},
+  };
+  static const DBusSignal signals[] = {
+      {"NewTitle", ""},
+      {"XAyatanaNewLabel", "s label, s guide"},
+      {"NewIcon", ""},
+      {"NewAttentionIcon", ""},
+      {"NewOverlayIcon", ""},
+      {"NewToolTip", ""},
+      {"NewStatus", "s status"},
+  };
+  static const auto text = [](const char* value) { return g_variant_new_string(value); };
+  static const DBusProperty<Item> properties[] = {
+      {"Category", "s", [](const Item&) { return text("ApplicationStatus"); }},
+      {"Id", "s", [](const Item&) { return text(g_get_prgname() ? g_get_prgname() : "quillet"); }},
+      {"Title", "s", [](const Item& item) { return text(item.look_.title.c_str()); }},
+      {"Status", "s", [](const Item&) { return text("Active"); }},
+      {"WindowId", "i", [](const Item&) { return g_variant_new_int32(0); }},
+      {"IconName", "s", [](const Item&) { return text(""); }},
+      {"IconPixmap", "a(iiay)", [](const Item& item) { return item.iconPixmaps(); }},
+      {"OverlayIconName", "s", [](const Item&) { return text(""); }},
+      {"OverlayIconPixmap", "a(iiay)", [](const Item&) { return noPixmaps(); }},
+      {"AttentionIconName", "s", [](const Item&) { return text(""); }},
+      {"AttentionIconPixmap", "a(iiay)", [](const Item&) { return noPixmaps(); }},
+      {"AttentionMovieName", "s", [](const Item&) { return text(""); }},
+      {"IconThemePath", "s", [](const Item&) { return text(""); }},
+      {"ToolTip", "(sa(iiay)ss)",
+       [](const Item& item) {
+         return g_variant_new("(s@a(iiay)ss)", "", noPixmaps(), item.look_.toolTip.c_str(), "");
+       }},
+      {"ItemIsMenu", "b", [](const Item& item) { return g_variant_new_boolean(item.itemIsMenu()); }},
+      // Always a menu that answers, empty while the item has none: panels that are given
+      // "/NO_DBUSMENU" ask it for its version again and again.
+      {"Menu", "o", [](const Item&) { return g_variant_new_object_path(DBusMenuExporter::kObjectPath); }},
+      {"XAyatanaLabel", "s", [](const Item& item) { return text(item.look_.title.c_str()); }},
+      {"XAyatanaLabelGuide", "s", [](const Item&) { return text(""); }},
+  };
+  static const DBusInterface<Item> interface("org.kde.StatusNotifierItem", methods, signals, properties);
+  return interface;
 }
 
 LinuxStatusBarItem::~LinuxStatusBarItem() {
@@ -112,25 +100,25 @@ void LinuxStatusBarItem::showTitle() {
   titleIcons_.clear();
   for (int size : kHostIconSizes)
     if (PixbufPtr icon = renderSquareTitleIcon(look_.title, size)) titleIcons_.push_back(std::move(icon));
-  emit("NewTitle");
+  busObject_.emitSignal("NewTitle");
   // Panels that show a label beside the icon (the Ayatana extension) show the title as text.
-  emit("XAyatanaNewLabel", g_variant_new("(ss)", look_.title.c_str(), ""));
-  if (!look_.image) emit("NewIcon");
+  busObject_.emitSignal("XAyatanaNewLabel", g_variant_new("(ss)", look_.title.c_str(), ""));
+  if (!look_.image) busObject_.emitSignal("NewIcon");
 }
 
 void LinuxStatusBarItem::setToolTip(const std::string& toolTip) {
   look_.toolTip = toolTip;
-  emit("NewToolTip");
+  busObject_.emitSignal("NewToolTip");
 }
 
 void LinuxStatusBarItem::setImage(const std::optional<quillet::Image>& image) {
   look_.image = image;
-  emit("NewIcon");
+  busObject_.emitSignal("NewIcon");
 }
 
 void LinuxStatusBarItem::setAlternateImage(const std::optional<quillet::Image>& image) {
   look_.alternateImage = image;
-  if (shownMenu_) emit("NewIcon");
+  if (shownMenu_) busObject_.emitSignal("NewIcon");
 }
 
 void LinuxStatusBarItem::setMenu(std::shared_ptr<quillet::Menu> menu) {
@@ -138,15 +126,7 @@ void LinuxStatusBarItem::setMenu(std::shared_ptr<quillet::Menu> menu) {
   const bool wasMenu = itemIsMenu();
   look_.menu = menu;
   menuExport_.setMenu(std::move(menu));
-  if (!connection_ || (hadMenu == (look_.menu != nullptr) && wasMenu == itemIsMenu())) return;
-  GVariantBuilder changed;
-  g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&changed, "{sv}", "Menu", property("Menu"));
-  g_variant_builder_add(&changed, "{sv}", "ItemIsMenu", property("ItemIsMenu"));
-  g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
-                                "PropertiesChanged",
-                                g_variant_new("(s@a{sv}as)", kInterface, g_variant_builder_end(&changed), nullptr),
-                                nullptr);
+  if (hadMenu != (look_.menu != nullptr) || wasMenu != itemIsMenu()) busObject_.emitPropertiesChanged({"Menu", "ItemIsMenu"});
 }
 
 bool LinuxStatusBarItem::itemIsMenu() const {
@@ -158,32 +138,6 @@ GVariant* LinuxStatusBarItem::iconPixmaps() const {
   if (shownMenu_ && look_.alternateImage) return iconPixmapsVariant(pixelsAtShownSize(*look_.alternateImage).get());
   if (look_.image) return iconPixmapsVariant(pixelsAtShownSize(*look_.image).get());
   return iconPixmapsVariant(titleIcons_);
-}
-
-GVariant* LinuxStatusBarItem::property(const char* name) const {
-  const std::string_view key = name;
-  if (key == "Category") return g_variant_new_string("ApplicationStatus");
-  if (key == "Id") return g_variant_new_string(g_get_prgname() ? g_get_prgname() : "quillet");
-  if (key == "Title" || key == "XAyatanaLabel") return g_variant_new_string(look_.title.c_str());
-  if (key == "XAyatanaLabelGuide") return g_variant_new_string("");
-  if (key == "Status") return g_variant_new_string("Active");
-  if (key == "WindowId") return g_variant_new_int32(0);
-  if (key == "IconPixmap") return iconPixmaps();
-  if (key == "OverlayIconPixmap" || key == "AttentionIconPixmap") return noPixmaps();
-  if (key == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", noPixmaps(), look_.toolTip.c_str(), "");
-  if (key == "ItemIsMenu") return g_variant_new_boolean(itemIsMenu());
-  // Always a menu that answers, empty while the item has none: panels that are given
-  // "/NO_DBUSMENU" ask it for its version again and again.
-  if (key == "Menu") return g_variant_new_object_path(DBusMenuExporter::kObjectPath);
-  return g_variant_new_string("");  // the icon, overlay, attention and movie names, the theme path
-}
-
-void LinuxStatusBarItem::emit(const char* signal, GVariant* arguments) {
-  if (!registration_) {
-    if (arguments) g_variant_unref(g_variant_ref_sink(arguments));
-    return;
-  }
-  g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, kInterface, signal, arguments, nullptr);
 }
 
 // --- Clicks and menus
@@ -223,7 +177,7 @@ gboolean LinuxStatusBarItem::runQueuedClicks(gpointer self) {
 void LinuxStatusBarItem::setShownMenu(std::shared_ptr<quillet::Menu> menu) {
   const bool changed = (shownMenu_ != nullptr) != (menu != nullptr);
   shownMenu_ = std::move(menu);
-  if (changed && look_.alternateImage) emit("NewIcon");
+  if (changed && look_.alternateImage) busObject_.emitSignal("NewIcon");
 }
 
 void LinuxStatusBarItem::menuOpened() {
@@ -256,10 +210,7 @@ void LinuxStatusBarItem::itemChosen(quillet::MenuItem& item) {
 
 void LinuxStatusBarItem::connected(GDBusConnection* connection) {
   connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
-  static const GDBusInterfaceVTable vtable{&LinuxStatusBarItem::onMethodCall, &LinuxStatusBarItem::onGetProperty,
-                                           nullptr, {}};
-  registration_ =
-      g_dbus_connection_register_object(connection, kObjectPath, interfaceInfo(), &vtable, this, nullptr, nullptr);
+  busObject_.exportOn(connection);
   menuExport_.exportOn(connection);
   registering_ = g_cancellable_new();
   nameOwner_ = g_bus_own_name_on_connection(connection, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -276,8 +227,8 @@ void LinuxStatusBarItem::withdraw() {
   g_bus_unwatch_name(watcherWatch_);
   g_bus_unown_name(nameOwner_);
   menuExport_.unexport();
-  g_dbus_connection_unregister_object(connection_, registration_);
-  watcherWatch_ = nameOwner_ = registration_ = 0;
+  busObject_.unexport();
+  watcherWatch_ = nameOwner_ = 0;
   nameAcquired_ = watcherPresent_ = false;
   g_clear_object(&connection_);
 }
@@ -330,20 +281,25 @@ void LinuxStatusBarItem::onRegistered(GObject* source, GAsyncResult* result, gpo
   g_error_free(error);
 }
 
-GVariant* LinuxStatusBarItem::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                            const gchar* name, GError**, gpointer self) {
-  return static_cast<LinuxStatusBarItem*>(self)->property(name);
+void LinuxStatusBarItem::answerClick(GDBusMethodInvocation* invocation, StatusClick click) {
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  queueClick(click);
 }
 
-void LinuxStatusBarItem::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                                      GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
-  std::optional<StatusClick> click;
-  // Panels have no double click; the middle button is their second gesture.
-  if (std::strcmp(method, "Activate") == 0) click = StatusClick::Left;
-  if (std::strcmp(method, "SecondaryActivate") == 0) click = StatusClick::Double;
-  if (std::strcmp(method, "ContextMenu") == 0) click = StatusClick::Right;
+void LinuxStatusBarItem::activate(GVariant*, GDBusMethodInvocation* invocation) {
+  answerClick(invocation, StatusClick::Left);
+}
+
+void LinuxStatusBarItem::secondaryActivate(GVariant*, GDBusMethodInvocation* invocation) {
+  answerClick(invocation, StatusClick::Double);
+}
+
+void LinuxStatusBarItem::contextMenu(GVariant*, GDBusMethodInvocation* invocation) {
+  answerClick(invocation, StatusClick::Right);
+}
+
+void LinuxStatusBarItem::scroll(GVariant*, GDBusMethodInvocation* invocation) {
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (click) static_cast<LinuxStatusBarItem*>(self)->queueClick(*click);
 }
 
 std::unique_ptr<StatusBarItem> LinuxStatusBar::addItem(double length, uint64_t clickMask, StatusItemActions actions) {

@@ -14,6 +14,7 @@
 #include "platform/OpenMenuTracker.h"
 #include "platform/StatusBar.h"
 #include "platform/linux/DBusMenuExporter.h"
+#include "platform/linux/DBusObject.h"
 #include "platform/linux/HostMenuWatch.h"
 #include "platform/linux/SessionBus.h"
 #include "platform/linux/StatusIcons.h"
@@ -54,8 +55,6 @@ private:
   void registerWithWatcher();
   // Whether panels should open the menu themselves rather than activate the item.
   bool itemIsMenu() const;
-  GVariant* property(const char* name) const;
-  void emit(const char* signal, GVariant* arguments = nullptr);
   // The icon pixmaps: the image at its shown size, or the title drawn at each host size.
   GVariant* iconPixmaps() const;
   void showTitle();
@@ -65,10 +64,15 @@ private:
   void menuClosed();
   void itemChosen(quillet::MenuItem& item);
 
-  static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                 GError**, gpointer self);
+  // The org.kde.StatusNotifierItem interface. Panels have no double click; the middle button
+  // (SecondaryActivate) is their second gesture, and scrolling means nothing to an applet.
+  static const DBusInterface<LinuxStatusBarItem>& busInterface();
+  void activate(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void secondaryActivate(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void contextMenu(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void scroll(GVariant* arguments, GDBusMethodInvocation* invocation);
+  // Answers a click at once; it runs later (see queueClick).
+  void answerClick(GDBusMethodInvocation* invocation, StatusClick click);
   static void onNameAcquired(GDBusConnection*, const gchar*, gpointer self);
   static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer self);
@@ -82,10 +86,10 @@ private:
   std::vector<PixbufPtr> titleIcons_;  // the title drawn for panels that show icons only
   std::shared_ptr<quillet::Menu> shownMenu_;
   DBusMenuExporter menuExport_;
+  DBusObject<LinuxStatusBarItem> busObject_{*this, busInterface(), kObjectPath};
 
   // While connected:
   GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
   guint nameOwner_ = 0;
   guint watcherWatch_ = 0;
   bool nameAcquired_ = false;

@@ -120,3 +120,18 @@ TEST(ScriptFile, PropertiesBlockSplitsAndJoins) {
   for (std::string text : {std::string("no block"), source + "\n--[==[ quillet properties\n{}\n]==]\nmore"})
     EXPECT_EQ(splitScriptFile(text).source, text);
 }
+
+// Handlers are found by name ignoring case; the spelling found first is tried first next time,
+// but a script that renames or replaces its handler is followed.
+TEST(LuaHandlerLookup, FollowsAHandlerThatIsRenamedOrReplaced) {
+  Engine e("function doThing() return 1 end\n"
+           "function doRename() DOTHING = function() return 2 end doThing = nil end\n"
+           "function doReplace() DOTHING = 3 dothing = function() return 4 end end\n");
+  EXPECT_EQ(e.call("doThing"), ScriptValue::integer(1));
+  EXPECT_EQ(e.call("DoThing"), ScriptValue::integer(1));
+  e.call("doRename");
+  EXPECT_EQ(e.call("doThing"), ScriptValue::integer(2));
+  e.call("doReplace");
+  EXPECT_EQ(e.call("doThing"), ScriptValue::integer(4));
+  EXPECT_THROW(e.call("doGone"), std::runtime_error);
+}

@@ -6,6 +6,9 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <limits>
+
 #include "support/AppletProcess.h"
 #include "support/PrivateSessionBus.h"
 #include "support/PrivateXServer.h"
@@ -242,6 +245,40 @@ TEST_F(LinuxDesktopProcess, AContextMenuGoesOnScreenAndTheKeyboardChoosesFromIt)
   ASSERT_TRUE(chosen);
   EXPECT_EQ((*chosen)["args"][0], "Second");
   EXPECT_TRUE(open().is_null());
+}
+
+// The process's own memory (heap and other anonymous pages), in kB; 0 when unreadable.
+long anonymousMemoryKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long kb = 0;
+  while (status >> key) {
+    if (key == "RssAnon:" && status >> kb) return kb;
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+// Each menu GTK shows is made of widgets that must all go when it is taken down: a menu that
+// stayed behind cost about 8 KB a pop-up, for as long as the applet ran.
+TEST_F(LinuxDesktopProcess, MenusTakenDownLeaveNoMemoryBehind) {
+  apply({{"menubaritemtitle", "Pop"}});
+  const auto popUpAndClose = [&] {
+    // The status item's pop-up menu goes on screen at once, where the pointer is.
+    apply({{"popupmenuitemlist", {"First", "Second", "Third", "---separatorItem", "Colours", "---submenu", "Red",
+                                  "Green", "---end submenu"}}});
+    ASSERT_FALSE(applet->request({{"op", "state"}})["state"]["openMenu"].is_null());
+    ASSERT_EQ(applet->request({{"op", "close"}})["ok"], true);
+  };
+  // GTK's caches (themes, fonts, icons) fill during the first menus.
+  for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(popUpAndClose());
+  const long before = anonymousMemoryKb(applet->pid());
+  ASSERT_GT(before, 0);
+  constexpr int kMenus = 200;
+  for (int i = 0; i < kMenus; ++i) ASSERT_NO_FATAL_FAILURE(popUpAndClose());
+  // Generous: the allocator's own bookkeeping moves by tens of kB; a menu left behind made it
+  // 1.6 MB.
+  EXPECT_LT(anonymousMemoryKb(applet->pid()) - before, 400) << "kB after " << kMenus << " more menus";
 }
 
 TEST_F(LinuxDesktopProcess, AScreenAddedOnTheServerAppearsInTheScreenList) {

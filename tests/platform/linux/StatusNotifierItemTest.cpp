@@ -506,6 +506,55 @@ TEST_F(StatusNotifierItemTest, AFloodOfClicksRunsEachGestureOnce) {
   EXPECT_TRUE(iterateMainLoopUntil([&] { return count("click") == clicks + 1; }));
 }
 
+// Calls whose arguments are not those the item and its menu declare are refused with InvalidArgs
+// and change nothing: no click, no menu event, and both objects still answer.
+TEST_F(StatusNotifierItemTest, CallsWithOtherArgumentsAreRefusedAndChangeNothing) {
+  struct Case {
+    const char* path;
+    const char* interface;
+    const char* method;
+    const char* arguments;  // GVariant text
+  };
+  using quillet::testing::kItemInterface, quillet::testing::kItemPath;
+  const Case cases[] = {
+      {kItemPath, kItemInterface, "Activate", "('10', '10')"},
+      {kItemPath, kItemInterface, "SecondaryActivate", "(10,)"},
+      {kItemPath, kItemInterface, "ContextMenu", "(10, 10, 10)"},
+      {kItemPath, kItemInterface, "Scroll", "(1, 2)"},
+      {kMenuPath, kMenuInterface, "GetLayout", "(0, -1)"},
+      {kMenuPath, kMenuInterface, "GetLayout", "(0, -1, ['label'], 4)"},
+      {kMenuPath, kMenuInterface, "GetGroupProperties", "([1, 2], 'label')"},
+      {kMenuPath, kMenuInterface, "GetProperty", "('1', 'label')"},
+      {kMenuPath, kMenuInterface, "Event", "(1, 'clicked', 'data', uint32 0)"},
+      {kMenuPath, kMenuInterface, "Event", "(1, 'clicked')"},
+      {kMenuPath, kMenuInterface, "EventGroup", "([(1, 'clicked', <''>)],)"},
+      {kMenuPath, kMenuInterface, "AboutToShow", "(uint32 0,)"},
+      {kMenuPath, kMenuInterface, "AboutToShowGroup", "([int64 0],)"},
+  };
+  TestPanel panel(bus_.address());
+  RecordingTarget target;
+  auto item = addItem();
+  item->setMenu(sampleMenu(target));
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.arguments);
+    auto result = panel.call(service, c.path, c.interface, c.method, g_variant_new_parsed(c.arguments));
+    EXPECT_FALSE(result->reply);
+    EXPECT_NE(result->error.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos) << result->error;
+  }
+  iterateMainLoopFor(0.1);
+  EXPECT_TRUE(actions_.empty());
+  EXPECT_TRUE(target.events.empty());
+  EXPECT_FALSE(tracker_.current());
+  auto layout = readLayout(panel, service, 0, -1);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->text, "{Open__File, -, Disabled disabled, On checkmark on, Mixed checkmark mixed, Colours {Red, Green}}");
+  // The item has a menu and a right-click action: the panel leaves the menu to us.
+  ASSERT_TRUE(panel.itemCall(service, "Activate"));
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return poppedUp_.size() == 1; }));
+}
+
 struct MenuRow {
   std::string title;
   MenuItemState state = MenuItemState::Off;

@@ -19,7 +19,7 @@ using quillet::platform::linux_desktop::GtkMenuReport;
 // The menu on screen. Only one: a new one takes the old one down first.
 struct ShownMenu {
   GtkWidget* anchor = nullptr;  // a 1 x 1 pop-up window at the point, which the menu hangs from
-  GtkWidget* menu = nullptr;
+  GtkWidget* menu = nullptr;  // one reference of ours
   MenuItem* chosen = nullptr;
   GtkMenuReport report;
   guint reportSource = 0;
@@ -112,6 +112,7 @@ ShownMenu* takeDown() {
   if (!shown) return nullptr;
   if (shown->reportSource) g_source_remove(shown->reportSource);
   gtk_widget_destroy(shown->menu);
+  g_object_unref(shown->menu);
   gtk_widget_destroy(shown->anchor);
   return shown;
 }
@@ -150,7 +151,9 @@ __attribute__((visibility("default"))) bool quillet_gtk_menus_pop_up(Menu& menu,
   gtk_window_move(GTK_WINDOW(shown->anchor), x, y);
   gtk_widget_set_opacity(shown->anchor, 0);
   gtk_widget_show(shown->anchor);
-  shown->menu = buildMenu(menu);
+  // A menu that hangs from no widget keeps the floating reference it was made with, which its
+  // destruction leaves behind with every widget of the menu: the menu is ours until taken down.
+  shown->menu = GTK_WIDGET(g_object_ref_sink(buildMenu(menu)));
   g_signal_connect(shown->menu, "deactivate", G_CALLBACK(onMenuDeactivated), nullptr);
   gShown = shown;
   gtk_menu_popup_at_widget(GTK_MENU(shown->menu), shown->anchor, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,

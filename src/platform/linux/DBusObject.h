@@ -1,0 +1,175 @@
+#pragma once
+// An object on the session bus, declared as tables: its interface's methods (name, arguments,
+// results, the member that answers), signals (name, arguments) and properties (name, type, the
+// function that reads it). From the tables come the introspection data and the dispatch; GDBus
+// checks each call against the declared arguments, so a member runs only with arguments of the
+// declared types: any other call is answered with org.freedesktop.DBus.Error.InvalidArgs (or
+// UnknownMethod, or "No such property") before it reaches us.
+//
+// Arguments and results are written "type name, type name", as "i parentId, as propertyNames";
+// an empty text declares none.
+
+#include <gio/gio.h>
+
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quillet::platform::linux_desktop {
+
+struct DBusSignal {
+  const char* name;
+  const char* arguments;
+};
+
+template <class Object>
+struct DBusMethod {
+  const char* name;
+  const char* arguments;
+  const char* results;
+  // Answers the invocation, with a value of the declared results or an error; it may answer
+  // first and then go on to work that might destroy the object.
+  void (Object::*call)(GVariant* arguments, GDBusMethodInvocation* invocation);
+};
+
+template <class Object>
+struct DBusProperty {
+  const char* name;
+  const char* type;
+  // The value, a new (floating) GVariant of the declared type.
+  GVariant* (*read)(const Object& object);
+};
+
+namespace dbus_detail {
+
+struct InfoUnref {
+  void operator()(GDBusInterfaceInfo* info) const { g_dbus_interface_info_unref(info); }
+};
+using InterfaceInfoPtr = std::unique_ptr<GDBusInterfaceInfo, InfoUnref>;
+
+// What the introspection data is made of, without the members that answer.
+struct MemberText {
+  const char* name;
+  const char* arguments;
+  const char* results;  // properties: their type
+};
+
+// The interface's introspection data; a table that declares a malformed type stops the process,
+// as it can only be a mistake in our own tables.
+InterfaceInfoPtr makeInterfaceInfo(const char* name, std::span<const MemberText> methods,
+                                   std::span<const MemberText> signals, std::span<const MemberText> properties);
+
+// One registration of an interface at a path of a connection, with the GDBus callbacks that
+// lead back to the object's tables.
+class Registration {
+public:
+  Registration() = default;
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() { unregister(); }
+
+  bool registerOn(GDBusConnection* connection, const char* path, GDBusInterfaceInfo* info,
+                  const GDBusInterfaceVTable& vtable, void* dispatcher);
+  void unregister();
+  bool active() const { return id_ != 0; }
+  // Sends the signal of the interface; arguments (floating or not) are taken even when inactive.
+  void emitSignal(const char* interface, const char* name, GVariant* arguments) const;
+  // Sends org.freedesktop.DBus.Properties.PropertiesChanged with these values (an a{sv}).
+  void emitPropertiesChanged(const char* interface, GVariant* changed) const;
+
+private:
+  GDBusConnection* connection_ = nullptr;
+  const char* path_ = nullptr;
+  guint id_ = 0;
+};
+
+}  // namespace dbus_detail
+
+// The tables of one interface; made once (static) per kind of object, as its introspection data
+// is made from the tables here.
+template <class Object>
+class DBusInterface {
+public:
+  DBusInterface(const char* name, std::span<const DBusMethod<Object>> methods, std::span<const DBusSignal> signals,
+                std::span<const DBusProperty<Object>> properties)
+      : name_(name), methods_(methods), properties_(properties) {
+    std::vector<dbus_detail::MemberText> methodTexts, signalTexts, propertyTexts;
+    for (const auto& method : methods) methodTexts.push_back({method.name, method.arguments, method.results});
+    for (const auto& signal : signals) signalTexts.push_back({signal.name, signal.arguments, ""});
+    for (const auto& property : properties) propertyTexts.push_back({property.name, "", property.type});
+    info_ = dbus_detail::makeInterfaceInfo(name, methodTexts, signalTexts, propertyTexts);
+  }
+
+  const char* name() const { return name_; }
+  GDBusInterfaceInfo* info() const { return info_.get(); }
+  const DBusMethod<Object>* method(std::string_view name) const {
+    for (const auto& method : methods_)
+      if (name == method.name) return &method;
+    return nullptr;
+  }
+  const DBusProperty<Object>* property(std::string_view name) const {
+    for (const auto& property : properties_)
+      if (name == property.name) return &property;
+    return nullptr;
+  }
+
+private:
+  const char* name_;
+  std::span<const DBusMethod<Object>> methods_;
+  std::span<const DBusProperty<Object>> properties_;
+  dbus_detail::InterfaceInfoPtr info_;
+};
+
+// An object served at a path through its interface's tables, on one connection at a time.
+template <class Object>
+class DBusObject {
+public:
+  DBusObject(Object& object, const DBusInterface<Object>& interface, const char* path)
+      : object_(object), interface_(interface), path_(path) {}
+
+  // Serves the object; false (and nothing served) when the path is taken on the connection.
+  bool exportOn(GDBusConnection* connection) {
+    static const GDBusInterfaceVTable vtable{&DBusObject::onMethodCall, &DBusObject::onGetProperty, nullptr, {}};
+    return registration_.registerOn(connection, path_, interface_.info(), vtable, this);
+  }
+  void unexport() { registration_.unregister(); }
+  bool exported() const { return registration_.active(); }
+
+  // arguments: a tuple of the signal's declared arguments, or null for none.
+  void emitSignal(const char* name, GVariant* arguments = nullptr) const {
+    registration_.emitSignal(interface_.name(), name, arguments);
+  }
+  // Tells the properties' new values, read as a Get would read them.
+  void emitPropertiesChanged(std::initializer_list<const char*> names) const {
+    if (!exported()) return;
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
+    for (const char* name : names)
+      if (const auto* property = interface_.property(name))
+        g_variant_builder_add(&changed, "{sv}", name, property->read(object_));
+    registration_.emitPropertiesChanged(interface_.name(), g_variant_builder_end(&changed));
+  }
+
+private:
+  static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                           GVariant* arguments, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* served = static_cast<DBusObject*>(self);
+    // GDBus passes only methods of the introspection data, with their declared arguments.
+    const DBusMethod<Object>* method = served->interface_.method(name);
+    (served->object_.*(method->call))(arguments, invocation);
+  }
+  static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                 GError**, gpointer self) {
+    auto* served = static_cast<DBusObject*>(self);
+    return served->interface_.property(name)->read(served->object_);
+  }
+
+  Object& object_;
+  const DBusInterface<Object>& interface_;
+  const char* const path_;
+  dbus_detail::Registration registration_;
+};
+
+}  // namespace quillet::platform::linux_desktop

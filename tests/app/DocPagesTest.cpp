@@ -1,0 +1,156 @@
+// The reference pages name exactly what the code's tables hold: a settings key, handler, command,
+// control op, key name or program command added without its line fails here, and so does a line
+// left behind after its row went.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "app/ControlChannel.h"
+#include "app/DocPages.h"
+#include "app/Subcommands.h"
+#include "commands/CommandRegistry.h"
+#include "core/HandlerCatalogue.h"
+#include "core/SettingsCheck.h"
+#include "core/SettingsInterpreter.h"
+#include "platform/headless/HeadlessControl.h"
+#include "events/HotKeys.h"
+#include "menubar/MenuBuilder.h"
+#include "platform/Screens.h"
+#include "support/TestApplet.h"
+
+using namespace quillet;
+
+namespace {
+
+using Names = std::set<std::string>;
+
+std::string_view page(std::string_view topic) {
+  for (const auto& p : docPages())
+    if (p.topic == topic) return p.text;
+  return {};
+}
+
+// The first cell of every table row that begins with a name in backticks, with the other cells.
+std::vector<std::vector<std::string>> tableRows(std::string_view topic) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines{std::string(page(topic))};
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("| `")) continue;
+    std::vector<std::string> cells;
+    const size_t close = line.find('`', 3);
+    cells.push_back(line.substr(3, close - 3));
+    std::istringstream rest(line.substr(close + 1));
+    std::string cell;
+    std::getline(rest, cell, '|');  // the end of the first cell
+    while (std::getline(rest, cell, '|')) {
+      const size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+      cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+Names documented(std::string_view topic) {
+  Names names;
+  for (const auto& row : tableRows(topic)) names.insert(row[0]);
+  return names;
+}
+
+Names settingsKeys() {
+  Names names;
+  for (const auto& k : settingsKeyKinds()) names.insert(std::string(k.key));
+  return names;
+}
+
+Names handlers() {
+  Names names;
+  for (const auto& h : handlerCatalogue()) names.insert(std::string(h.name));
+  return names;
+}
+
+Names commands() {
+  Names names;
+  quillet::testing::TestApplet applet;
+  for (const CommandRow* row : applet.app().commands().rows()) names.insert(std::string(row->name));
+  return names;
+}
+
+Names controlOps() {
+  Names names;
+  for (auto op : controlOpNames()) names.insert(std::string(op));
+  for (const auto& op : platform::headless::headlessControlOps()) names.insert(std::string(op.op));
+  return names;
+}
+
+Names keyNamesAndModifiers() {
+  Names names{"command", "shift", "option", "control"};
+  for (const auto& alias : platform::kModifierAliases) names.insert(std::string(alias.alias));
+  for (const auto& [name, code] : hotKeyNames()) names.insert(std::string(name));
+  return names;
+}
+
+Names menuDirectives() {
+  Names names;
+  for (auto d : menuDirectiveNames()) names.insert(std::string(d));
+  return names;
+}
+
+Names programCommands() {
+  Names names{"run"};
+  for (const auto& c : subcommands()) names.insert(std::string(c.name));
+  return names;
+}
+
+}  // namespace
+
+TEST(DocPagesTest, EachPageNamesExactlyWhatItsTableInTheCodeHolds) {
+  const struct {
+    std::string_view topic;
+    Names (*inCode)();
+  } pages[] = {
+      {"settings", settingsKeys}, {"handlers", handlers}, {"commands", commands},
+      {"control", controlOps},    {"keys", keyNamesAndModifiers}, {"cli", programCommands},
+      {"menus", menuDirectives},
+  };
+  for (const auto& p : pages) {
+    const Names docs = documented(p.topic), code = p.inCode();
+    ASSERT_FALSE(docs.empty()) << "no page " << p.topic;
+    for (const auto& name : code) EXPECT_TRUE(docs.contains(name)) << p.topic << ": " << name << " is not documented";
+    for (const auto& name : docs) EXPECT_TRUE(code.contains(name)) << p.topic << ": " << name << " is documented but gone";
+  }
+}
+
+TEST(DocPagesTest, SettingsPageGivesEachKeyTheKindItIsCheckedAgainst) {
+  for (const auto& row : tableRows("settings")) {
+    const auto known = std::find_if(settingsKeyKinds().begin(), settingsKeyKinds().end(),
+                                     [&](const SettingsKeyKind& k) { return k.key == row[0]; });
+    if (known == settingsKeyKinds().end()) continue;  // reported by the test above
+    ASSERT_GE(row.size(), 2u);
+    EXPECT_EQ(row[1], settingsValueKindName(known->kind)) << row[0];
+  }
+}
+
+TEST(DocPagesTest, EveryKeyTheInterpreterAppliesHasAKindAndNoKindIsLeftOver) {
+  // The kinds table holds the rows' keys, the two keys rows read beside their own, and the keys
+  // of features this build does not have, which the settings page says so of.
+  Names rows{"menubaritemlength", "menubaritemhtmltitlebaseurl"};
+  quillet::testing::TestApplet applet;
+  for (const auto& row : applet.app().settings().rows()) rows.insert(std::string(row.key));
+  for (const auto& row : tableRows("settings"))
+    if (row.size() > 3 && row[3].find("(not in this build)") != std::string::npos) rows.insert(row[0]);
+  EXPECT_EQ(settingsKeys(), rows);
+}
+
+TEST(DocPagesTest, HandlersPageArgumentsFollowTheCatalogue) {
+  for (const auto& row : tableRows("handlers")) {
+    const auto entry = std::find_if(handlerCatalogue().begin(), handlerCatalogue().end(),
+                                     [&](const HandlerEntry& h) { return h.name == row[0]; });
+    if (entry == handlerCatalogue().end()) continue;
+    ASSERT_GE(row.size(), 3u);
+    EXPECT_EQ(row[1], entry->arguments) << row[0];
+    EXPECT_EQ(row[2], entry->event) << row[0];
+  }
+}
