@@ -262,6 +262,9 @@ long anonymousMemoryKb(pid_t pid) {
 // Each menu GTK shows is made of widgets that must all go when it is taken down: a menu that
 // stayed behind cost about 8 KB a pop-up, for as long as the applet ran.
 TEST_F(LinuxDesktopProcess, MenusTakenDownLeaveNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine, so the process's memory grows anyway";
+#endif
   apply({{"menubaritemtitle", "Pop"}});
   const auto popUpAndClose = [&] {
     // The status item's pop-up menu goes on screen at once, where the pointer is.
