@@ -13,6 +13,8 @@
 
 #include "app/ControlChannel.h"
 #include "core/HollyhockAppDelegate.h"
+#include "core/AppRecords.h"
+#include "platform/headless/HeadlessControl.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 using namespace quillet;
@@ -21,7 +23,7 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kOps[] = {"state", "call", "result", "send", "quit", "set",
-                                "click", "choose", "close", "hotkey", "nonsense"};
+                                "post", "click", "choose", "close", "hotkey", "nonsense"};
 constexpr const char* kKeys[] = {"handler", "args", "record", "class", "id", "param", "button", "path",
                                  "keycode", "modifiers", "screens", "pointer", "applications", "active"};
 // Command classes whose commands stay inside the applet.
@@ -33,6 +35,7 @@ struct Runtime {
   std::unique_ptr<platform::Platform> platform;
   std::unique_ptr<HollyhockAppDelegate> app;
   std::unique_ptr<ControlChannel> channel;
+  std::unique_ptr<platform::headless::HeadlessControlTarget> headlessControl;
 
   Runtime() {
     namespace fs = std::filesystem;
@@ -48,6 +51,8 @@ struct Runtime {
     platform = platform::headless::makeHeadlessPlatform({bundle->name, bundle->bundleIdentifier, 4242, bundle->path, false});
     app = std::make_unique<HollyhockAppDelegate>(*bundle, *platform, log);
     channel = std::make_unique<ControlChannel>(*app, [](std::string_view) {});
+    headlessControl = platform::headless::headlessControlTarget(*platform, [this] { app->appRecords().didChangeScreenParameters(); });
+    channel->addOps(platform::headless::headlessControlOps(), *headlessControl);
   }
 };
 

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   input.list.emplace_back(data.ConsumeRandomLengthString(1024));
   input.list.emplace_back(url ? std::string(data.PickValueInArray(kEncodings)) : data.ConsumeRandomLengthString(256));
   if (data.ConsumeBool()) input.list.push_back(operand(data));
-  const CommandRow* row = CommandRegistry::shared().findByName(command);
-  if (row) row->run(*runtime.app, input);
+  const CommandRow* row = runtime.app->commands().findByName(command);
+  if (row) row->run(input);
   return 0;
 }
