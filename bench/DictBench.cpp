@@ -18,7 +18,7 @@ namespace {
 
 // A hub with its store loaded as at start-up.
 struct Hub : bench::BenchApplet {
-  Hub() { app->dictionaryStore().loadFromDefaults(); }
+  Hub() { app->component<DictionaryStore>().loadFromDefaults(); }
 };
 
 constexpr int kRoundTripsPerCall = 1000;
@@ -62,16 +62,16 @@ void fill(DictionaryStore& store) {
 
 void BM_Save10000Keys(benchmark::State& state) {
   Hub hub;
-  fill(hub.app->dictionaryStore());
-  for (auto _ : state) hub.app->dictionaryStore().saveToDefaults();
+  fill(hub.app->component<DictionaryStore>());
+  for (auto _ : state) hub.app->component<DictionaryStore>().saveToDefaults();
 }
 BENCHMARK(BM_Save10000Keys)->Unit(benchmark::kMillisecond);
 
 void BM_Load10000Keys(benchmark::State& state) {
   Hub hub;
-  fill(hub.app->dictionaryStore());
-  hub.app->dictionaryStore().saveToDefaults();
-  const std::string path = hub.app->userDefaults().path();
+  fill(hub.app->component<DictionaryStore>());
+  hub.app->component<DictionaryStore>().saveToDefaults();
+  const std::string path = hub.app->component<UserDefaults>().path();
   for (auto _ : state) {
     UserDefaults defaults(path, hub.log);  // a fresh reader parses the file
     DictionaryStore store(defaults, hub.log);

@@ -42,7 +42,7 @@ void BM_TenThousandChangesInOneTree(benchmark::State& state) {
   BenchApplet applet(kScript);
   const std::string tree = applet.root + "/tree/";
   for (int d = 0; d < kDirectories; ++d) std::filesystem::create_directories(tree + "d" + std::to_string(d));
-  applet.app->folderWatch().setupFSEvent(ScriptValue(ScriptList{ScriptValue(tree)}));
+  applet.app->component<FolderWatch>().setupFSEvent(ScriptValue(ScriptList{ScriptValue(tree)}));
   int round = 0;
   int64_t batches = 0;
   for (auto _ : state) {
@@ -59,7 +59,7 @@ void BM_TenThousandChangesInOneTree(benchmark::State& state) {
     const auto end = std::chrono::steady_clock::now();
     writer.join();
     // A batch still gathering belongs to this burst too.
-    bench::runMainLoopFor(applet.app->folderWatch().latency + 0.2);
+    bench::runMainLoopFor(applet.app->component<FolderWatch>().latency + 0.2);
     batches += resultItem(applet, 0);
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     ++round;

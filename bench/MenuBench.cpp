@@ -38,7 +38,7 @@ void BM_BuildThousandEntryMenu(benchmark::State& state) {
   for (int v = 0; v < 5; ++v) lists.push_back(thousandEntries(v));
   size_t next = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(applet.app->menuBuilder().menuFromMenuRawTextArray(lists[next], kMenuType));
+    benchmark::DoNotOptimize(applet.app->component<MenuBuilder>().menuFromMenuRawTextArray(lists[next], kMenuType));
     next = (next + 1) % lists.size();
   }
 }
@@ -47,8 +47,8 @@ BENCHMARK(BM_BuildThousandEntryMenu)->Unit(benchmark::kMicrosecond);
 void BM_CachedThousandEntryMenu(benchmark::State& state) {
   MenuApplet applet;
   const ScriptList list = thousandEntries(0);
-  applet.app->menuBuilder().menuFromMenuRawTextArray(list, kMenuType);
-  for (auto _ : state) benchmark::DoNotOptimize(applet.app->menuBuilder().menuFromMenuRawTextArray(list, kMenuType));
+  applet.app->component<MenuBuilder>().menuFromMenuRawTextArray(list, kMenuType);
+  for (auto _ : state) benchmark::DoNotOptimize(applet.app->component<MenuBuilder>().menuFromMenuRawTextArray(list, kMenuType));
 }
 BENCHMARK(BM_CachedThousandEntryMenu)->Unit(benchmark::kMicrosecond);
 

@@ -54,7 +54,7 @@ void BM_OneShotTrueToHandler(benchmark::State& state) {
   std::memset(held.data(), 1, held.size());
   int64_t done = 0;
   for (auto _ : state) {
-    applet.app->shellRunner().doCommand(trueCommand());
+    applet.app->component<ShellRunner>().doCommand(trueCommand());
     ++done;
     runMainLoopUntil([&] { return handlerCalls(applet) >= done; });
   }
@@ -66,7 +66,7 @@ void BM_ThousandOneShotCommands(benchmark::State& state) {
   BenchApplet applet(kScript);
   int64_t done = 0;
   for (auto _ : state) {
-    for (int i = 0; i < 1000; ++i) applet.app->shellRunner().doCommand(trueCommand());
+    for (int i = 0; i < 1000; ++i) applet.app->component<ShellRunner>().doCommand(trueCommand());
     done += 1000;
     runMainLoopUntil([&] { return handlerCalls(applet) >= done; });
   }

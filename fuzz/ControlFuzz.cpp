@@ -52,7 +52,7 @@ struct Runtime {
     app = std::make_unique<HollyhockAppDelegate>(*bundle, *platform, log);
     channel = std::make_unique<ControlChannel>(*app, [](std::string_view) {});
     headlessControl = platform::headless::headlessControlTarget(*platform, [this] { app->appRecords().didChangeScreenParameters(); });
-    channel->addOps(platform::headless::headlessControlOps(), *headlessControl);
+    app->controlOps().addOps(platform::headless::headlessControlOps(), *headlessControl);
   }
 };
 

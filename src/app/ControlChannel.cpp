@@ -15,7 +15,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,48 +29,6 @@ namespace quillet {
 namespace {
 
 using nlohmann::json;
-
-// `state` gathers every feature's part.
-ControlAnswer stateOp(HollyhockAppDelegate& app, const json&) {
-  static const std::span<const StateContributor> kStateFamilies[] = {
-      coreStateContributors(),
-      menuStateContributors(),
-      shellStateContributors(),
-      eventStateContributors(),
-      broadcastStateContributors(),
-  };
-  json state = json::object();
-  for (auto family : kStateFamilies)
-    for (auto contribute : family) contribute(app, state);
-  return json{{"state", std::move(state)}};
-}
-
-const ControlOp kChannelOps[] = {{"state", stateOp}};
-
-const std::span<const ControlOp> kOpFamilies[] = {
-    kChannelOps,
-    coreControlOps(),
-    menuControlOps(),
-    eventControlOps(),
-};
-
-}  // namespace
-
-std::vector<std::string_view> controlOpNames() {
-  std::vector<std::string_view> names;
-  for (auto family : kOpFamilies)
-    for (const auto& op : family) names.push_back(op.op);
-  return names;
-}
-
-namespace {
-
-const ControlOp* findOp(std::string_view name) {
-  for (auto family : kOpFamilies)
-    for (const auto& op : family)
-      if (op.op == name) return &op;
-  return nullptr;
-}
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -161,13 +118,6 @@ void ControlChannel::handleLine(std::string_view line) {
   write_(dump(out));
 }
 
-void ControlChannel::addOp(std::string_view op, std::function<ControlAnswer(const nlohmann::json&)> run) {
-  const bool known = findOp(op) || std::any_of(boundOps_.begin(), boundOps_.end(),
-                                               [&](const auto& bound) { return bound.first == op; });
-  if (known) throw std::logic_error(fmt::format("control operation \"{}\" added twice", op));
-  boundOps_.emplace_back(op, std::move(run));
-}
-
 void ControlChannel::handleOverlongLine() {
   write_(dump({{"ok", false}, {"error", fmt::format("request longer than {} bytes", kMaxControlLineBytes)}}));
 }
@@ -176,15 +126,12 @@ json ControlChannel::answer(const json& request) {
   auto op = request.find("op");
   if (op == request.end() || !op->is_string()) return {{"ok", false}, {"error", "missing \"op\""}};
   const std::string& name = op->get_ref<const std::string&>();
-  const ControlOp* row = findOp(name);
-  auto bound = std::find_if(boundOps_.begin(), boundOps_.end(), [&](const auto& known) { return known.first == name; });
-  if (!row && bound == boundOps_.end()) {
-    std::vector<std::string_view> names = controlOpNames();
-    for (const auto& [boundName, run] : boundOps_) names.push_back(boundName);
-    return {{"ok", false}, {"error", fmt::format("unknown op \"{}\"; the ops are {}", name, fmt::join(names, ", "))}};
-  }
+  const ControlRegistry::Run* run = app_.controlOps().find(name);
+  if (!run)
+    return {{"ok", false},
+            {"error", fmt::format("unknown op \"{}\"; the ops are {}", name, fmt::join(app_.controlOps().opNames(), ", "))}};
   try {
-    ControlAnswer result = row ? row->run(app_, request) : bound->second(request);
+    ControlAnswer result = (*run)(request);
     if (auto* error = std::get_if<ControlError>(&result)) return {{"ok", false}, {"error", error->message}};
     json out = json::object();
     out["ok"] = true;

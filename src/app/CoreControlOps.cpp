@@ -1,5 +1,5 @@
-// Control operations of the applet core: state, handler calls, settings records, commands and
-// quitting.
+// Control operations of the applet core: the state of every feature, handler calls, settings
+// records, commands and quitting.
 
 #include <algorithm>
 #include <optional>
@@ -68,9 +68,12 @@ void addCoreState(App& app, json& state) {
   state["handlerResult"] = settings.handlerResult ? valueToJson(*settings.handlerResult) : json();
 }
 
-const StateContributor kStateFamilies[] = {
+const StateContributorFor<App> kStateParts[] = {
     addCoreState,
 };
+
+// `state` gathers every part of it that the core and the features contribute.
+ControlAnswer stateOp(App& app, const json&) { return json{{"state", app.controlOps().state()}}; }
 
 ControlAnswer callOp(App& app, const json& request) {
   const auto& handler = request.at("handler");
@@ -117,13 +120,13 @@ ControlAnswer quitOp(App& app, const json&) {
   return json::object();
 }
 
-const ControlOp kOps[] = {
-    {"call", callOp}, {"result", resultOp}, {"send", sendOp}, {"quit", quitOp},
+const ControlOpFor<App> kOps[] = {
+    {"state", stateOp}, {"call", callOp}, {"result", resultOp}, {"send", sendOp}, {"quit", quitOp},
 };
 
 }  // namespace
 
-std::span<const ControlOp> coreControlOps() { return kOps; }
-std::span<const StateContributor> coreStateContributors() { return kStateFamilies; }
+std::span<const ControlOpFor<HollyhockAppDelegate>> coreControlOps() { return kOps; }
+std::span<const StateContributorFor<HollyhockAppDelegate>> coreStateContributors() { return kStateParts; }
 
 }  // namespace quillet

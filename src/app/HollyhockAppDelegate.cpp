@@ -2,28 +2,45 @@
 
 #include <fmt/format.h>
 
+#include "app/ControlChannel.h"
 #include "commands/CommandRegistry.h"
-#include "commands/CommandSettings.h"
-#include "commands/DictionaryStore.h"
-#include "commands/ShellRunner.h"
 #include "core/AppRecords.h"
+#include "core/ControlOps.h"
 #include "core/CoreSettings.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
-#include "events/EventSettings.h"
-#include "events/FolderWatch.h"
-#include "events/HotKeys.h"
-#include "events/SystemBroadcasts.h"
 #include "library/Regex.h"
-#include "menubar/ContextMenu.h"
-#include "menubar/MenuBuilder.h"
-#include "menubar/MenuSettings.h"
-#include "menubar/StatusItem.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
 
 namespace quillet {
+
+// Each feature's install function, defined in its folder.
+void installMenus(FeatureServices&);
+void installDictionary(FeatureServices&);
+void installTextCommands(FeatureServices&);
+void installShell(FeatureServices&);
+void installFolderWatch(FeatureServices&);
+void installHotKeys(FeatureServices&);
+void installBroadcasts(FeatureServices&);
+
+namespace {
+
+// The features in the order they are installed: their settings rows are merged by place, but
+// their commands and control operations are listed in this order, and their components are
+// destroyed in the reverse one.
+constexpr InstallFeature kFeatures[] = {
+    installMenus,
+    installDictionary,
+    installTextCommands,
+    installShell,
+    installFolderWatch,
+    installHotKeys,
+    installBroadcasts,
+};
+
+}  // namespace
 
 HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platform& platform, SystemLog& log,
                                            std::unique_ptr<ScriptEngine> engine)
@@ -46,40 +63,13 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   coreCommands_ = std::make_unique<CoreCommandTarget>(
       CoreCommandTarget{calls, *settings_, *appRecords_, *platform_.workspace, log_});
   commands_->addFamily(coreCommands(), *coreCommands_);
+  controlOps_ = std::make_unique<ControlRegistry>();
+  controlOps_->addOps(coreControlOps(), *this);
+  controlOps_->addStateContributors(coreStateContributors(), *this);
 
-  // The features, each given what it uses.
-  menuBuilder_ = std::make_unique<MenuBuilder>(calls, *appRecords_, *lifecycle_, bundle_);
-  statusItem_ = std::make_unique<StatusItem>(calls, *appRecords_, platform_.statusBar.get(), platform_.screens.get());
-  contextMenu_ = std::make_unique<ContextMenu>(*menuBuilder_, *appRecords_, platform_.menus.get(), *platform_.input);
-  menuBuilder_->onMenuClosed = [contextMenu = contextMenu_.get()] { contextMenu->releaseContextMenuWindow(); };
-  menuSettings_ = std::make_unique<MenuSettingsTarget>(MenuSettingsTarget{*menuBuilder_, *statusItem_, *contextMenu_, log_});
-  settings_->addRows(menuSettingsRows(), *menuSettings_);
-
-  userDefaults_ = std::make_unique<UserDefaults>(userDefaultsPath, log_);
-  dictionaryStore_ = std::make_unique<DictionaryStore>(*userDefaults_, log_);
-  settings_->addRows(dictionaryStoreSettingsRows(), *dictionaryStore_);
-  commands_->addFamily(dictCommands(), *dictionaryStore_);
-  commands_->addFamily(listCommands(), *dictionaryStore_);
-  commands_->addFamily(textCommands());
-  commands_->addFamily(regexCommands());
-  commands_->addFamily(pathCommands());
-  lifecycle_->addLaunchStep([store = dictionaryStore_.get()] { store->loadFromDefaults(); });
-  // Without the save, the store's destructor drops the journal too: a clean quit with
-  // "savedict" 0 leaves the user defaults as they were.
-  lifecycle_->addQuitStep([store = dictionaryStore_.get()] {
-    if (store->save_scriptVarDic) store->saveToDefaults();
-  });
-
-  shellRunner_ = std::make_unique<ShellRunner>(calls, log_);
-  settings_->addRows(shellSettingsRows(), *shellRunner_);
-  commands_->addFamily(shellCommands(), *shellRunner_);
-  folderWatch_ = std::make_unique<FolderWatch>(calls, log_);
-  settings_->addRows(folderWatchSettingsRows(), *folderWatch_);
-  hotKeys_ = std::make_unique<HotKeys>(calls, *platform_.hotKeys, diagnostics_);
-  settings_->addRows(hotKeySettingsRows(), *hotKeys_);
-  broadcasts_ = std::make_unique<SystemBroadcasts>(calls, *appRecords_, platform_.workspaceCenter.get(),
-                                                   platform_.distributedCenter.get(), platform_.dynamicStore.get());
-  settings_->addRows(broadcastSettingsRows(), *broadcasts_);
+  FeatureServices services{calls,      log_,      diagnostics_, *appRecords_, *lifecycle_, bundle_,
+                           platform_,  *settings_, *commands_,  *controlOps_, features_};
+  for (auto install : kFeatures) install(services);
 }
 
 // The components go in the reverse order of their making, the script last: finalizers that run

@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     control = std::make_unique<ControlChannel>(app, privateStandardOutput());
     headlessControl = platform::headless::headlessControlTarget(
         *platform, [&app] { app.appRecords().didChangeScreenParameters(); });
-    if (headlessControl) control->addOps(platform::headless::headlessControlOps(), *headlessControl);
+    if (headlessControl) app.controlOps().addOps(platform::headless::headlessControlOps(), *headlessControl);
     // The driver has gone: quit in order.
     control->attachToStandardInput([&app] { app.lifecycle().quit(); });
   }

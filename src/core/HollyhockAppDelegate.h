@@ -1,8 +1,10 @@
 #pragma once
-// The one owner of the runtime's state, and where it is put together: it makes one component per
-// feature, hands each the narrow services it uses (handler calls, the log, platform interfaces)
-// and adds the feature's settings rows. Components never see the hub. Its making lives beside the
-// program (app/HollyhockAppDelegate.cpp), the one place that knows every feature.
+// The one owner of the runtime's state, and where it is put together: it makes the applet core
+// (script caller, settings, lifecycle, application records, core commands) and installs each
+// feature, which makes its component from the narrow services it uses (handler calls, the log,
+// platform interfaces) and adds its own settings rows, commands and control operations.
+// Components never see the hub. Its making lives beside the program
+// (app/HollyhockAppDelegate.cpp), the one place that lists every feature.
 
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "core/AppletBundle.h"
 #include "core/Diagnostics.h"
+#include "core/Feature.h"
 #include "core/ScriptValue.h"
 #include "core/SystemLog.h"
 #include "core/engine/ScriptEngine.h"
@@ -25,19 +28,10 @@ class AppRecords;
 class ScriptCaller;
 class SettingsInterpreter;
 class Lifecycle;
-class MenuBuilder;
-class StatusItem;
-class ContextMenu;
-class UserDefaults;
-class DictionaryStore;
-class ShellRunner;
-class FolderWatch;
-class HotKeys;
-class SystemBroadcasts;
 class CommandRegistry;
+class ControlRegistry;
 struct CoreCommandTarget;
 struct CoreSettingsTarget;
-struct MenuSettingsTarget;
 
 class HollyhockAppDelegate final : public ScriptHost {
 public:
@@ -56,21 +50,20 @@ public:
 
   // Every command family, bound to its component.
   const CommandRegistry& commands() const { return *commands_; }
+  // Every control operation and part of the `state` answer, bound to its component; a backend
+  // adds its own here too.
+  ControlRegistry& controlOps() { return *controlOps_; }
 
-  // Components, one per feature.
+  // The applet core.
   AppRecords& appRecords() { return *appRecords_; }
   ScriptCaller& scriptCaller() { return *scriptCaller_; }
   SettingsInterpreter& settings() { return *settings_; }
   Lifecycle& lifecycle() { return *lifecycle_; }
-  MenuBuilder& menuBuilder() { return *menuBuilder_; }
-  StatusItem& statusItem() { return *statusItem_; }
-  ContextMenu& contextMenu() { return *contextMenu_; }
-  UserDefaults& userDefaults() { return *userDefaults_; }
-  DictionaryStore& dictionaryStore() { return *dictionaryStore_; }
-  ShellRunner& shellRunner() { return *shellRunner_; }
-  FolderWatch& folderWatch() { return *folderWatch_; }
-  HotKeys& hotKeys() { return *hotKeys_; }
-  SystemBroadcasts& broadcasts() { return *broadcasts_; }
+  // A feature's component by its type; throws std::logic_error when no feature made one.
+  template <class Component>
+  Component& component() {
+    return features_.get<Component>();
+  }
 
   // Forwarded by name: every handler call and every settings record pass here.
   void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv);
@@ -91,6 +84,7 @@ private:
   std::unique_ptr<ScriptEngine> engine_;
   bool tearingDown_ = false;
   std::unique_ptr<CommandRegistry> commands_;
+  std::unique_ptr<ControlRegistry> controlOps_;
 
   std::unique_ptr<AppRecords> appRecords_;
   std::unique_ptr<SettingsInterpreter> settings_;
@@ -98,16 +92,7 @@ private:
   std::unique_ptr<Lifecycle> lifecycle_;
   std::unique_ptr<CoreSettingsTarget> coreSettings_;
   std::unique_ptr<CoreCommandTarget> coreCommands_;
-  std::unique_ptr<MenuBuilder> menuBuilder_;
-  std::unique_ptr<StatusItem> statusItem_;
-  std::unique_ptr<ContextMenu> contextMenu_;
-  std::unique_ptr<MenuSettingsTarget> menuSettings_;
-  std::unique_ptr<UserDefaults> userDefaults_;
-  std::unique_ptr<DictionaryStore> dictionaryStore_;
-  std::unique_ptr<ShellRunner> shellRunner_;
-  std::unique_ptr<FolderWatch> folderWatch_;
-  std::unique_ptr<HotKeys> hotKeys_;
-  std::unique_ptr<SystemBroadcasts> broadcasts_;
+  FeatureComponents features_;
 };
 
 }  // namespace quillet

@@ -80,7 +80,8 @@ Names commands() {
 
 Names controlOps() {
   Names names;
-  for (auto op : controlOpNames()) names.insert(std::string(op));
+  quillet::testing::TestApplet applet;
+  for (auto op : applet.app().controlOps().opNames()) names.insert(std::string(op));
   for (const auto& op : platform::headless::headlessControlOps()) names.insert(std::string(op.op));
   return names;
 }

@@ -36,7 +36,7 @@ ScriptRecord shell(const std::string& script, ScriptRecord extra = {}) {
 
 size_t taskCount(TestApplet& t) {
   size_t n = 0;
-  for (const auto& entry : t.app().shellRunner().commandDicToTaskArrayDic()) n += entry.tasks.size();
+  for (const auto& entry : t.app().component<ShellRunner>().commandDicToTaskArrayDic()) n += entry.tasks.size();
   return n;
 }
 
@@ -50,7 +50,7 @@ bool onlyLastHasStatus(const std::vector<HandlerCall>& calls) {
 struct ShellRunnerTest : ::testing::Test {
   TestApplet t{"Fixture.app", &kScript};
   HandlerCalls recorded{t.app()};
-  ShellRunner& runner() { return t.app().shellRunner(); }
+  ShellRunner& runner() { return t.app().component<ShellRunner>(); }
   bool waitForCalls(const std::string& handler, size_t n) {
     return spinMainLoopUntil([&] { return recorded.of(handler).size() >= n; });
   }

@@ -21,7 +21,7 @@ protected:
   void TearDown() override;
 
   HollyhockAppDelegate& app() { return applet_->app(); }
-  DictionaryStore& store() { return app().dictionaryStore(); }
+  DictionaryStore& store() { return app().component<DictionaryStore>(); }
   std::vector<std::string>& logLines() { return applet_->logLines; }
 
   // Sends a command by name; nothing for an empty reply. Without a parameter the command gets

@@ -112,7 +112,7 @@ TEST_F(DiagnosticsTest, EachMistakeIsNamedWithItsKind) {
   EXPECT_TRUE(said.empty());
   // The hot keys the aliases and the capital letter name are registered.
   std::vector<std::string> names;
-  for (const auto& h : t.app().hotKeys().registeredHotKeys()) names.push_back(h.name);
+  for (const auto& h : t.app().component<HotKeys>().registeredHotKeys()) names.push_back(h.name);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
 }
 

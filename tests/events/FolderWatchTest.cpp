@@ -34,7 +34,7 @@ struct FolderWatchTest : ::testing::Test {
   TestApplet t{"Fixture.app", &kScript};
   HandlerCalls recorded{t.app()};
   std::string root = quillet::testing::makeTemporaryFolder();
-  FolderWatchTest() { t.app().folderWatch().latency = kLatency; }
+  FolderWatchTest() { t.app().component<FolderWatch>().latency = kLatency; }
   ~FolderWatchTest() override { fs::remove_all(root); }
 
   std::string folder(const std::string& name) {
@@ -88,10 +88,10 @@ TEST_F(FolderWatchTest, ABurstOfChangesIsOneCallInTheOrderFirstSeen) {
 TEST_F(FolderWatchTest, FoldersCreatedLaterAreWatchedAndRemovedOnesDropped) {
   const std::string tree = folder("tree");
   watch({ScriptValue(tree)});
-  EXPECT_EQ(t.app().folderWatch().watchedDirectoryCount(), 1u);
+  EXPECT_EQ(t.app().component<FolderWatch>().watchedDirectoryCount(), 1u);
   fs::create_directories(tree + "/a/b");
   ASSERT_FALSE(settledBatches().empty());
-  EXPECT_EQ(t.app().folderWatch().watchedDirectoryCount(), 3u);
+  EXPECT_EQ(t.app().component<FolderWatch>().watchedDirectoryCount(), 3u);
 
   recorded.calls.clear();
   touch(tree + "/a/b/file");
@@ -100,7 +100,7 @@ TEST_F(FolderWatchTest, FoldersCreatedLaterAreWatchedAndRemovedOnesDropped) {
   recorded.calls.clear();
   fs::remove_all(tree + "/a");
   EXPECT_FALSE(settledBatches().empty());
-  EXPECT_EQ(t.app().folderWatch().watchedDirectoryCount(), 1u);
+  EXPECT_EQ(t.app().component<FolderWatch>().watchedDirectoryCount(), 1u);
 
   recorded.calls.clear();
   fs::create_directories(root + "/outside");
@@ -118,7 +118,7 @@ TEST_F(FolderWatchTest, AnEmptyListStopsAndANewListReplaces) {
 
   recorded.calls.clear();
   watch({});
-  EXPECT_FALSE(t.app().folderWatch().isWatching());
+  EXPECT_FALSE(t.app().component<FolderWatch>().isWatching());
   touch(second + "/z");
   spinMainLoopFor(kLatency + 0.3);
   EXPECT_TRUE(batches().empty());
@@ -130,5 +130,5 @@ TEST_F(FolderWatchTest, AHandlerMayStopTheWatchThatCalledIt) {
   t.app().doAppleScriptWithFunction("doStopWatchingOnNextEvent", {});
   touch(first + "/x");
   ASSERT_EQ(settledBatches().size(), 1u);
-  EXPECT_FALSE(t.app().folderWatch().isWatching());
+  EXPECT_FALSE(t.app().component<FolderWatch>().isWatching());
 }

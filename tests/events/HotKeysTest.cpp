@@ -24,7 +24,7 @@ ScriptValue modifiers(std::initializer_list<const char*> names) {
 struct HotKeysTest : ::testing::Test {
   TestApplet t;
   HandlerCalls recorded{t.app()};
-  HotKeys& hotKeys() { return t.app().hotKeys(); }
+  HotKeys& hotKeys() { return t.app().component<HotKeys>(); }
   HeadlessHotKeyRegistry& registry() { return static_cast<HeadlessHotKeyRegistry&>(*t.app().platform().hotKeys); }
   void apply(ScriptRecord record) { t.app().settings().applySettingsValue(ScriptValue(std::move(record))); }
   void registerEntries(ScriptList entries) { apply({{"hotkeylist", ScriptValue(std::move(entries))}}); }

@@ -105,7 +105,7 @@ TEST(SystemBroadcasts, DynamicStoreWatchesTheFirstListAndDeliversKeysInOrder) {
   facts.setValue("State:/Network/Global/IPv4", ScriptRecord{{"PrimaryInterface", ScriptValue("eth0")}});
   apply(t, {{"scnotificationlist", list({"State:/Network/Global/IPv4", "Setup:/System"})}});
   apply(t, {{"scnotificationlist", list({"State:/Users/ConsoleUser"})}});  // ignored: the first list stays
-  EXPECT_EQ(t.app().broadcasts().scNotificationKeyArray(),
+  EXPECT_EQ(t.app().component<SystemBroadcasts>().scNotificationKeyArray(),
             (std::vector<std::string>{"State:/Network/Global/IPv4", "Setup:/System"}));
 
   facts.setValue("State:/Users/ConsoleUser", ScriptValue("ann"));  // not watched

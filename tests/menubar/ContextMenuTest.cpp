@@ -50,34 +50,34 @@ TEST(ContextMenu, PositionWordsAndNumbers) {
 TEST(ContextMenu, ShownAtItsPositionWithAnAnchorWhileOpen) {
   MenuApplet t;
   t.input().setPointer({700, 800});
-  auto menu = t.app().menuBuilder().menuFromMenuRawTextArray(
+  auto menu = t.app().component<MenuBuilder>().menuFromMenuRawTextArray(
       texts({"---contextMenuPositionX center", "---contextMenuPositionY center", "Cut", "---tag 4"}), kContextMenuType);
-  t.app().contextMenu().showContextMenu(menu);
+  t.app().component<ContextMenu>().showContextMenu(menu);
   auto open = menus(t).openMenu();
   ASSERT_TRUE(open);
   EXPECT_EQ(open->kind, platform::MenuKind::ContextMenu);
   EXPECT_EQ(open->position, (platform::Point{576, 450}));
-  EXPECT_TRUE(t.app().contextMenu().hasContextMenuWindow());
+  EXPECT_TRUE(t.app().component<ContextMenu>().hasContextMenuWindow());
   EXPECT_EQ(menus(t).liveAnchors(), 1);
 
   EXPECT_EQ(menus(t).chooseItem({"Nope"}), platform::ChooseResult::NotFound);
   EXPECT_EQ(menus(t).chooseItem({"Cut"}), platform::ChooseResult::Chosen);
   EXPECT_EQ(t.calls, (std::vector<std::string>{"domenudidclose", "doselectmenuitem(Cut,4)"}));
-  EXPECT_FALSE(t.app().contextMenu().hasContextMenuWindow());
+  EXPECT_FALSE(t.app().component<ContextMenu>().hasContextMenuWindow());
   EXPECT_EQ(menus(t).liveAnchors(), 0);
   EXPECT_EQ(menus(t).chooseItem({"Cut"}), platform::ChooseResult::NoOpenMenu);
 }
 
 TEST(ContextMenu, WithoutPositionsAtThePointerAndOffScreenOnTheMainScreen) {
   MenuApplet t;
-  auto menu = t.app().menuBuilder().menuFromMenuRawTextArray(texts({"A"}), kContextMenuType);
+  auto menu = t.app().component<MenuBuilder>().menuFromMenuRawTextArray(texts({"A"}), kContextMenuType);
   t.input().setPointer({123, 456});
-  t.app().contextMenu().showContextMenu(menu);
+  t.app().component<ContextMenu>().showContextMenu(menu);
   EXPECT_EQ(menus(t).openMenu()->position, (platform::Point{123, 456}));
   // A second menu while one is open: the first closes (and says so) before the second opens.
-  auto other = t.app().menuBuilder().menuFromMenuRawTextArray(texts({"---contextMenuPositionX right", "B"}), kContextMenuType);
+  auto other = t.app().component<MenuBuilder>().menuFromMenuRawTextArray(texts({"---contextMenuPositionX right", "B"}), kContextMenuType);
   t.input().setPointer({-500, -500});
-  t.app().contextMenu().showContextMenu(other);
+  t.app().component<ContextMenu>().showContextMenu(other);
   EXPECT_EQ(t.calls, (std::vector<std::string>{"domenudidclose"}));
   EXPECT_EQ(menus(t).openMenu()->menu, other);
   EXPECT_EQ(menus(t).openMenu()->position, (platform::Point{1440 - 16, -500}));
@@ -91,7 +91,7 @@ TEST(ContextMenu, TheSettingShowsTheMenuATenthOfASecondLater) {
   MenuApplet t;
   applySettings(t, {{std::string("contextmenuitemlist"), ScriptValue(texts({"Later"}))}});
   EXPECT_FALSE(menus(t).openMenu());
-  EXPECT_FALSE(t.app().statusItem().exists());
+  EXPECT_FALSE(t.app().component<StatusItem>().exists());
   const double deadline = monotonicSeconds() + 5;
   while (!menus(t).openMenu() && monotonicSeconds() < deadline) g_main_context_iteration(nullptr, TRUE);
   ASSERT_TRUE(menus(t).openMenu());

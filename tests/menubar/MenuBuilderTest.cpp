@@ -32,7 +32,7 @@ std::string built(MenuBuilder& builder, const ScriptList& list) {
 
 TEST(MenuBuilder, DirectivesBuildItems) {
   MenuApplet t;
-  auto& builder = t.app().menuBuilder();
+  auto& builder = t.app().component<MenuBuilder>();
   struct Case {
     ScriptList list;
     const char* menu;
@@ -69,7 +69,7 @@ TEST(MenuBuilder, DirectivesBuildItems) {
 
 TEST(MenuBuilder, ImagesScaleToTheLimitsInForce) {
   MenuApplet t;
-  auto& builder = t.app().menuBuilder();
+  auto& builder = t.app().component<MenuBuilder>();
   const std::string png = kFixtures + "red-32x24.png";
   const ScriptList list{ScriptValue("---imageMaxWidth 16"), ScriptValue("A"), ScriptValue("---image " + png),
                         ScriptValue("---imageMaxHeight 8"), ScriptValue("B"), ScriptValue("---submenu"),
@@ -83,7 +83,7 @@ TEST(MenuBuilder, IconsAndRelativeLinksInHtml) {
   const std::string data = kFixtures + "data";
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   MenuApplet t;
-  auto& builder = t.app().menuBuilder();
+  auto& builder = t.app().component<MenuBuilder>();
   auto menu = builder.menuWithArray({"Mail", "---icon Mail", "---baseURL http://example.org/a/", "Help",
                                      "---html <a href=\"help.html\">Help</a>"},
                                     &builder, MenuAction::SelectMenu);
@@ -98,7 +98,7 @@ TEST(MenuBuilder, IconsAndRelativeLinksInHtml) {
 
 TEST(MenuBuilder, AutomaticItemsFollowTheirSettings) {
   MenuApplet t;
-  auto& builder = t.app().menuBuilder();
+  auto& builder = t.app().component<MenuBuilder>();
   const std::string login = "Launch Fixture on Login";
   const std::string tail = " | --- | " + login + " | --- | MADE BY Quillet 1.2.2 [disabled] | --- | Quit";
   EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(texts({"Open", "---tag 3", "---state on", "---separatorItem",
@@ -120,7 +120,7 @@ TEST(MenuBuilder, AutomaticItemsFollowTheirSettings) {
 
 TEST(MenuBuilder, TheCacheTellsSimilarListsApart) {
   MenuApplet t;
-  auto& builder = t.app().menuBuilder();
+  auto& builder = t.app().component<MenuBuilder>();
   auto ab_c = builder.menuFromMenuRawTextArray(texts({"ab", "c"}), kMenuType);
   auto a_bc = builder.menuFromMenuRawTextArray(texts({"a", "bc"}), kMenuType);
   EXPECT_NE(ab_c, a_bc);
@@ -136,7 +136,7 @@ TEST(MenuBuilder, TheCacheTellsSimilarListsApart) {
 
 TEST(MenuBuilder, TheCacheKeepsTheFourMostRecentlyUsedMenus) {
   MenuApplet t;
-  auto& builder = t.app().menuBuilder();
+  auto& builder = t.app().component<MenuBuilder>();
   auto ab_c = builder.menuFromMenuRawTextArray(texts({"ab", "c"}), kMenuType);
   auto a_bc = builder.menuFromMenuRawTextArray(texts({"a", "bc"}), kMenuType);
   // The same list answers the same menu, its automatic items not added again; a hit moves it to
@@ -160,7 +160,7 @@ TEST(MenuBuilder, TheCacheKeepsTheFourMostRecentlyUsedMenus) {
 
 TEST(MenuBuilder, ContextPositionsAreResetByBuildsNotByCacheHits) {
   MenuApplet t;
-  auto& builder = t.app().menuBuilder();
+  auto& builder = t.app().component<MenuBuilder>();
   const ScriptList positioned = texts({"---contextMenuPositionX center", "---contextMenuPositionY 50\nmore", "A"});
   builder.menuFromMenuRawTextArray(positioned, kContextMenuType);
   EXPECT_EQ(builder.contextMenuX, "center");
@@ -173,7 +173,7 @@ TEST(MenuBuilder, ContextPositionsAreResetByBuildsNotByCacheHits) {
 
 TEST(MenuBuilder, ChoosingAnItemCallsTheScript) {
   MenuApplet t;
-  auto& builder = t.app().menuBuilder();
+  auto& builder = t.app().component<MenuBuilder>();
   auto menu = builder.menuFromMenuRawTextArray(
       texts({"Open", "---tag 3", "Colours", "---submenu", "Red", "---end submenu", "---title Fancy", "---html <b>F</b>"}),
       kMenuType);
@@ -190,7 +190,7 @@ TEST(MenuBuilder, TheLoginItemTogglesTheAutostartEntry) {
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   {
     MenuApplet t;
-    auto& builder = t.app().menuBuilder();
+    auto& builder = t.app().component<MenuBuilder>();
     auto menu = builder.menuFromMenuRawTextArray(texts({"A"}), kMenuType);
     MenuItem& login = menu->items[2];
     ASSERT_EQ(login.action, MenuAction::ChooseLaunchAutomaticallyOnLogin);
@@ -211,7 +211,7 @@ TEST(MenuBuilder, TheLoginItemTogglesTheAutostartEntry) {
 
 TEST(MenuBuilder, LargeAndDeepListsBuild) {
   MenuApplet t;
-  auto& builder = t.app().menuBuilder();
+  auto& builder = t.app().component<MenuBuilder>();
   ScriptList large;
   for (int i = 0; i < 100000; ++i) large.emplace_back(i % 10 == 9 ? std::string("---separatorItem") : "Item " + std::to_string(i));
   auto menu = builder.menuFromMenuRawTextArray(large, kMenuType);

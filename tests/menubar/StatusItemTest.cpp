@@ -74,7 +74,7 @@ TEST(StatusItem, ClickMaskFromNames) {
 
 TEST(StatusItem, CreatedByTheFirstKeyThatNeedsIt) {
   MenuApplet t;
-  auto& item = t.app().statusItem();
+  auto& item = t.app().component<StatusItem>();
   applySettings(t, record({{"menubaritemlength", ScriptValue::integer(30)}}));
   applySettings(t, record({{"menubaritelength", ScriptValue::integer(30)}}));
   applySettings(t, record({{"menubaritemtitle", ScriptValue::missing()}}));
@@ -120,7 +120,7 @@ TEST(StatusItem, VisibilityShowsInTheAppletsOwnRecord) {
 TEST(StatusItem, TitlesStyledTitlesAndImages) {
   ::setenv("XDG_DATA_HOME", (kFixtures + "data").c_str(), 1);
   MenuApplet t;
-  auto& item = t.app().statusItem();
+  auto& item = t.app().component<StatusItem>();
   applySettings(t, record({{"menubaritemhtmltitle", ScriptValue("<b>Hi</b> <a href='x.html'>there</a>")},
                                      {"menubaritemhtmltitlebaseurl", ScriptValue("http://example.org/d/")}}));
   ASSERT_TRUE(item.look() && item.look()->styledTitle);
@@ -212,12 +212,12 @@ TEST(StatusItem, PopUpMenusAndAutomaticItemSettings) {
                                      {"autoaddlaunchautomaticallyonloginmenuitem", ScriptValue::integer(1)},
                                      {"autoaddversionmenuitemmenutype", texts({"ContextMenu"})},
                                      {"popupmenuitemlist", texts({"One", "Two"})}}));
-  ASSERT_TRUE(t.app().statusItem().exists());
+  ASSERT_TRUE(t.app().component<StatusItem>().exists());
   auto open = menus(t).openMenu();
   ASSERT_TRUE(open);
   EXPECT_EQ(open->kind, platform::MenuKind::PopupMenu);
   EXPECT_EQ(describe(*open->menu), "One | Two");
-  EXPECT_FALSE(t.app().statusItem().look()->menu);
+  EXPECT_FALSE(t.app().component<StatusItem>().look()->menu);
   // An empty pop-up list does nothing; the open menu stays.
   applySettings(t, record({{"popupmenuitemlist", ScriptValue(ScriptList{})}}));
   EXPECT_TRUE(menus(t).openMenu());
@@ -226,7 +226,7 @@ TEST(StatusItem, PopUpMenusAndAutomaticItemSettings) {
   // Values of the wrong kind change nothing.
   applySettings(t, record({{"menuitemlist", ScriptValue("Open")}, {"autoaddquitmenuitemmenutype", ScriptValue("Menu")},
                                      {"popupmenuitemlist", ScriptValue::integer(3)}}));
-  EXPECT_TRUE(t.app().menuBuilder().addQuitMenuItemMenuTypeArray.empty());
+  EXPECT_TRUE(t.app().component<MenuBuilder>().addQuitMenuItemMenuTypeArray.empty());
   EXPECT_FALSE(menus(t).openMenu());
 }
 

@@ -41,7 +41,7 @@ TestApplet::TestApplet(const std::string& fixture, const std::string* mainScript
 TestApplet::~TestApplet() {
   // A property journal left by an applet that did not quit would carry into the next test that
   // runs the same fixture.
-  const std::string journal = PropertyJournal::pathForDefaults(app_->userDefaults().path());
+  const std::string journal = PropertyJournal::pathForDefaults(app_->component<UserDefaults>().path());
   app_.reset();
   ::unlink(journal.c_str());
   std::error_code ec;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "app/ControlChannel.h"
+#include "core/ControlOps.h"
 #include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessPlatform.h"
 

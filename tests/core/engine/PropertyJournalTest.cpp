@@ -39,7 +39,7 @@ protected:
   // Runs doRun n times in an applet that then ends without quitting; its journal is kept.
   std::string runAndKill(int n, const std::string* script = nullptr) {
     TestApplet t("Fixture.app", script);
-    journalPath_ = PropertyJournal::pathForDefaults(t.app().userDefaults().path());
+    journalPath_ = PropertyJournal::pathForDefaults(t.app().component<UserDefaults>().path());
     for (int i = 0; i < n; ++i) t.callForResult("doRun");
     t.app().scriptCaller().flushPropertyJournal();
     auto journal = readWholeFile(journalPath_);
@@ -100,7 +100,7 @@ TEST_F(PropertyJournalTest, AFailedStoreIsLoggedAndLeavesTheJournalForTheNextLau
   writeFileAtomically(scripts, "not a folder");
   EXPECT_FALSE(t.app().scriptCaller().storeMainScript());
   EXPECT_TRUE(t.logged("main.scpt could not be stored: Not a directory"));
-  const std::string journal = readWholeFile(PropertyJournal::pathForDefaults(t.app().userDefaults().path())).value_or("\n");
+  const std::string journal = readWholeFile(PropertyJournal::pathForDefaults(t.app().component<UserDefaults>().path())).value_or("\n");
   auto batch = PropertyJournal::parseBatch(journal.substr(journal.find('\n') + 1));
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->values.at("\"count\""), "1");

@@ -1,16 +1,27 @@
-// Control operations of the status item and the menus: clicking the item, choosing a menu item by
-// its path of titles, closing the open menu, and the `statusItem` and `openMenu` parts of `state`.
+// The status item and the menus in the runtime: the menu builder, the status item and the context
+// menu with their settings keys, and their control operations: clicking the item, choosing a menu
+// item by its path of titles, closing the open menu, and the `statusItem` and `openMenu` parts of
+// `state`.
 
-#include "app/ControlChannel.h"
-#include "core/HollyhockAppDelegate.h"
-#include "platform/Platform.h"
+#include "core/ControlOps.h"
+#include "core/Feature.h"
+#include "menubar/ContextMenu.h"
+#include "menubar/MenuBuilder.h"
+#include "menubar/MenuSettings.h"
 #include "menubar/StatusItem.h"
+#include "platform/Platform.h"
 
 namespace quillet {
 namespace {
 
 using nlohmann::json;
-using App = HollyhockAppDelegate;
+
+// What the control operations drive: the status item, and the menus the platform shows (nothing
+// on a backend that shows none).
+struct MenuControlTarget {
+  StatusItem& statusItem;
+  platform::MenuPresenter* menus;
+};
 
 json imageJson(const Image& image) { return {{"width", image.width}, {"height", image.height}}; }
 
@@ -63,9 +74,9 @@ std::string_view kindName(platform::MenuKind kind) {
   return "Menu";
 }
 
-void addMenuState(App& app, json& state) {
+void addMenuState(MenuControlTarget& target, json& state) {
   json item = nullptr;
-  if (const auto* look = app.statusItem().look()) {
+  if (const auto* look = target.statusItem.look()) {
     item = {{"length", look->length}, {"title", look->title}};
     if (look->styledTitle) item["styled"] = styledJson(*look->styledTitle);
     if (!look->toolTip.empty()) item["tooltip"] = look->toolTip;
@@ -76,8 +87,8 @@ void addMenuState(App& app, json& state) {
   state["statusItem"] = std::move(item);
 
   json open = nullptr;
-  if (app.platform().menus)
-    if (auto menu = app.platform().menus->openMenu()) {
+  if (target.menus)
+    if (auto menu = target.menus->openMenu()) {
       open = {{"type", kindName(menu->kind)}};
       if (menu->position) {
         open["x"] = menu->position->x;
@@ -88,9 +99,9 @@ void addMenuState(App& app, json& state) {
   state["openMenu"] = std::move(open);
 }
 
-const StateContributor kStateParts[] = {addMenuState};
+const StateContributorFor<MenuControlTarget> kStateParts[] = {addMenuState};
 
-ControlAnswer clickOp(App& app, const json& request) {
+ControlAnswer clickOp(MenuControlTarget& target, const json& request) {
   const std::string button = request.value("button", "left");
   platform::StatusClick click;
   if (button == "left")
@@ -101,13 +112,13 @@ ControlAnswer clickOp(App& app, const json& request) {
     click = platform::StatusClick::Right;
   else
     return ControlError{"\"button\" must be \"left\", \"right\" or \"double\""};
-  auto* item = app.statusItem().platformItem();
+  auto* item = target.statusItem.platformItem();
   if (!item) return ControlError{"there is no status item"};
   item->performClick(click);
   return json::object();
 }
 
-ControlAnswer chooseOp(App& app, const json& request) {
+ControlAnswer chooseOp(MenuControlTarget& target, const json& request) {
   const json& path = request.at("path");
   if (!path.is_array() || path.empty()) return ControlError{"\"path\" must be a non-empty list of titles"};
   std::vector<std::string> titles;
@@ -115,16 +126,16 @@ ControlAnswer chooseOp(App& app, const json& request) {
     if (!title.is_string()) return ControlError{"\"path\" must be a non-empty list of titles"};
     titles.push_back(title.get<std::string>());
   }
-  auto* menus = app.platform().menus.get();
+  auto* menus = target.menus;
   if (!menus) return ControlError{"this backend shows no menus"};
   // With no menu open, the status item's menu is opened as a click would, once the path is
   // known to lead somewhere: a request that fails changes nothing.
   if (!menus->openMenu())
-    if (const auto* look = app.statusItem().look(); look && look->menu) {
+    if (const auto* look = target.statusItem.look(); look && look->menu) {
       const ItemPathResult found = itemAtTitlePath(*look->menu, titles).result;
       if (found == ItemPathResult::Disabled) return ControlError{"that item is disabled"};
       if (found == ItemPathResult::NotFound) return ControlError{"no item to choose at that path"};
-      app.statusItem().platformItem()->performClick(platform::StatusClick::Left);
+      target.statusItem.platformItem()->performClick(platform::StatusClick::Left);
     }
   switch (menus->chooseItem(titles)) {
     case platform::ChooseResult::Chosen: return json::object();
@@ -135,16 +146,28 @@ ControlAnswer chooseOp(App& app, const json& request) {
   return ControlError{"no item to choose at that path"};
 }
 
-ControlAnswer closeOp(App& app, const json&) {
-  if (!app.platform().menus || !app.platform().menus->closeMenu()) return ControlError{"no menu is open"};
+ControlAnswer closeOp(MenuControlTarget& target, const json&) {
+  if (!target.menus || !target.menus->closeMenu()) return ControlError{"no menu is open"};
   return json::object();
 }
 
-const ControlOp kOps[] = {{"click", clickOp}, {"choose", chooseOp}, {"close", closeOp}};
+const ControlOpFor<MenuControlTarget> kOps[] = {{"click", clickOp}, {"choose", chooseOp}, {"close", closeOp}};
 
 }  // namespace
 
-std::span<const ControlOp> menuControlOps() { return kOps; }
-std::span<const StateContributor> menuStateContributors() { return kStateParts; }
+void installMenus(FeatureServices& services) {
+  auto& components = services.components;
+  auto& platform = services.platform;
+  auto& builder = components.make<MenuBuilder>(services.calls, services.appRecords, services.lifecycle, services.bundle);
+  auto& statusItem =
+      components.make<StatusItem>(services.calls, services.appRecords, platform.statusBar.get(), platform.screens.get());
+  auto& contextMenu = components.make<ContextMenu>(builder, services.appRecords, platform.menus.get(), *platform.input);
+  builder.onMenuClosed = [&contextMenu] { contextMenu.releaseContextMenuWindow(); };
+  auto& settingsTarget = components.make<MenuSettingsTarget>(builder, statusItem, contextMenu, services.log);
+  services.settings.addRows(menuSettingsRows(), settingsTarget);
+  auto& controlTarget = components.make<MenuControlTarget>(statusItem, platform.menus.get());
+  services.control.addOps(kOps, controlTarget);
+  services.control.addStateContributors(kStateParts, controlTarget);
+}
 
 }  // namespace quillet

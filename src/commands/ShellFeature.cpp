@@ -1,0 +1,35 @@
+// The shell runner in the runtime: its settings keys, its commands, and the running children in
+// the control channel's state.
+
+#include "commands/CommandRegistry.h"
+#include "commands/CommandSettings.h"
+#include "commands/ShellRunner.h"
+#include "core/ControlOps.h"
+#include "core/Feature.h"
+#include "core/ValueJson.h"
+
+namespace quillet {
+namespace {
+
+void tasksState(ShellRunner& runner, nlohmann::json& state) {
+  auto tasks = nlohmann::json::array();
+  for (const auto& entry : runner.commandDicToTaskArrayDic())
+    for (const auto& task : entry.tasks)
+      tasks.push_back({{"key", valueToJson(entry.key)},
+                       {"pid", task.pid},
+                       {"mode", task.mode == TaskMode::Periodic ? "periodic" : "once"}});
+  state["tasks"] = std::move(tasks);
+}
+
+const StateContributorFor<ShellRunner> kState[] = {tasksState};
+
+}  // namespace
+
+void installShell(FeatureServices& services) {
+  auto& runner = services.components.make<ShellRunner>(services.calls, services.log);
+  services.settings.addRows(shellSettingsRows(), runner);
+  services.commands.addFamily(shellCommands(), runner);
+  services.control.addStateContributors(kState, runner);
+}
+
+}  // namespace quillet

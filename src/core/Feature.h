@@ -1,0 +1,88 @@
+#pragma once
+// How a feature joins the runtime: its install function makes its component from the services
+// it uses, adds the component's settings rows, command families, control operations, state
+// parts and launch and quit steps, and hands the component to the hub, which owns it.
+
+#include <memory>
+#include <stdexcept>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace quillet {
+
+namespace platform {
+struct Platform;
+}
+
+class AppRecords;
+class CommandRegistry;
+class ControlRegistry;
+class Diagnostics;
+class HandlerCallService;
+class Lifecycle;
+class SettingsInterpreter;
+class SystemLog;
+struct AppletBundle;
+
+// The components of the features, found by their type and destroyed in the reverse order of
+// their making.
+class FeatureComponents {
+public:
+  FeatureComponents() = default;
+  FeatureComponents(const FeatureComponents&) = delete;
+  FeatureComponents& operator=(const FeatureComponents&) = delete;
+  ~FeatureComponents() {
+    while (!owned_.empty()) owned_.pop_back();
+  }
+
+  // Throws std::logic_error when a component of that type is there already.
+  template <class Component, class... Args>
+  Component& make(Args&&... args) {
+    if (findOwned(typeid(Component))) throw std::logic_error("a feature component was made twice");
+    auto* component = new Component(std::forward<Args>(args)...);
+    owned_.push_back({typeid(Component), Owned(component, [](void* p) { delete static_cast<Component*>(p); })});
+    return *component;
+  }
+
+  // Throws std::logic_error when no feature made one.
+  template <class Component>
+  Component& get() const {
+    void* found = findOwned(typeid(Component));
+    if (!found) throw std::logic_error("no feature made that component");
+    return *static_cast<Component*>(found);
+  }
+
+private:
+  using Owned = std::unique_ptr<void, void (*)(void*)>;
+  struct Entry {
+    std::type_index type;
+    Owned component;
+  };
+  void* findOwned(std::type_index type) const {
+    for (const auto& entry : owned_)
+      if (entry.type == type) return entry.component.get();
+    return nullptr;
+  }
+  std::vector<Entry> owned_;
+};
+
+// What an install function is given.
+struct FeatureServices {
+  HandlerCallService& calls;
+  SystemLog& log;
+  Diagnostics& diagnostics;
+  AppRecords& appRecords;
+  Lifecycle& lifecycle;
+  const AppletBundle& bundle;
+  platform::Platform& platform;
+  SettingsInterpreter& settings;
+  CommandRegistry& commands;
+  ControlRegistry& control;
+  FeatureComponents& components;
+};
+
+using InstallFeature = void (*)(FeatureServices& services);
+
+}  // namespace quillet

@@ -1,0 +1,30 @@
+// The folder watch in the runtime: its settings keys, and what it watches in the control
+// channel's state.
+
+#include "core/ControlOps.h"
+#include "core/Feature.h"
+#include "events/EventSettings.h"
+#include "events/FolderWatch.h"
+
+namespace quillet {
+namespace {
+
+using nlohmann::json;
+
+void watchState(FolderWatch& watch, json& state) {
+  state["watch"] = watch.isWatching()
+                       ? json{{"folders", watch.watchedFolders()}, {"directories", watch.watchedDirectoryCount()}}
+                       : json(nullptr);
+}
+
+const StateContributorFor<FolderWatch> kState[] = {watchState};
+
+}  // namespace
+
+void installFolderWatch(FeatureServices& services) {
+  auto& watch = services.components.make<FolderWatch>(services.calls, services.log);
+  services.settings.addRows(folderWatchSettingsRows(), watch);
+  services.control.addStateContributors(kState, watch);
+}
+
+}  // namespace quillet
