@@ -1,6 +1,8 @@
 #pragma once
-// Owning pointers for GLib's handles: objects, errors and g_malloc'ed memory.
+// Owning pointers for GLib's handles: objects, errors, g_malloc'ed memory, variants and D-Bus
+// introspection data. Cairo's are in platform/linux/CairoPtr.h, beside the only code that draws.
 
+#include <gio/gio.h>
 #include <glib-object.h>
 
 #include <memory>
@@ -18,11 +20,19 @@ struct GErrorFree {
 struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };
+struct GVariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+struct GDBusInterfaceInfoUnref {
+  void operator()(GDBusInterfaceInfo* info) const { g_dbus_interface_info_unref(info); }
+};
 
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 template <class T>
 using GlibPtr = std::unique_ptr<T, GFree>;
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+using GDBusInterfaceInfoPtr = std::unique_ptr<GDBusInterfaceInfo, GDBusInterfaceInfoUnref>;
 
 }  // namespace quillet

@@ -52,10 +52,6 @@ public:
   void unexport();
 
 private:
-  struct VariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-  };
-  using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
   // One id as it was published.
   struct Node {
@@ -65,7 +61,7 @@ private:
     bool separator = false;
     bool hasSubmenu = false;
     bool choosable = false;  // enabled under enabled submenus, and without a submenu
-    VariantPtr properties;   // a{sv} of every property but the image
+    GVariantPtr properties;   // a{sv} of every property but the image
     std::optional<quillet::Image> image;
     // The image as PNG, encoded when first asked for: panels ask again and again.
     mutable std::optional<std::string> iconPng;

@@ -56,7 +56,7 @@ GDBusArgInfo** argumentInfos(const char* member, std::string_view text) {
 
 }  // namespace
 
-InterfaceInfoPtr makeInterfaceInfo(const char* name, std::span<const MemberText> methods,
+GDBusInterfaceInfoPtr makeInterfaceInfo(const char* name, std::span<const MemberText> methods,
                                    std::span<const MemberText> signals, std::span<const MemberText> properties) {
   auto* info = g_new0(GDBusInterfaceInfo, 1);
   info->ref_count = 1;
@@ -89,7 +89,7 @@ InterfaceInfoPtr makeInterfaceInfo(const char* name, std::span<const MemberText>
     property->flags = G_DBUS_PROPERTY_INFO_FLAGS_READABLE;
     property->annotations = noAnnotations();
   }
-  return InterfaceInfoPtr(info);
+  return GDBusInterfaceInfoPtr(info);
 }
 
 bool Registration::registerOn(GDBusConnection* connection, const char* path, GDBusInterfaceInfo* info,

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library/GlibPtr.h"
+
 namespace quillet::platform::linux_desktop {
 
 struct DBusSignal {
@@ -44,10 +46,6 @@ struct DBusProperty {
 
 namespace dbus_detail {
 
-struct InfoUnref {
-  void operator()(GDBusInterfaceInfo* info) const { g_dbus_interface_info_unref(info); }
-};
-using InterfaceInfoPtr = std::unique_ptr<GDBusInterfaceInfo, InfoUnref>;
 
 // What the introspection data is made of, without the members that answer.
 struct MemberText {
@@ -58,7 +56,7 @@ struct MemberText {
 
 // The interface's introspection data; a table that declares a malformed type stops the process,
 // as it can only be a mistake in our own tables.
-InterfaceInfoPtr makeInterfaceInfo(const char* name, std::span<const MemberText> methods,
+GDBusInterfaceInfoPtr makeInterfaceInfo(const char* name, std::span<const MemberText> methods,
                                    std::span<const MemberText> signals, std::span<const MemberText> properties);
 
 // One registration of an interface at a path of a connection, with the GDBus callbacks that
@@ -119,7 +117,7 @@ private:
   const char* name_;
   std::span<const DBusMethod<Object>> methods_;
   std::span<const DBusProperty<Object>> properties_;
-  dbus_detail::InterfaceInfoPtr info_;
+  GDBusInterfaceInfoPtr info_;
 };
 
 // An object served at a path through its interface's tables, on one connection at a time.

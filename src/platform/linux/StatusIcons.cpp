@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/GlibPtr.h"
+#include "platform/linux/CairoPtr.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {
@@ -19,12 +20,6 @@ PixbufPtr adopt(GdkPixbuf* pixels) {
   return pixels ? PixbufPtr(pixels, g_object_unref) : nullptr;
 }
 
-struct CairoSurfaceFree {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoFree {
-  void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
-};
 
 // Light text with a dark outline reads on light and dark panels alike.
 void paintOutlinedText(cairo_t* cairo, PangoLayout* layout, double x, double y) {
@@ -81,8 +76,8 @@ PixbufPtr pixelsAtShownSize(const quillet::Image& image) {
 PixbufPtr renderTitleIcon(const std::string& text, int height) {
   if (text.empty() || height <= 0) return nullptr;
   // Measure on a scratch surface first: the icon is as wide as the text.
-  std::unique_ptr<cairo_surface_t, CairoSurfaceFree> scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-  std::unique_ptr<cairo_t, CairoFree> measure(cairo_create(scratch.get()));
+  CairoSurfacePtr scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  CairoPtr measure(cairo_create(scratch.get()));
   std::unique_ptr<PangoLayout, GObjectUnref> layout(pango_cairo_create_layout(measure.get()));
   pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
   pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
@@ -95,19 +90,19 @@ PixbufPtr renderTitleIcon(const std::string& text, int height) {
   pango_layout_get_pixel_size(layout.get(), &textWidth, &textHeight);
   const int width = std::clamp(textWidth + 4, 1, kMaxTitleIconWidth);
 
-  std::unique_ptr<cairo_surface_t, CairoSurfaceFree> surface(
+  CairoSurfacePtr surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  std::unique_ptr<cairo_t, CairoFree> cairo(cairo_create(surface.get()));
+  CairoPtr cairo(cairo_create(surface.get()));
   paintOutlinedText(cairo.get(), layout.get(), 2, (height - textHeight) / 2.0);
   return pixbufFromSurface(surface.get());
 }
 
 PixbufPtr renderSquareTitleIcon(const std::string& text, int size) {
   if (text.empty() || size <= 0) return nullptr;
-  std::unique_ptr<cairo_surface_t, CairoSurfaceFree> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
+  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  std::unique_ptr<cairo_t, CairoFree> cairo(cairo_create(surface.get()));
+  CairoPtr cairo(cairo_create(surface.get()));
   std::unique_ptr<PangoLayout, GObjectUnref> layout(pango_cairo_create_layout(cairo.get()));
   pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
   pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);

@@ -5,13 +5,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "library/GlibPtr.h"
+
 namespace quillet::platform::linux_desktop {
 namespace {
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 std::string keyText(GVariant* key) {
   if (g_variant_is_of_type(key, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(key, G_VARIANT_TYPE_OBJECT_PATH) ||
@@ -44,11 +42,11 @@ ScriptValue valueFromVariant(GVariant* variant) {
     case G_VARIANT_CLASS_OBJECT_PATH:
     case G_VARIANT_CLASS_SIGNATURE: return ScriptValue(std::string(g_variant_get_string(variant, nullptr)));
     case G_VARIANT_CLASS_VARIANT: {
-      Variant inner(g_variant_get_variant(variant));
+      GVariantPtr inner(g_variant_get_variant(variant));
       return valueFromVariant(inner.get());
     }
     case G_VARIANT_CLASS_MAYBE: {
-      Variant inner(g_variant_get_maybe(variant));
+      GVariantPtr inner(g_variant_get_maybe(variant));
       return inner ? valueFromVariant(inner.get()) : ScriptValue::missing();
     }
     case G_VARIANT_CLASS_ARRAY:
@@ -56,9 +54,9 @@ ScriptValue valueFromVariant(GVariant* variant) {
         ScriptRecord record;
         const gsize count = g_variant_n_children(variant);
         for (gsize i = 0; i < count; ++i) {
-          Variant entry(g_variant_get_child_value(variant, i));
-          Variant key(g_variant_get_child_value(entry.get(), 0));
-          Variant value(g_variant_get_child_value(entry.get(), 1));
+          GVariantPtr entry(g_variant_get_child_value(variant, i));
+          GVariantPtr key(g_variant_get_child_value(entry.get(), 0));
+          GVariantPtr value(g_variant_get_child_value(entry.get(), 1));
           record.insert_or_assign(keyText(key.get()), valueFromVariant(value.get()));
         }
         return record;
@@ -69,7 +67,7 @@ ScriptValue valueFromVariant(GVariant* variant) {
       ScriptList list;
       const gsize count = g_variant_n_children(variant);
       for (gsize i = 0; i < count; ++i) {
-        Variant child(g_variant_get_child_value(variant, i));
+        GVariantPtr child(g_variant_get_child_value(variant, i));
         list.push_back(valueFromVariant(child.get()));
       }
       return list;
@@ -116,7 +114,7 @@ ScriptRecord recordFromSignalArguments(GVariant* parameters) {
   if (!parameters) return record;
   const gsize count = g_variant_n_children(parameters);
   for (gsize i = 0; i < count; ++i) {
-    Variant argument(g_variant_get_child_value(parameters, i));
+    GVariantPtr argument(g_variant_get_child_value(parameters, i));
     if (g_variant_is_of_type(argument.get(), G_VARIANT_TYPE_VARDICT)) {
       ScriptValue entries = valueFromVariant(argument.get());
       for (auto& [key, value] : entries.record()) record.insert_or_assign(key, std::move(value));

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/linux/CairoPtr.h"
+
 namespace quillet::platform::linux_desktop {
 namespace {
 
@@ -19,20 +21,13 @@ constexpr long kRequestDock = 0;
 constexpr unsigned long kXEmbedVersion = 0, kXEmbedMapped = 1;
 constexpr long kIconEvents = ButtonPressMask | ButtonReleaseMask | ExposureMask | StructureNotifyMask;
 
-struct CairoSurfaceFree {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceFree>;
-struct CairoFree {
-  void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
-};
 
 // A pixbuf keeps straight RGBA bytes; cairo wants premultiplied native-endian words.
-SurfacePtr surfaceFromPixels(const GdkPixbuf* pixels) {
+CairoSurfacePtr surfaceFromPixels(const GdkPixbuf* pixels) {
   const int width = gdk_pixbuf_get_width(pixels), height = gdk_pixbuf_get_height(pixels);
   const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
   const bool hasAlpha = gdk_pixbuf_get_has_alpha(pixels);
-  SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   const guchar* source = gdk_pixbuf_read_pixels(pixels);
   unsigned char* target = cairo_image_surface_get_data(surface.get());
@@ -210,8 +205,8 @@ void XEmbedTrayIcon::draw() {
     shown_ = pixelsAtHeight(height_);
     shownHeight_ = height_;
   }
-  SurfacePtr target(cairo_xlib_surface_create(display, window_, static_cast<Visual*>(visual_), width_, height_));
-  std::unique_ptr<cairo_t, CairoFree> cairo(cairo_create(target.get()));
+  CairoSurfacePtr target(cairo_xlib_surface_create(display, window_, static_cast<Visual*>(visual_), width_, height_));
+  CairoPtr cairo(cairo_create(target.get()));
   if (argb_) {
     cairo_set_operator(cairo.get(), CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cairo.get(), 0, 0, 0, 0);
@@ -222,7 +217,7 @@ void XEmbedTrayIcon::draw() {
     XClearWindow(display, window_);
   }
   if (shown_) {
-    if (SurfacePtr picture = surfaceFromPixels(shown_.get())) {
+    if (CairoSurfacePtr picture = surfaceFromPixels(shown_.get())) {
       // Centred when the tray gives more room than the picture needs, cut at the right when less.
       const int pictureWidth = gdk_pixbuf_get_width(shown_.get());
       const int left = std::max(0, (width_ - pictureWidth) / 2);
