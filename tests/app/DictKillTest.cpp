@@ -5,39 +5,30 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <random>
-#include <thread>
 
 #include "core/engine/ScriptFile.h"
 #include "platform/PropertyList.h"
 #include "support/AppletProcess.h"
+#include "support/KillLanes.h"
 #include "support/TestApplet.h"
 
 using nlohmann::json;
 using quillet::testing::AppletProcess;
+using quillet::testing::KillLaneResult;
 namespace fs = std::filesystem;
 
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 json sendToStore(AppletProcess& p, const char* eventId, json param) {
   return p.request({{"op", "send"}, {"class", "Dict"}, {"id", eventId}, {"param", std::move(param)}});
 }
 
-// Timers fire a little after their time and a tick may be running when they are due.
-constexpr double kLatency = 0.05;
-
-struct LaneResult {
-  int kills = 0;
-  std::vector<std::string> failures;
-};
-
 // Launch, let it write for a random while, kill, check the files, and again.
-LaneResult runLane(int lane, int kills) {
-  LaneResult result;
+KillLaneResult runLane(int lane, int kills) {
+  KillLaneResult result;
   const std::string root = quillet::testing::makeTemporaryFolder();
   const std::string config = root + "/config";
   const std::string defaults = config + "/quillet/test.quillet.dictwriter.plist";
@@ -60,21 +51,8 @@ LaneResult runLane(int lane, int kills) {
     for (size_t i = 1; items.is_array() && i < items.size(); ++i)
       if (items[i] != items[i - 1].get<int64_t>() + 1) fail(fmt::format("kill {}: the recent list is torn: {}", k, items.dump()));
 
-    // Each idle tick's counter is noted with the time it was read, never earlier than the time
-    // it was written.
-    std::vector<std::pair<double, int64_t>> written;
-    const double killAt = now() + uptime(random);
-    run.waitForEvent(
-        [&](const json& e) {
-          if (e["event"] == "return" && e["handler"] == "doidle" && e.contains("result") && e["result"].contains("written"))
-            written.emplace_back(now(), e["result"]["written"].get<int64_t>());
-          return false;
-        },
-        killAt - now());
-    run.killNow();
+    mustHave = std::max(mustHave, quillet::testing::killAndFindSettledCounter(run, uptime(random), 1.0));
     ++result.kills;
-    for (const auto& [when, n] : written)
-      if (when < killAt - 1.0 - kLatency) mustHave = std::max(mustHave, n);
 
     if (auto contents = quillet::readWholeFile(defaults)) {
       if (!quillet::readPropertyListXml(*contents).complete) fail(fmt::format("kill {}: the defaults file does not parse", k));
@@ -89,21 +67,5 @@ LaneResult runLane(int lane, int kills) {
 
 TEST(DictKillFullStrength, TwoHundredKillsLoseNothingOlderThanASecond) {
   constexpr int kLanes = 4, kKillsPerLane = 50;
-  std::vector<LaneResult> results(kLanes);
-  std::vector<std::thread> lanes;
-  for (int lane = 0; lane < kLanes; ++lane)
-    lanes.emplace_back([&results, lane] {
-      try {
-        results[size_t(lane)] = runLane(lane, kKillsPerLane);
-      } catch (const std::exception& e) {
-        results[size_t(lane)].failures.push_back(e.what());
-      }
-    });
-  for (auto& t : lanes) t.join();
-  int kills = 0;
-  for (const auto& r : results) {
-    kills += r.kills;
-    for (const auto& failure : r.failures) ADD_FAILURE() << failure;
-  }
-  EXPECT_EQ(kills, kLanes * kKillsPerLane);
+  quillet::testing::runKillLanes(kLanes, kKillsPerLane, [](int lane) { return runLane(lane, kKillsPerLane); });
 }

@@ -5,34 +5,24 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <thread>
 
 #include "support/AppletProcess.h"
+#include "support/KillLanes.h"
 #include "support/TestApplet.h"
-
 
 using nlohmann::json;
 using quillet::testing::AppletProcess;
+using quillet::testing::KillLaneResult;
 namespace fs = std::filesystem;
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// Timers fire a little after their time and a tick may be running when they are due.
-constexpr double kLatency = 0.05;
-
-struct LaneResult {
-  int kills = 0;
-  std::vector<std::string> failures;
-};
-
-LaneResult runLane(int lane, int kills, double interval) {
-  LaneResult result;
+KillLaneResult runLane(int lane, int kills, double interval) {
+  KillLaneResult result;
   const std::string root = quillet::testing::makeTemporaryFolder();
   const std::string config = root + "/config";
   std::mt19937 random(4321 + lane);
@@ -56,19 +46,8 @@ LaneResult runLane(int lane, int kills, double interval) {
     for (size_t i = 1; items.is_array() && i < items.size(); ++i)
       if (items[i] != items[i - 1].get<int64_t>() + 1) fail(fmt::format("kill {}: the recent list is torn: {}", k, items.dump()));
 
-    std::vector<std::pair<double, int64_t>> written;
-    const double killAt = now() + uptime(random);
-    run.waitForEvent(
-        [&](const json& e) {
-          if (e["event"] == "return" && e["handler"] == "doidle" && e.contains("result") && e["result"].contains("written"))
-            written.emplace_back(now(), e["result"]["written"].get<int64_t>());
-          return false;
-        },
-        killAt - now());
-    run.killNow();
+    mustHave = std::max(mustHave, quillet::testing::killAndFindSettledCounter(run, uptime(random), interval));
     ++result.kills;
-    for (const auto& [when, n] : written)
-      if (when < killAt - interval - kLatency) mustHave = std::max(mustHave, n);
   }
   std::error_code ec;
   fs::remove_all(root, ec);
@@ -77,24 +56,9 @@ LaneResult runLane(int lane, int kills, double interval) {
 
 void runKills(int lanes, int killsPerLane, double interval) {
   ::setenv("QUILLET_PROPERTY_JOURNAL_INTERVAL", fmt::format("{}", interval).c_str(), 1);
-  std::vector<LaneResult> results(static_cast<size_t>(lanes));
-  std::vector<std::thread> threads;
-  for (int lane = 0; lane < lanes; ++lane)
-    threads.emplace_back([&results, lane, killsPerLane, interval] {
-      try {
-        results[size_t(lane)] = runLane(lane, killsPerLane, interval);
-      } catch (const std::exception& e) {
-        results[size_t(lane)].failures.push_back(e.what());
-      }
-    });
-  for (auto& t : threads) t.join();
+  quillet::testing::runKillLanes(lanes, killsPerLane,
+                                 [killsPerLane, interval](int lane) { return runLane(lane, killsPerLane, interval); });
   ::unsetenv("QUILLET_PROPERTY_JOURNAL_INTERVAL");
-  int kills = 0;
-  for (const auto& r : results) {
-    kills += r.kills;
-    for (const auto& failure : r.failures) ADD_FAILURE() << failure;
-  }
-  EXPECT_EQ(kills, lanes * killsPerLane);
 }
 
 }  // namespace
