@@ -27,11 +27,10 @@ std::span<const StateContributorFor<HollyhockAppDelegate>> coreStateContributors
 
 class ControlChannel {
 public:
-  // write receives each output line without its newline.
+  // write receives each output line without its newline. The channel answers the operations in
+  // the hub's control registry (app.controlOps()), those added after it was made too.
   ControlChannel(HollyhockAppDelegate& app, std::function<void(std::string_view)> write);
 
-  // The channel answers the operations in the hub's control registry (app.controlOps()), those
-  // added after it was made too.
   // Handles one input line and writes its answer.
   void handleLine(std::string_view line);
   // Answers a line that was longer than kMaxControlLineBytes.
