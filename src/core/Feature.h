@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
@@ -41,7 +42,11 @@ public:
   template <class Component, class... Args>
   Component& make(Args&&... args) {
     if (findOwned(typeid(Component))) throw std::logic_error("a feature component was made twice");
-    auto* component = new Component(std::forward<Args>(args)...);
+    Component* component;
+    if constexpr (std::is_aggregate_v<Component>)
+      component = new Component{std::forward<Args>(args)...};
+    else
+      component = new Component(std::forward<Args>(args)...);
     owned_.push_back({typeid(Component), Owned(component, [](void* p) { delete static_cast<Component*>(p); })});
     return *component;
   }
