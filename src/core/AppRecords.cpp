@@ -90,7 +90,9 @@ Descriptor AppRecords::runAppDescriptor(const platform::RunningApplication* app)
   add("mouseX", integer(pointer.x));
   add("mouseY", integer(pointer.y));
   add("screenList", screenListDescriptor_);
-  add("modifierKeyList", valueToDescriptor(ScriptValue(getModsArray())).value_or(Descriptor::list({})));
+  std::vector<Descriptor> modifiers;
+  for (std::string_view name : heldModifierNames()) modifiers.push_back(Descriptor::text(std::string(name)));
+  add("modifierKeyList", Descriptor::list(std::move(modifiers)));
   return Descriptor::record(std::move(r));
 }
 
@@ -107,6 +109,9 @@ const Descriptor& AppRecords::currentAppInfoDescriptor() {
 }
 
 bool AppRecords::setValueTocurrentAppInfoDic() {
+  // Most calls find the windows and the status item as they were: nothing to rebuild.
+  OwnFacts facts{windowSource ? windowSource() : std::vector<WindowFacts>{}, statusItemVisible && statusItemVisible()};
+  if (ownFacts_ == facts) return false;
   ScriptRecord& r = currentAppInfoDic_;
   bool changed = false;
   auto set = [&r, &changed](const char* key, ScriptValue value) {
@@ -118,7 +123,7 @@ bool AppRecords::setValueTocurrentAppInfoDic() {
   ScriptValue mainWindowName = ScriptValue::missing(), keyWindowName = ScriptValue::missing();
   ScriptRecord windows;
   ScriptList names;
-  for (const auto& w : windowSource ? windowSource() : std::vector<WindowFacts>{}) {
+  for (const auto& w : facts.windows) {
     ScriptRecord wr;
     wr["x"] = truncated(w.frame.x);
     wr["y"] = truncated(w.frame.y);
@@ -135,7 +140,8 @@ bool AppRecords::setValueTocurrentAppInfoDic() {
   set("keyWindowName", std::move(keyWindowName));
   set("allWebViewWindowRecord", ScriptValue(std::move(windows)));
   set("allWebViewWindowNameList", ScriptValue(std::move(names)));
-  set("menuBarItemVisible", ScriptValue::integer(statusItemVisible && statusItemVisible() ? 1 : 0));
+  set("menuBarItemVisible", ScriptValue::integer(facts.statusItemVisible ? 1 : 0));
+  ownFacts_ = std::move(facts);
   if (findKey(r, "scriptPath")) return changed;
   r["scriptPath"] = ScriptValue(bundle_.mainScriptPath());
   r["resourcesFolderPath"] = ScriptValue(bundle_.resourcesPath() + "/");
@@ -158,16 +164,22 @@ void AppRecords::didChangeScreenParameters() {
 }
 
 ScriptList AppRecords::getModsArray() {
-  using platform::ModifierName;
   ScriptList mods;
+  for (std::string_view name : heldModifierNames()) mods.emplace_back(std::string(name));
+  return mods;
+}
+
+std::vector<std::string_view> AppRecords::heldModifierNames() {
+  using platform::ModifierName;
+  std::vector<std::string_view> held;
   const uint64_t flags = input_.modifierFlags();
   for (const auto& m : platform::kModifierNames) {
-    const bool held = m.kind == ModifierName::Flag ? (flags & m.value) != 0
+    const bool isHeld = m.kind == ModifierName::Flag ? (flags & m.value) != 0
                       : m.kind == ModifierName::Key ? input_.keyDown(int(m.value))
                                                     : input_.mouseButtonDown(int(m.value));
-    if (held) mods.emplace_back(std::string(m.name));
+    if (isHeld) held.push_back(m.name);
   }
-  return mods;
+  return held;
 }
 
 std::optional<platform::ScreenInfo> AppRecords::screenOnCursor() {

@@ -23,6 +23,7 @@ struct WindowFacts {
   bool visible = false;
   bool isMain = false;
   bool isKey = false;
+  friend bool operator==(const WindowFacts&, const WindowFacts&) = default;
 };
 
 class AppRecords {
@@ -53,6 +54,8 @@ public:
   const ScriptList& allScreenDicArray() const { return allScreenDicArray_; }
   const std::vector<platform::ScreenInfo>& screens() const { return screens_; }
   ScriptList getModsArray();
+  // The names of the modifier keys and mouse buttons held now.
+  std::vector<std::string_view> heldModifierNames();
 
   // The first screen whose frame holds the pointer.
   std::optional<platform::ScreenInfo> screenOnCursor();
@@ -70,6 +73,13 @@ private:
   Descriptor screenListDescriptor_;
   ScriptRecord currentAppInfoDic_;
   std::optional<Descriptor> currentAppInfoDescriptor_;
+  // What the changing parts of the applet's own record were last built from.
+  struct OwnFacts {
+    std::vector<WindowFacts> windows;
+    bool statusItemVisible = false;
+    friend bool operator==(const OwnFacts&, const OwnFacts&) = default;
+  };
+  std::optional<OwnFacts> ownFacts_;
 };
 
 }  // namespace quillet

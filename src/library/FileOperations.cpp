@@ -1,7 +1,6 @@
 #include "library/FileOperations.h"
 
 #include <fcntl.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -102,18 +101,6 @@ void trashItem(const std::string& path) {
 void duplicateItem(const std::string& path) {
   if (!somethingAt(path)) return;
   copyItemAtPath(path, duplicateNameForItemAtPath(path));
-}
-
-std::optional<std::string> pngOf(const Image& image) {
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save_to_buffer(image.pixels.get(), &buffer, &size, "png", &error, nullptr)) {
-    GErrorPtr dropped(error);
-    return std::nullopt;
-  }
-  GlibPtr<gchar> owned(buffer);
-  return std::string(buffer, size);
 }
 
 // The PNG kept under a name made from its content, so that setting the same image twice keeps one

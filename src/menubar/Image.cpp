@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
-#include "library/GlibPtr.h"
 #include "library/HttpFetch.h"
 #include "library/XdgData.h"
+#include "menubar/image/ImageModule.h"
+#include "platform/RuntimeModule.h"
 
 namespace quillet {
 namespace {
@@ -38,6 +37,25 @@ std::optional<std::string> readImageFile(const std::string& path) {
   return bytes;
 }
 
+struct ImageCodec {
+  ImageModuleDecode decode = nullptr;
+  ImageModuleEncodePng encodePng = nullptr;
+};
+
+// gdk-pixbuf is opened with the first image; without its module no image can be read or written.
+const ImageCodec* imageCodec() {
+  static const ImageCodec codec = [] {
+    ImageCodec c;
+    if (!platform::openRuntimeModule(kImageModuleName,
+                                     {{kImageModuleDecodeSymbol, reinterpret_cast<void**>(&c.decode)},
+                                      {kImageModuleEncodePngSymbol, reinterpret_cast<void**>(&c.encodePng)}},
+                                     nullptr))
+      return ImageCodec{};
+    return c;
+  }();
+  return codec.decode && codec.encodePng ? &codec : nullptr;
+}
+
 }  // namespace
 
 void Image::setSizeWithMaxWidth(float maxWidth, float maxHeight) {
@@ -56,21 +74,23 @@ void Image::setSizeWithMaxWidth(float maxWidth, float maxHeight) {
 
 std::optional<Image> imageWithData(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMaxImageBytes) return std::nullopt;
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  GError* rawError = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &rawError);
-  GErrorPtr writeError(rawError);
-  rawError = nullptr;
-  ok = gdk_pixbuf_loader_close(loader.get(), ok ? &rawError : nullptr) && ok;  // close always, report once
-  GErrorPtr closeError(rawError);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-  if (!pixbuf || gdk_pixbuf_get_width(pixbuf) <= 0 || gdk_pixbuf_get_height(pixbuf) <= 0) return std::nullopt;
-  g_object_ref(pixbuf);
+  const ImageCodec* codec = imageCodec();
+  if (!codec) return std::nullopt;
+  int width = 0, height = 0;
+  GdkPixbuf* pixbuf = codec->decode(bytes.data(), bytes.size(), &width, &height);
+  if (!pixbuf) return std::nullopt;
   Image image;
   image.pixels = std::shared_ptr<GdkPixbuf>(pixbuf, [](GdkPixbuf* p) { g_object_unref(p); });
-  image.width = gdk_pixbuf_get_width(pixbuf);
-  image.height = gdk_pixbuf_get_height(pixbuf);
+  image.width = width;
+  image.height = height;
   return image;
+}
+
+std::optional<std::string> pngOf(const Image& image) {
+  const ImageCodec* codec = image.pixels ? imageCodec() : nullptr;
+  std::string png;
+  if (!codec || !codec->encodePng(image.pixels.get(), &png)) return std::nullopt;
+  return png;
 }
 
 std::optional<Image> imageWithPathOrURL(std::string_view text) {

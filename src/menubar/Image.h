@@ -1,7 +1,7 @@
 #pragma once
 // Images for menu items, the status item and other features: decoded with gdk-pixbuf (PNG, JPEG,
 // SVG, ICO, ...) from a file, a file: URL or an http(s): URL. Sizes are in points, one point being
-// one pixel.
+// one pixel. gdk-pixbuf is a module of its own (quillet-image), opened with the first image.
 
 #include <memory>
 #include <optional>
@@ -32,5 +32,7 @@ inline constexpr double kImageDownloadTimeoutSeconds = 5;
 std::optional<Image> imageWithData(std::string_view bytes);
 // "~/" is the home folder; "http:", "https:" and "file:" are URLs, anything else a file path.
 std::optional<Image> imageWithPathOrURL(std::string_view text);
+// The image's pixels as PNG data; nothing when they cannot be encoded.
+std::optional<std::string> pngOf(const Image& image);
 
 }  // namespace quillet

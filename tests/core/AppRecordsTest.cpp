@@ -88,6 +88,49 @@ TEST(AppRecords, CurrentAppInfoKeepsStartFactsAndRefreshesTheRest) {
   EXPECT_EQ(at(at(at(second, "allWebViewWindowRecord").record(), "panel").record(), "height"), ScriptValue::integer(200));
 }
 
+// The engine form handed to every handler is kept between calls; each step here changes one fact
+// (or none), and the form must show the facts of that step, also when they return to earlier ones.
+TEST(AppRecords, EngineFormOfTheOwnRecordFollowsEveryChange) {
+  TestApplet t;
+  auto& records = t.app().appRecords();
+  struct Step {
+    std::vector<WindowFacts> windows;
+    bool visible;
+    const char* mainWindow;  // null: none
+    int64_t height;          // of window "panel"; 0: not listed
+  };
+  const WindowFacts panel{"panel", {10, 20, 300, 200}, true, true, false};
+  WindowFacts taller = panel;
+  taller.frame.height = 250;
+  WindowFacts notMain = panel;
+  notMain.isMain = false;
+  const Step steps[] = {
+      {{}, false, nullptr, 0},       {{panel}, false, "panel", 200},  {{panel}, false, "panel", 200},
+      {{taller}, false, "panel", 250}, {{notMain}, false, nullptr, 200}, {{notMain}, true, nullptr, 200},
+      {{}, true, nullptr, 0},        {{}, false, nullptr, 0},
+  };
+  std::vector<WindowFacts> windows;
+  bool visible = false;
+  records.windowSource = [&] { return windows; };
+  records.statusItemVisible = [&] { return visible; };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    windows = steps[i].windows;
+    visible = steps[i].visible;
+    const ScriptRecord r = descriptorToValue(records.currentAppInfoDescriptor()).value().record();
+    EXPECT_EQ(at(r, "menuBarItemVisible"), ScriptValue::integer(steps[i].visible ? 1 : 0));
+    if (steps[i].mainWindow)
+      EXPECT_EQ(at(r, "mainWindowName"), ScriptValue(steps[i].mainWindow));
+    else
+      EXPECT_TRUE(at(r, "mainWindowName").isMissing());
+    const ScriptRecord& listed = at(r, "allWebViewWindowRecord").record();
+    if (steps[i].height)
+      EXPECT_EQ(at(at(listed, "panel").record(), "height"), ScriptValue::integer(steps[i].height));
+    else
+      EXPECT_TRUE(listed.empty());
+  }
+}
+
 TEST(AppRecords, FindsRunningApplicationsByIdentifierOrName) {
   TestApplet t;
   t.workspace().setApplications({{"Text Editor", "org.gnome.TextEditor", 10, "/usr/bin/gnome-text-editor", false},
