@@ -14,6 +14,7 @@
 #include "events/EventSettings.h"
 #include "events/FolderWatch.h"
 #include "events/HotKeys.h"
+#include "events/Services.h"
 #include "events/SystemBroadcasts.h"
 #include "library/Regex.h"
 #include "menubar/ContextMenu.h"
@@ -80,6 +81,9 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   broadcasts_ = std::make_unique<SystemBroadcasts>(calls, *appRecords_, platform_.workspaceCenter.get(),
                                                    platform_.distributedCenter.get(), platform_.dynamicStore.get());
   settings_->addRows(broadcastSettingsRows(), *broadcasts_);
+  services_ = std::make_unique<Services>(calls, [caller = scriptCaller_.get()] { caller->countServiceRequest(); },
+                                         settings_->serviceReplaceString, nullptr);
+  commands_->addFamily(serviceCommands(), *services_);
 }
 
 // The components go in the reverse order of their making, the script last: finalizers that run
