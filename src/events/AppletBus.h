@@ -34,7 +34,7 @@ class SystemLog;
 inline constexpr const char* kAppletInterface = "org.quillet.Applet";
 
 // The bus name of an applet: the bundle identifier's dot-separated parts, empty parts left out,
-// every character outside [A-Za-z0-9_] replaced by "_" and a part that starts with a digit
+// every byte outside [A-Za-z0-9_] replaced by "_" and a part that starts with a digit
 // preceded by "_"; an identifier of one part is put under "org.quillet.applet.". Nothing for an
 // identifier with no part at all or a name longer than the bus allows (255).
 std::optional<std::string> appletBusName(std::string_view bundleIdentifier);

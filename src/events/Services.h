@@ -20,9 +20,9 @@ class HandlerCallService;
 // The content of a service request; what it carries decides the handler, in this order of
 // preference: files, text, URL, nothing at all. Content of any other kind calls nothing.
 struct ServiceRequest {
-  std::optional<ScriptList> files;  // the paths as given (anything not text is dropped)
-  std::optional<std::string> text;
-  std::optional<std::string> url;
+  std::optional<ScriptList> files = std::nullopt;  // the paths as given (anything not text is dropped)
+  std::optional<std::string> text = std::nullopt;
+  std::optional<std::string> url = std::nullopt;
   bool otherContent = false;  // content of a kind none of the above
 };
 

@@ -16,6 +16,7 @@
 #include "core/SettingsInterpreter.h"
 #include "platform/headless/HeadlessControl.h"
 #include "events/HotKeys.h"
+#include "events/ServiceControl.h"
 #include "menubar/MenuBuilder.h"
 #include "platform/Screens.h"
 #include "support/TestApplet.h"
@@ -82,6 +83,7 @@ Names controlOps() {
   Names names;
   for (auto op : controlOpNames()) names.insert(std::string(op));
   for (const auto& op : platform::headless::headlessControlOps()) names.insert(std::string(op.op));
+  for (const auto& op : serviceControlOps()) names.insert(std::string(op.op));
   return names;
 }
 
