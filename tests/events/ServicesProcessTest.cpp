@@ -118,7 +118,9 @@ TEST_F(ServicesOnTheBus, AURLOfADeclaredSchemeReachesTheRunningCopyThroughXdgOpe
   auto applet = startApplet();
   const std::string folder = quillet::testing::makeTemporaryFolder();
   const std::vector<std::string> desktop{"XDG_CONFIG_HOME=" + folder + "/config", "XDG_DATA_HOME=" + folder + "/data",
-                                         "XDG_DATA_DIRS=" + folder + "/none", "XDG_CURRENT_DESKTOP=", "DISPLAY="};
+                                         "XDG_DATA_DIRS=" + folder + "/none", // xdg-open as on GNOME, where it hands
+                                         // the URL to `gio open`.
+                                         "XDG_CURRENT_DESKTOP=GNOME", "DISPLAY="};
   ASSERT_EQ(runQuillet({"install", applet->bundlePath()}, desktop).status, 0);
   ASSERT_EQ(runProgram({"xdg-mime", "default", "test.quillet.services.desktop", "x-scheme-handler/quillettest"}, desktop)
                 .status,
