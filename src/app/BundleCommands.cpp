@@ -210,7 +210,8 @@ int installCommand(const std::vector<std::string>& args) {
   const char* group = G_KEY_FILE_DESKTOP_GROUP;
   g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
   g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_NAME, validUtf8(bundle.name).c_str());
-  g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_EXEC, login.execLine().c_str());
+  // The URLs opened with the entry go to the applet's running copy, or start it with them.
+  g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_EXEC, (login.execLine() + " %U").c_str());
   g_key_file_set_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, true);
   std::string mimeTypes;
   for (const auto& scheme : bundle.urlSchemes)

@@ -6,24 +6,27 @@
 
 #include "app/DocPages.h"
 #include "app/PostCommand.h"
+#include "app/SendCommand.h"
 #include "app/Subcommands.h"
 
 namespace quillet {
 
 const char* const kQuilletUsage =
     "usage: quillet run [--backend headless|linux|auto] [--control stdio] [--diagnose] [--time-limit SECONDS] "
-    "path/to/App.app\n"
+    "path/to/App.app [FILE|URL...]\n"
     "       quillet new Name [--id org.example.name]\n"
     "       quillet check App.app\n"
     "       quillet install App.app | quillet uninstall App.app\n"
     "       quillet post NAME [--object TEXT] [--info JSON-OBJECT]\n"
+    "       quillet send BUNDLE-ID CLASS ID [JSON]\n"
+    "       quillet service BUNDLE-ID [--text TEXT | --files FILE... | --url URL]\n"
     "       quillet help [topic] | --help | --version\n"
     "Started as App.app/Contents/MacOS/<name>, the bundle is the one around the program.\n";
 
 std::span<const Subcommand> subcommands() {
   static const Subcommand kSubcommands[] = {
       {"new", newCommand},         {"check", checkCommand}, {"install", installCommand},
-      {"uninstall", uninstallCommand}, {"post", postCommand}, {"help", helpCommand},
+      {"uninstall", uninstallCommand}, {"post", postCommand}, {"send", sendCommand}, {"service", serviceCommand}, {"help", helpCommand},
   };
   return kSubcommands;
 }

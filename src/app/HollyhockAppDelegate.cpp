@@ -24,6 +24,7 @@ void installShell(FeatureServices&);
 void installFolderWatch(FeatureServices&);
 void installHotKeys(FeatureServices&);
 void installBroadcasts(FeatureServices&);
+void installServices(FeatureServices&);
 
 namespace {
 
@@ -38,6 +39,7 @@ constexpr InstallFeature kFeatures[] = {
     installFolderWatch,
     installHotKeys,
     installBroadcasts,
+    installServices,
 };
 
 }  // namespace

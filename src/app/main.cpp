@@ -1,6 +1,6 @@
 // quillet: runs an applet bundle.
 //
-//   quillet run [--backend headless|linux|auto] [--control stdio] [--diagnose] [--time-limit SECONDS] path/to/App.app
+//   quillet run [--backend headless|linux|auto] [--control stdio] [--diagnose] [--time-limit SECONDS] path/to/App.app [file|URL...]
 //   quillet new|check|install|uninstall|post|help ...   (app/Subcommands.h)
 //   App.app/Contents/MacOS/<name> [options]     (a link to this program inside the bundle)
 
@@ -33,6 +33,8 @@
 #include "core/ScriptInterrupt.h"
 #include "core/StartRetry.h"
 #include "core/loop/MainLoop.h"
+#include "events/AppletBus.h"
+#include "events/Services.h"
 
 using namespace quillet;
 
@@ -44,6 +46,8 @@ struct Options {
   bool diagnose = false;
   double timeLimit = 0;
   std::optional<std::string> bundlePath;
+  // Files and URLs given after the bundle: opened with the applet.
+  std::vector<std::string> opened;
 };
 
 int usageError(const std::string& message) {
@@ -159,6 +163,8 @@ int main(int argc, char** argv) {
       options.timeLimit = *seconds;
     } else if (!args[i].starts_with("-") && !options.bundlePath && !linkedBundle) {
       options.bundlePath = args[i];
+    } else if (!args[i].starts_with("-")) {
+      options.opened.push_back(args[i]);
     } else {
       return usageError("unexpected argument \"" + args[i] + "\"");
     }
@@ -179,6 +185,29 @@ int main(int argc, char** argv) {
 
   ::signal(SIGPIPE, SIG_IGN);
   SystemLog log(bundle->name);
+  // One running copy per bundle identifier: a later start hands over what it was given and ends.
+  // Without a session bus the applet just runs.
+  const std::vector<std::string> openedURIs = openedItemURIs(options.opened);
+  const auto busName = appletBusName(bundle->bundleIdentifier);
+  GObjectPtr<GDBusConnection> bus = busName ? connectSessionBus(nullptr) : nullptr;
+  if (bus) {
+    std::string claimError;
+    switch (claimBusName(bus.get(), *busName, &claimError)) {
+      case NameClaim::Owned:
+        break;
+      case NameClaim::Taken:
+        if (auto failure = handToRunningCopy(bus.get(), *busName, openedURIs)) {
+          std::fprintf(stderr, "quillet: the running copy of %s did not answer: %s\n", busName->c_str(),
+                       failure->c_str());
+          return 1;
+        }
+        return 0;
+      case NameClaim::Failed:
+        log.write("The applet runs without its bus name " + *busName + ": " + claimError);
+        bus.reset();
+        break;
+    }
+  }
   std::unique_ptr<platform::headless::HeadlessControlTarget> headlessControl;
   std::unique_ptr<ControlChannel> control;
   const platform::RunningApplication self{bundle->name, bundle->bundleIdentifier, int64_t(::getpid()), bundle->path,
@@ -194,6 +223,11 @@ int main(int argc, char** argv) {
   app.scriptCaller().handlerTimeLimitSec = options.timeLimit;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   app.lifecycle().onTerminate = [loop] { g_main_loop_quit(loop); };
+  std::unique_ptr<AppletBus> appletBus;
+  if (bus)
+    appletBus = std::make_unique<AppletBus>(bus.get(), *busName, app.component<Services>(), app.commands(),
+                                            [&app] { app.lifecycle().applicationShouldHandleReopen(false); }, log,
+                                            ::getuid());
   if (options.control) {
     control = std::make_unique<ControlChannel>(app, privateStandardOutput());
     headlessControl = platform::headless::headlessControlTarget(
@@ -209,6 +243,7 @@ int main(int argc, char** argv) {
 
   app.lifecycle().awakeFromNib();
   app.lifecycle().applicationDidFinishLaunching();
+  if (!openedURIs.empty()) app.component<Services>().openURIs(openedURIs);
   startRetry.watchIfScriptFailed();
   g_main_loop_run(loop);
   g_main_loop_unref(loop);

@@ -15,6 +15,8 @@ public:
   virtual void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) = 0;
   // Calls "do" + eventName when the gate lets the event through; whether it did.
   virtual bool doAppleScriptWithEvent(std::string_view eventName, ScriptList argv) = 0;
+  // Counts a service request, opened file or URL: once one has come, the start event stays off.
+  virtual void countServiceRequest() = 0;
 };
 
 }  // namespace quillet

@@ -89,7 +89,7 @@ public:
   // Service requests, opened files and URLs so far. Saturates instead of wrapping, so that the
   // start event and the init script stay off after any number of requests.
   uint8_t runServiceCount() const { return runServiceCount_; }
-  void countServiceRequest() {
+  void countServiceRequest() override {
     if (runServiceCount_ < UINT8_MAX) ++runServiceCount_;
   }
 

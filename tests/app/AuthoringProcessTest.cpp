@@ -128,6 +128,7 @@ TEST_F(AuthoringProcessTest, InstallWritesBothEntriesAtThisQuilletAndUninstallRe
   EXPECT_NE(autostart.find(exec), std::string::npos) << autostart;
   EXPECT_NE(entry.find(exec), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/linker;"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(exec + " %U\n"), std::string::npos) << entry;  // the opened URLs
 
   EXPECT_EQ(runQuillet(folder, {"uninstall", "Linker.app"}).status, 0);
   EXPECT_FALSE(fs::exists(fs::path(folder) / "config/autostart/org.example.linker.desktop"));

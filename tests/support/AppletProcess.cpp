@@ -46,6 +46,7 @@ AppletProcess::AppletProcess(const AppletLaunch& launch) {
   const std::string errPath = root_ + "/stderr.txt";
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> args{quilletBinary(), "run", "--backend", launch.backend, "--control", "stdio", bundlePath_};
+  args.insert(args.end(), launch.opened.begin(), launch.opened.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -21,6 +21,8 @@ struct AppletLaunch {
   // Where the applet keeps its user defaults; a folder of its own when not given.
   std::optional<std::string> configFolder = std::nullopt;
   std::string backend = "headless";
+  // Files and URLs opened with the applet, given after the bundle.
+  std::vector<std::string> opened = {};
 };
 
 class AppletProcess {

@@ -1,0 +1,347 @@
+#include "events/AppletBus.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "commands/CommandRegistry.h"
+#include "core/Descriptor.h"
+#include "core/SystemLog.h"
+#include "core/ValueJson.h"
+#include "events/Services.h"
+#include "platform/linux/VariantValue.h"
+
+namespace quillet {
+
+using platform::linux_desktop::DBusInterface;
+using platform::linux_desktop::DBusMethod;
+using platform::linux_desktop::DBusProperty;
+using platform::linux_desktop::DBusSignal;
+using platform::linux_desktop::valueFromVariant;
+using platform::linux_desktop::variantFromValue;
+
+namespace {
+
+constexpr const char* kApplicationInterface = "org.freedesktop.Application";
+constexpr size_t kMaxBusNameLength = 255;
+// How long a later start keeps trying a running copy that has its name but not yet its objects.
+constexpr double kHandOverSeconds = 5;
+constexpr auto kHandOverRetry = std::chrono::milliseconds(50);
+
+bool isWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+const DBusMethod<AppletBus> kApplicationMethods[] = {
+    {"Activate", "a{sv} platform_data", "", &AppletBus::callerChecked<&AppletBus::activate>},
+    {"Open", "as uris, a{sv} platform_data", "", &AppletBus::callerChecked<&AppletBus::open>},
+    {"ActivateAction", "s action_name, av parameter, a{sv} platform_data", "",
+     &AppletBus::callerChecked<&AppletBus::activateAction>},
+};
+
+const DBusMethod<AppletBus> kAppletMethods[] = {
+    {"Send", "s class, s id, v parameter", "b hasReply, v reply", &AppletBus::callerChecked<&AppletBus::send>},
+    {"Service", "a{sv} request", "b replaced, s replacement", &AppletBus::callerChecked<&AppletBus::service>},
+};
+
+const DBusInterface<AppletBus>& applicationInterface() {
+  static const DBusInterface<AppletBus> interface(kApplicationInterface, kApplicationMethods, {}, {});
+  return interface;
+}
+
+const DBusInterface<AppletBus>& appletInterface() {
+  static const DBusInterface<AppletBus> interface(kAppletInterface, kAppletMethods, {}, {});
+  return interface;
+}
+
+ServiceRequest requestFromVariant(GVariant* content) {
+  const ScriptValue value = valueFromVariant(content);
+  return serviceRequestFromRecord(value.isRecord() ? value.record() : ScriptRecord{});
+}
+
+// Errors that mean the running copy has its name but not yet its objects.
+bool isNotServedYet(const GError* error) {
+  if (!g_dbus_error_is_remote_error(error)) return false;
+  GlibPtr<gchar> name(g_dbus_error_get_remote_error(error));
+  const std::string_view text(name.get());
+  return text == "org.freedesktop.DBus.Error.UnknownMethod" || text == "org.freedesktop.DBus.Error.UnknownObject" ||
+         text == "org.freedesktop.DBus.Error.UnknownInterface";
+}
+
+bool isEmptyList(GVariant* value) {
+  return g_variant_is_container(value) && !g_variant_is_of_type(value, G_VARIANT_TYPE_VARDICT) &&
+         g_variant_n_children(value) == 0;
+}
+
+// A value with no bus form (the missing value, null, a constant, an opaque value) as the text
+// members of its tagged JSON form, {"$": "missing"} and the like; null is {"$": "null"}.
+GVariant* taggedForm(const ScriptValue& value) {
+  const nlohmann::json tagged = valueToJson(value);
+  GVariantBuilder record;
+  g_variant_builder_init(&record, G_VARIANT_TYPE_VARDICT);
+  if (!tagged.is_object()) g_variant_builder_add(&record, "{sv}", "$", g_variant_new_string("null"));
+  for (const auto& [key, member] : tagged.items())
+    if (member.is_string())
+      g_variant_builder_add(&record, "{sv}", key.c_str(), g_variant_new_string(member.get<std::string>().c_str()));
+  return g_variant_builder_end(&record);
+}
+
+}  // namespace
+
+std::optional<std::string> appletBusName(std::string_view bundleIdentifier) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= bundleIdentifier.size()) {
+    size_t end = bundleIdentifier.find('.', start);
+    if (end == std::string_view::npos) end = bundleIdentifier.size();
+    std::string part;
+    for (char c : bundleIdentifier.substr(start, end - start)) part += isWordCharacter(c) ? c : '_';
+    if (!part.empty()) {
+      if (part[0] >= '0' && part[0] <= '9') part.insert(0, "_");
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string name = parts.size() == 1 ? "org.quillet.applet" : "";
+  for (const auto& part : parts) name += (name.empty() ? "" : ".") + part;
+  if (name.size() > kMaxBusNameLength) return std::nullopt;
+  return name;
+}
+
+std::string appletObjectPath(const std::string& busName) {
+  std::string path = "/" + busName;
+  for (char& c : path)
+    if (c == '.') c = '/';
+  return path;
+}
+
+GObjectPtr<GDBusConnection> connectSessionBus(std::string* error) {
+  GError* failure = nullptr;
+  GlibPtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
+  GDBusConnection* connection = nullptr;
+  if (address)
+    connection = g_dbus_connection_new_for_address_sync(
+        address.get(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &failure);
+  if (!connection) {
+    if (error) *error = failure->message;
+    g_error_free(failure);
+    return nullptr;
+  }
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  return GObjectPtr<GDBusConnection>(connection);
+}
+
+NameClaim claimBusName(GDBusConnection* connection, const std::string& name, std::string* error) {
+  constexpr guint32 kDoNotQueue = 4, kPrimaryOwner = 1, kAlreadyOwner = 4;
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      &failure);
+  if (!reply) {
+    if (error) *error = failure->message;
+    g_error_free(failure);
+    return NameClaim::Failed;
+  }
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  g_variant_unref(reply);
+  return answer == kPrimaryOwner || answer == kAlreadyOwner ? NameClaim::Owned : NameClaim::Taken;
+}
+
+std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const std::string& name,
+                                             const std::vector<std::string>& uris) {
+  const std::string path = appletObjectPath(name);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHandOverSeconds);
+  for (;;) {
+    GVariantBuilder noData;
+    g_variant_builder_init(&noData, G_VARIANT_TYPE_VARDICT);
+    GVariant* arguments = nullptr;
+    if (uris.empty()) {
+      arguments = g_variant_new("(a{sv})", &noData);
+    } else {
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
+      for (const auto& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
+      arguments = g_variant_new("(asa{sv})", &list, &noData);
+    }
+    GError* failure = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), kApplicationInterface,
+                                                  uris.empty() ? "Activate" : "Open", arguments, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
+    if (reply) {
+      g_variant_unref(reply);
+      return std::nullopt;
+    }
+    const bool retry = isNotServedYet(failure) && std::chrono::steady_clock::now() < deadline;
+    std::string message = failure->message;
+    g_error_free(failure);
+    if (!retry) return message;
+    std::this_thread::sleep_for(kHandOverRetry);
+  }
+}
+
+std::vector<std::string> openedItemURIs(const std::vector<std::string>& items) {
+  std::vector<std::string> uris;
+  for (const auto& item : items) {
+    const char* scheme = g_uri_peek_scheme(item.c_str());
+    // A single letter before ":" is a drive-like path, not a scheme worth calling a URL.
+    if (scheme && std::strlen(scheme) > 1 && !std::filesystem::exists(item)) {
+      uris.push_back(item);
+      continue;
+    }
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(item, ec).lexically_normal().string();
+    GlibPtr<gchar> uri(g_filename_to_uri(ec ? item.c_str() : absolute.c_str(), nullptr, nullptr));
+    if (uri) uris.emplace_back(uri.get());
+  }
+  return uris;
+}
+
+AppletBus::AppletBus(GDBusConnection* connection, const std::string& busName, Services& services,
+                     const CommandRegistry& commands, std::function<void()> reopen, SystemLog& log, uid_t acceptedUid)
+    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
+      path_(appletObjectPath(busName)),
+      services_(services),
+      commands_(commands),
+      reopen_(std::move(reopen)),
+      log_(log),
+      acceptedUid_(acceptedUid),
+      cancellable_(g_cancellable_new()),
+      application_(*this, applicationInterface(), path_.c_str()),
+      applet_(*this, appletInterface(), path_.c_str()) {
+  if (!application_.exportOn(connection) || !applet_.exportOn(connection))
+    log_.write(fmt::format("The applet's objects could not be served at {} on the session bus", path_));
+}
+
+AppletBus::~AppletBus() {
+  // A credential look-up still under way calls back with the cancellation and leaves us alone.
+  g_cancellable_cancel(cancellable_.get());
+}
+
+namespace {
+
+struct PendingCall {
+  AppletBus* bus;
+  GDBusMethodInvocation* invocation;  // the call's reference, given up by its answer
+  AppletBus::Serve serve;
+  uid_t acceptedUid;
+};
+
+}  // namespace
+
+void AppletBus::checkCaller(GDBusMethodInvocation* invocation, Serve serve) {
+  const char* sender = g_dbus_method_invocation_get_sender(invocation);
+  if (!sender) {
+    // A peer-to-peer connection has no bus daemon to vouch for its user.
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                               "the caller's user is not known");
+    return;
+  }
+  auto* pending = new PendingCall{this, invocation, serve, acceptedUid_};
+  g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionCredentials", g_variant_new("(s)", sender), G_VARIANT_TYPE("(a{sv})"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(), &AppletBus::onCredentials, pending);
+}
+
+void AppletBus::onCredentials(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
+  GDBusMethodInvocation* invocation = pending->invocation;
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+  std::optional<guint32> uid;
+  if (reply) {
+    GVariant* credentials = g_variant_get_child_value(reply, 0);
+    guint32 value = 0;
+    if (g_variant_lookup(credentials, "UnixUserID", "u", &value)) uid = value;
+    g_variant_unref(credentials);
+    g_variant_unref(reply);
+  }
+  const bool cancelled = failure && g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (failure) g_error_free(failure);
+  if (cancelled || !uid || *uid != pending->acceptedUid) {
+    if (!cancelled && uid)
+      pending->bus->log_.write(fmt::format("Refused a call on the session bus from {} of user {}",
+                                           g_dbus_method_invocation_get_sender(invocation), *uid));
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                               "only the applet's own user may call it");
+    return;
+  }
+  (pending->bus->*(pending->serve))(g_dbus_method_invocation_get_parameters(invocation), invocation);
+}
+
+void AppletBus::activate(GVariant*, GDBusMethodInvocation* invocation) {
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (reopen_) reopen_();
+}
+
+void AppletBus::open(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  std::vector<std::string> uris;
+  GVariantIter* iter = nullptr;
+  g_variant_get(arguments, "(asa{sv})", &iter, nullptr);
+  const gchar* uri = nullptr;
+  while (g_variant_iter_next(iter, "&s", &uri)) uris.emplace_back(uri);
+  g_variant_iter_free(iter);
+  // The caller (often a start of the applet that ends then) need not wait for the handlers.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  services_.openURIs(uris);
+}
+
+void AppletBus::activateAction(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  const gchar* action = nullptr;
+  GVariant* parameter = nullptr;
+  g_variant_get(arguments, "(&s@av@a{sv})", &action, &parameter, nullptr);
+  if (std::string_view(action) != "doService") {
+    g_variant_unref(parameter);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                               "the applet has no such action");
+    return;
+  }
+  GVariant* content = g_variant_n_children(parameter) > 0 ? g_variant_get_child_value(parameter, 0) : nullptr;
+  g_variant_unref(parameter);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  services_.doService(content ? requestFromVariant(content) : ServiceRequest{});
+  if (content) g_variant_unref(content);
+}
+
+void AppletBus::service(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  GVariant* content = g_variant_get_child_value(arguments, 0);
+  const ServiceRequest request = requestFromVariant(content);
+  g_variant_unref(content);
+  const auto replacement = services_.doService(request);
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(bs)", replacement.has_value(), replacement.value_or("").c_str()));
+}
+
+void AppletBus::send(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  const gchar *classText = nullptr, *idText = nullptr;
+  GVariant* boxed = nullptr;
+  g_variant_get(arguments, "(&s&sv)", &classText, &idText, &boxed);
+  const auto eventClass = FourCharCode::fromText(classText), eventId = FourCharCode::fromText(idText);
+  const CommandRow* row = eventClass && eventId ? commands_.find(*eventClass, *eventId) : nullptr;
+  if (!row) {
+    g_variant_unref(boxed);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                               fmt::format("no command {}/{}", classText, idText).c_str());
+    return;
+  }
+  // The empty list stands for no parameter at all, as the bus has no empty value.
+  std::optional<Descriptor> parameter;
+  if (!isEmptyList(boxed)) parameter = valueToDescriptor(valueFromVariant(boxed));
+  g_variant_unref(boxed);
+  const auto reply = serveCommand(*row, parameter);
+  const auto value = reply ? descriptorToValue(*reply) : std::nullopt;
+  GVariant* replyVariant = value ? variantFromValue(*value) : g_variant_new_string("");
+  if (!replyVariant) replyVariant = taggedForm(*value);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(bv)", value.has_value(), replyVariant));
+}
+
+}  // namespace quillet

@@ -1,0 +1,99 @@
+#pragma once
+// The applet on the session bus: one running copy per bundle identifier. The copy that owns the
+// bus name derived from its bundle identifier serves there
+//   org.freedesktop.Application: Activate (raises "reopen"), Open (files and URLs opened with
+//     the applet), ActivateAction("doService", [a{sv}]) (a service request);
+//   org.quillet.Applet: Send(class, id, parameter) → (hasReply, reply), the whole command table
+//     (the empty list as the parameter: none; a value with no bus form answers its tagged form
+//     {"$": "missing"} and the like),
+//     for other programs, and Service(a{sv}) → (replaced, replacement), a service request
+//     answered with the replacement text.
+// Every call is served only when the caller's connection belongs to the applet's own user, as
+// the bus daemon reports it (GetConnectionCredentials); others get AccessDenied.
+// A later start of the same applet hands what it was given to the running copy and ends.
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/GlibPtr.h"
+#include "platform/linux/DBusObject.h"
+
+namespace quillet {
+
+class CommandRegistry;
+class Services;
+class SystemLog;
+
+inline constexpr const char* kAppletInterface = "org.quillet.Applet";
+
+// The bus name of an applet: the bundle identifier's dot-separated parts, empty parts left out,
+// every byte outside [A-Za-z0-9_] replaced by "_" and a part that starts with a digit
+// preceded by "_"; an identifier of one part is put under "org.quillet.applet.". Nothing for an
+// identifier with no part at all or a name longer than the bus allows (255).
+std::optional<std::string> appletBusName(std::string_view bundleIdentifier);
+// The object path of the applet's interfaces: the bus name with "." as "/", under "/".
+std::string appletObjectPath(const std::string& busName);
+
+// A new connection of our own to the session bus, or nothing (with the reason) when there is none.
+GObjectPtr<GDBusConnection> connectSessionBus(std::string* error);
+
+enum class NameClaim { Owned, Taken, Failed };
+// Asks for the name without queueing.
+NameClaim claimBusName(GDBusConnection* connection, const std::string& name, std::string* error);
+
+// Hands opened items (URIs; files as file: URIs) to the copy that owns the name, or asks it to
+// reopen when there are none. The running copy may still be starting: calls it cannot take yet
+// are tried again for a few seconds. The failure, or nothing.
+std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const std::string& name,
+                                             const std::vector<std::string>& uris);
+
+// Opened items as given on the command line: URIs stay as they are, anything else is a path,
+// made absolute and given as a file: URI.
+std::vector<std::string> openedItemURIs(const std::vector<std::string>& items);
+
+class AppletBus {
+public:
+  // acceptedUid: the user whose callers are served.
+  AppletBus(GDBusConnection* connection, const std::string& busName, Services& services,
+            const CommandRegistry& commands, std::function<void()> reopen, SystemLog& log, uid_t acceptedUid);
+  ~AppletBus();
+  AppletBus(const AppletBus&) = delete;
+  AppletBus& operator=(const AppletBus&) = delete;
+
+  bool exported() const { return application_.exported() && applet_.exported(); }
+
+  // Members of the interface tables: each checks the caller, then serves.
+  using Serve = void (AppletBus::*)(GVariant* arguments, GDBusMethodInvocation* invocation);
+  template <Serve serve>
+  void callerChecked(GVariant*, GDBusMethodInvocation* invocation) {
+    checkCaller(invocation, serve);
+  }
+  void activate(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void open(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void activateAction(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void send(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void service(GVariant* arguments, GDBusMethodInvocation* invocation);
+
+private:
+  void checkCaller(GDBusMethodInvocation* invocation, Serve serve);
+  static void onCredentials(GObject* source, GAsyncResult* result, gpointer pending);
+
+  GObjectPtr<GDBusConnection> connection_;
+  std::string path_;
+  Services& services_;
+  const CommandRegistry& commands_;
+  std::function<void()> reopen_;
+  SystemLog& log_;
+  uid_t acceptedUid_;
+  GObjectPtr<GCancellable> cancellable_;
+  platform::linux_desktop::DBusObject<AppletBus> application_, applet_;
+};
+
+}  // namespace quillet

@@ -1,0 +1,66 @@
+// Services in the runtime: the "GURL" command, and the driver's `open` and `service` operations,
+// which hand the applet files, URLs and service requests as another program would.
+
+#include "commands/CommandRegistry.h"
+#include "core/ControlOps.h"
+#include "core/Feature.h"
+#include "core/HandlerCallService.h"
+#include "core/SettingsInterpreter.h"
+#include "core/ValueJson.h"
+#include "events/Services.h"
+
+namespace quillet {
+namespace {
+
+using nlohmann::json;
+
+// {"files":[…]} or {"url":"…"}.
+ControlAnswer openOp(Services& services, const json& request) {
+  if (auto files = request.find("files"); files != request.end()) {
+    if (!files->is_array()) return ControlError{"\"files\" must be a list of paths"};
+    ScriptList paths;
+    for (const auto& f : *files) {
+      if (!f.is_string()) return ControlError{"\"files\" must be a list of paths"};
+      paths.emplace_back(f.get<std::string>());
+    }
+    services.openFiles(paths);
+    return json::object();
+  }
+  if (auto url = request.find("url"); url != request.end()) {
+    if (!url->is_string()) return ControlError{"\"url\" must be text"};
+    services.getURL(url->get<std::string>());
+    return json::object();
+  }
+  return ControlError{"give \"files\" or \"url\""};
+}
+
+// {"files":[…]} | {"text":"…"} | {"url":"…"} | {} → {"replacement":…} when there is one.
+ControlAnswer serviceOp(Services& services, const json& request) {
+  json content = request;
+  for (const char* key : {"op", "id"}) content.erase(key);
+  auto value = valueFromJson(content);
+  if (!value || !value->isRecord()) return ControlError{"the request's content cannot be read"};
+  json out = json::object();
+  if (auto replacement = services.doService(serviceRequestFromRecord(value->record())))
+    out["replacement"] = *replacement;
+  return out;
+}
+
+const ControlOpFor<Services> kOps[] = {
+    {"open", openOp},
+    {"service", serviceOp},
+};
+
+}  // namespace
+
+void installServices(FeatureServices& services) {
+  auto& calls = services.calls;
+  // The clipboard writer comes with the desktop's selection support; until then the headless
+  // record of the last replacement is what a driver reads.
+  auto& component = services.components.make<Services>(calls, [&calls] { calls.countServiceRequest(); },
+                                                        services.settings.serviceReplaceString, nullptr);
+  services.commands.addFamily(serviceCommands(), component);
+  services.control.addOps(kOps, component);
+}
+
+}  // namespace quillet

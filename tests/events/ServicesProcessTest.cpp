@@ -1,0 +1,200 @@
+// Files, URLs and service requests reaching a running applet: from a later start of the same
+// applet and from `quillet send` / `quillet service` on a session bus of the test's own, and
+// from the control channel.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support/AppletProcess.h"
+#include "support/ChildProcess.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TestApplet.h"
+#include "support/TestPaths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quillet::testing::AppletLaunch;
+using quillet::testing::AppletProcess;
+using quillet::testing::ChildProcess;
+using quillet::testing::PrivateSessionBus;
+
+std::function<bool(const json&)> callOf(const std::string& handler) {
+  return [handler](const json& e) { return e["event"] == "call" && e["handler"] == handler; };
+}
+
+struct Outcome {
+  int status;
+  std::string output;
+};
+
+// argv[0] is looked up on the PATH.
+Outcome runProgram(std::vector<std::string> argv, std::vector<std::string> environment = {}) {
+  if (gchar* found = g_find_program_in_path(argv[0].c_str())) {
+    argv[0] = found;
+    g_free(found);
+  }
+  ChildProcess child(std::move(argv), std::move(environment));
+  const int status = child.waitForExit().value_or(-1);
+  child.readFor(0.1);
+  return {status, child.output()};
+}
+
+Outcome runQuillet(std::vector<std::string> args, std::vector<std::string> environment = {}) {
+  args.insert(args.begin(), quillet::testing::quilletBinary());
+  return runProgram(std::move(args), std::move(environment));
+}
+
+// Files of the test's own: one that exists, one deleted, a folder and a bundle.
+struct OpenedFiles {
+  std::string root = quillet::testing::makeTemporaryFolder();
+  std::string file = root + "/notes.txt", deleted = root + "/gone.txt", folder = root + "/folder",
+              bundle = root + "/Other.app";
+  OpenedFiles() {
+    std::ofstream(file) << "x";
+    std::ofstream(deleted) << "x";
+    fs::remove(deleted);
+    fs::create_directories(folder);
+    fs::create_directories(bundle + "/Contents");
+    std::ofstream(bundle + "/Contents/Info.plist") << "<plist/>";
+  }
+  ~OpenedFiles() { fs::remove_all(root); }
+  std::vector<std::string> all() const { return {file, deleted, folder, bundle}; }
+  json corrected() const { return json::array({file, folder + "/", bundle}); }
+};
+
+class ServicesOnTheBus : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+    bus = std::make_unique<PrivateSessionBus>();
+    ASSERT_TRUE(bus->running());
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) oldAddress = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+  }
+  void TearDown() override {
+    oldAddress ? ::setenv("DBUS_SESSION_BUS_ADDRESS", oldAddress->c_str(), 1) : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  // The applet's first copy, once it is served on the bus.
+  std::unique_ptr<AppletProcess> startApplet(std::vector<std::string> opened = {}) {
+    auto applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Services.app", .opened = std::move(opened)});
+    EXPECT_TRUE(applet->waitForEvent(callOf("dorun")));
+    return applet;
+  }
+
+  std::unique_ptr<PrivateSessionBus> bus;
+  std::optional<std::string> oldAddress;
+};
+
+TEST_F(ServicesOnTheBus, ALaterStartHandsItsFilesToTheRunningCopyAndEnds) {
+  auto applet = startApplet();
+  OpenedFiles files;
+  std::vector<std::string> args{"run", applet->bundlePath()};
+  for (const auto& f : files.all()) args.push_back(f);
+  args.push_back("quillettest:page?x=1");
+  EXPECT_EQ(runQuillet(args).status, 0);
+  const auto opened = applet->waitForEvent(callOf("doopenfile"));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["args"][0], files.corrected());
+  const auto url = applet->waitForEvent(callOf("doopenurl"));
+  ASSERT_TRUE(url);
+  EXPECT_EQ((*url)["args"][0], "quillettest:page?x=1");
+
+  // A start with nothing to open raises "reopen" in the running copy.
+  EXPECT_EQ(runQuillet({"run", applet->bundlePath()}).status, 0);
+  EXPECT_TRUE(applet->waitForEvent(callOf("doreopen")));
+  EXPECT_EQ(applet->request({{"op", "state"}})["state"]["settings"]["runServiceCount"], 2);
+}
+
+TEST_F(ServicesOnTheBus, AURLOfADeclaredSchemeReachesTheRunningCopyThroughXdgOpen) {
+  gchar* xdgOpen = g_find_program_in_path("xdg-open");
+  if (!xdgOpen) GTEST_SKIP() << "xdg-utils is not installed";
+  g_free(xdgOpen);
+  auto applet = startApplet();
+  const std::string folder = quillet::testing::makeTemporaryFolder();
+  const std::vector<std::string> desktop{"XDG_CONFIG_HOME=" + folder + "/config", "XDG_DATA_HOME=" + folder + "/data",
+                                         "XDG_DATA_DIRS=" + folder + "/none", // xdg-open as on GNOME, where it hands
+                                         // the URL to `gio open`.
+                                         "XDG_CURRENT_DESKTOP=GNOME", "DISPLAY="};
+  ASSERT_EQ(runQuillet({"install", applet->bundlePath()}, desktop).status, 0);
+  ASSERT_EQ(runProgram({"xdg-mime", "default", "test.quillet.services.desktop", "x-scheme-handler/quillettest"}, desktop)
+                .status,
+            0);
+  EXPECT_EQ(runProgram({"xdg-open", "quillettest:from-xdg?x=1"}, desktop).status, 0);
+  const auto url = applet->waitForEvent(callOf("doopenurl"));
+  ASSERT_TRUE(url);
+  EXPECT_EQ((*url)["args"][0], "quillettest:from-xdg?x=1");
+  fs::remove_all(folder);
+}
+
+TEST_F(ServicesOnTheBus, AnOpenAtTheStartKeepsTheStartEventAway) {
+  OpenedFiles files;
+  auto applet = startApplet({files.file});
+  const auto opened = applet->waitForEvent(callOf("doopenfile"));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["args"][0], json::array({files.file}));
+  // The start event comes 0.4 s after the start, or never.
+  EXPECT_FALSE(applet->waitForEvent(callOf("dorunwithnoservicenoopenfilenoopenurl"), 1.5));
+}
+
+TEST_F(ServicesOnTheBus, ServiceRequestsAnswerTheReplacementThatTheSettingsKeep) {
+  auto applet = startApplet();
+  const std::string id = "test.quillet.services";
+  EXPECT_EQ(runQuillet({"service", id, "--url", "https://example.org/"}).status, 1);  // no replacement yet
+  const auto hello = runQuillet({"service", id, "--text", "hello"});
+  EXPECT_EQ(hello.status, 0);
+  EXPECT_EQ(hello.output, "HELLO\n");
+  // doTextService returns no "replacestring" this time: the one kept still answers.
+  EXPECT_EQ(runQuillet({"service", id, "--text", "other"}).output, "HELLO\n");
+  OpenedFiles files;
+  std::vector<std::string> args{"service", id, "--files"};
+  for (const auto& f : files.all()) args.push_back(f);
+  EXPECT_EQ(runQuillet(args).status, 0);
+  EXPECT_TRUE(applet->waitForEvent(callOf("doopenurl")));
+  const auto fileService = applet->waitForEvent(callOf("dofileservice"));
+  ASSERT_TRUE(fileService);
+  EXPECT_EQ((*fileService)["args"][0], files.corrected());
+  EXPECT_EQ(applet->request({{"op", "state"}})["state"]["settings"]["runServiceCount"], 4);
+}
+
+TEST_F(ServicesOnTheBus, SendRunsTheApplet_sCommandsForOtherPrograms) {
+  auto applet = startApplet();
+  const std::string id = "test.quillet.services";
+  EXPECT_EQ(runQuillet({"send", id, "Dict", "SetV", R"(["prefs","volume",3])"}).status, 1);  // no value
+  const auto got = runQuillet({"send", id, "Dict", "GetV", R"(["prefs","volume"])"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(json::parse(got.output), 3);
+  EXPECT_EQ(runQuillet({"send", id, "Dict", "SetV", R"(["prefs","colours",["red",{"n":2}]])"}).status, 1);
+  EXPECT_EQ(json::parse(runQuillet({"send", id, "Dict", "GetV", R"(["prefs","colours"])"}).output),
+            json::parse(R"(["red",{"n":2}])"));
+  EXPECT_EQ(json::parse(runQuillet({"send", id, "Dict", "GetV", R"(["prefs","none"])"}).output),
+            json::parse(R"({"$":"missing"})"));
+  EXPECT_EQ(runQuillet({"send", "test.quillet.absent", "Dict", "GetV", R"(["prefs","volume"])"}).status, 2);
+  EXPECT_EQ(runQuillet({"send", id, "Nope", "GetV"}).status, 2);
+  // The script sees what other programs stored.
+  EXPECT_EQ(applet->request({{"op", "send"}, {"class", "Dict"}, {"event", "GetV"}, {"param", {"prefs", "volume"}}})["reply"], 3);
+}
+
+TEST(ServicesWithoutABus, TheControlChannelOpensAndRequestsServices) {
+  AppletProcess applet("Services.app");
+  OpenedFiles files;
+  EXPECT_TRUE(applet.request({{"op", "open"}, {"files", files.all()}})["ok"]);
+  const auto opened = applet.waitForEvent(callOf("doopenfile"));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["args"][0], files.corrected());
+  EXPECT_TRUE(applet.request({{"op", "open"}, {"url", "quillettest:x"}})["ok"]);
+  EXPECT_TRUE(applet.waitForEvent(callOf("doopenurl")));
+  EXPECT_EQ(applet.request({{"op", "service"}, {"text", "hello"}})["replacement"], "HELLO");
+  EXPECT_EQ(applet.request({{"op", "service"}})["replacement"], "HELLO");
+  EXPECT_TRUE(applet.waitForEvent(callOf("doservice")));
+  EXPECT_FALSE(applet.request({{"op", "open"}, {"files", "notalist"}})["ok"]);
+  EXPECT_FALSE(applet.request({{"op", "open"}})["ok"]);
+  EXPECT_EQ(applet.request({{"op", "state"}})["state"]["settings"]["runServiceCount"], 4);
+}
+
+}  // namespace
