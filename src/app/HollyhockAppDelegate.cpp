@@ -20,6 +20,8 @@
 #include "menubar/MenuBuilder.h"
 #include "menubar/MenuSettings.h"
 #include "menubar/StatusItem.h"
+#include "notifications/NotificationCommands.h"
+#include "notifications/Notifications.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
 
@@ -80,6 +82,9 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   broadcasts_ = std::make_unique<SystemBroadcasts>(calls, *appRecords_, platform_.workspaceCenter.get(),
                                                    platform_.distributedCenter.get(), platform_.dynamicStore.get());
   settings_->addRows(broadcastSettingsRows(), *broadcasts_);
+  notifications_ = std::make_unique<Notifications>(calls, *appRecords_, platform_.banners.get(), platform_.launcher.get(),
+                                                   settings_->isPostFirstGrowl, bundle_.name);
+  commands_->addFamily(notificationCommands(), *notifications_);
 }
 
 // The components go in the reverse order of their making, the script last: finalizers that run

@@ -34,6 +34,7 @@ class ShellRunner;
 class FolderWatch;
 class HotKeys;
 class SystemBroadcasts;
+class Notifications;
 class CommandRegistry;
 struct CoreCommandTarget;
 struct CoreSettingsTarget;
@@ -71,6 +72,7 @@ public:
   FolderWatch& folderWatch() { return *folderWatch_; }
   HotKeys& hotKeys() { return *hotKeys_; }
   SystemBroadcasts& broadcasts() { return *broadcasts_; }
+  Notifications& notifications() { return *notifications_; }
 
   // Forwarded by name: every handler call and every settings record pass here.
   void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv);
@@ -108,6 +110,7 @@ private:
   std::unique_ptr<FolderWatch> folderWatch_;
   std::unique_ptr<HotKeys> hotKeys_;
   std::unique_ptr<SystemBroadcasts> broadcasts_;
+  std::unique_ptr<Notifications> notifications_;
 };
 
 }  // namespace quillet
