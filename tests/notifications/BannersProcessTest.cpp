@@ -71,3 +71,34 @@ TEST_F(BannersOnTheDesktop, AClickCallsTheHandlerAndTheCloseButtonNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BannersHeadless, TheDriverSeesBannersAndClicksThem) {
+  AppletProcess p(AppletLaunch{.fixture = "Fixture.app", .mainScript = &kScript});
+  p.request({{"op", "set"},
+             {"applications", {{{"name", "Editor"}, {"bundleIdentifier", "org.example.Editor"}, {"processIdentifier", 77}}}}});
+  const json record{{"title", "T"},        {"subtitle", "S"},         {"soundname", ""},
+                    {"handler", "Clicked"}, {"activateapp", "Editor"}, {"openurl", "https://example.org/"}};
+  p.request({{"op", "call"}, {"handler", "doPost"}, {"args", json::array({record})}});
+  json banners;
+  for (int i = 0; i < 100 && (banners.empty() || banners["banners"].empty()); ++i) {
+    banners = p.request({{"op", "banners"}});
+    usleep(20000);
+  }
+  ASSERT_EQ(banners["banners"].size(), 1u) << banners.dump();
+  EXPECT_EQ(banners["banners"][0], json({{"title", "T"}, {"subtitle", "S"}, {"informativeText", ""},
+                                         {"sound", "none"}, {"shown", true}}));
+
+  EXPECT_FALSE(p.request({{"op", "clickbanner"}, {"index", 0}, {"on", "elsewhere"}})["ok"]);
+  EXPECT_FALSE(p.request({{"op", "clickbanner"}, {"index", 3}})["clicked"]);
+  EXPECT_TRUE(p.request({{"op", "clickbanner"}, {"index", 0}, {"on", "actionbutton"}})["clicked"]);
+  const auto call = p.waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "donotificationclicked"; });
+  ASSERT_TRUE(call);
+  EXPECT_EQ((*call)["args"][0], record);
+  EXPECT_EQ(p.request({{"op", "banners"}})["launched"],
+            json({"openURL https://example.org/", "activateApplication 77"}));
+  EXPECT_FALSE(p.request({{"op", "clickbanner"}, {"index", 0}})["clicked"]);
+}
+
+}  // namespace
