@@ -22,6 +22,7 @@
 #include "menubar/StatusItem.h"
 #include "notifications/NotificationCommands.h"
 #include "notifications/Notifications.h"
+#include "notifications/Sounds.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
 
@@ -85,6 +86,8 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   notifications_ = std::make_unique<Notifications>(calls, *appRecords_, platform_.banners.get(), platform_.launcher.get(),
                                                    settings_->isPostFirstGrowl, bundle_.name);
   commands_->addFamily(notificationCommands(), *notifications_);
+  sounds_ = std::make_unique<Sounds>(bundle_.resourcesPath(), log_);
+  commands_->addFamily(soundCommands(), *sounds_);
 }
 
 // The components go in the reverse order of their making, the script last: finalizers that run

@@ -35,6 +35,7 @@ class FolderWatch;
 class HotKeys;
 class SystemBroadcasts;
 class Notifications;
+class Sounds;
 class CommandRegistry;
 struct CoreCommandTarget;
 struct CoreSettingsTarget;
@@ -73,6 +74,7 @@ public:
   HotKeys& hotKeys() { return *hotKeys_; }
   SystemBroadcasts& broadcasts() { return *broadcasts_; }
   Notifications& notifications() { return *notifications_; }
+  Sounds& sounds() { return *sounds_; }
 
   // Forwarded by name: every handler call and every settings record pass here.
   void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv);
@@ -111,6 +113,7 @@ private:
   std::unique_ptr<HotKeys> hotKeys_;
   std::unique_ptr<SystemBroadcasts> broadcasts_;
   std::unique_ptr<Notifications> notifications_;
+  std::unique_ptr<Sounds> sounds_;
 };
 
 }  // namespace quillet

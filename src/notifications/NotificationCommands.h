@@ -1,5 +1,5 @@
 #pragma once
-// The command rows of banners.
+// The command rows of banners and sounds.
 
 #include <span>
 
@@ -8,7 +8,9 @@
 namespace quillet {
 
 class Notifications;
+class Sounds;
 
 std::span<const CommandRowFor<Notifications>> notificationCommands();
+std::span<const CommandRowFor<Sounds>> soundCommands();
 
 }  // namespace quillet
