@@ -25,6 +25,7 @@ void installFolderWatch(FeatureServices&);
 void installHotKeys(FeatureServices&);
 void installBroadcasts(FeatureServices&);
 void installServices(FeatureServices&);
+void installNotifications(FeatureServices&);
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr InstallFeature kFeatures[] = {
     installHotKeys,
     installBroadcasts,
     installServices,
+    installNotifications,
 };
 
 }  // namespace

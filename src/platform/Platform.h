@@ -4,8 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/Banners.h"
 #include "platform/Broadcasts.h"
 #include "platform/HotKeyRegistry.h"
+#include "platform/Launcher.h"
 #include "platform/MenuPresenter.h"
 #include "platform/Screens.h"
 #include "platform/StatusBar.h"
@@ -25,6 +27,8 @@ struct Platform {
   std::unique_ptr<NotificationCenter> distributedCenter;
   std::unique_ptr<NotificationCenter> workspaceCenter;
   std::unique_ptr<DynamicStore> dynamicStore;
+  std::unique_ptr<BannerCenter> banners;
+  std::unique_ptr<Launcher> launcher;
 };
 
 }  // namespace quillet::platform

@@ -93,7 +93,42 @@ ControlAnswer postOp(HeadlessControlTarget& target, const json& request) {
   return json{{"delivered", centre.post(notification)}};
 }
 
-const ControlOpFor<HeadlessControlTarget> kOps[] = {{"set", setOp}, {"post", postOp}};
+json bannerJson(const HeadlessBannerCenter::Delivered& delivered) {
+  const Banner& b = delivered.banner;
+  constexpr const char* kSounds[] = {"default", "none", "named"};
+  json j{{"title", b.title},
+         {"subtitle", b.subtitle},
+         {"informativeText", b.informativeText},
+         {"sound", kSounds[int(b.sound)]},
+         {"shown", bool(delivered.activated)}};
+  if (b.sound == Banner::Sound::Named) j["soundName"] = b.soundName;
+  if (b.actionButtonTitle) j["actionButtonTitle"] = *b.actionButtonTitle;
+  if (b.otherButtonTitle) j["otherButtonTitle"] = *b.otherButtonTitle;
+  return j;
+}
+
+// {} -> {"banners":[…], "launched":["openURL https://…", …]}
+ControlAnswer bannersOp(HeadlessControlTarget& target, const json&) {
+  json banners = json::array();
+  for (const auto& delivered : target.banners.delivered()) banners.push_back(bannerJson(delivered));
+  return json{{"banners", banners}, {"launched", target.launcher.requests()}};
+}
+
+// {"index":n,"on":"contents"|"actionbutton"|"other"} -> {"clicked":true|false}
+ControlAnswer clickBannerOp(HeadlessControlTarget& target, const json& request) {
+  const auto index = request.find("index");
+  if (index == request.end() || !index->is_number_unsigned()) return ControlError{"\"index\" must be a banner's number"};
+  const std::string on = request.value("on", "contents");
+  BannerActivation activation;
+  if (on == "contents") activation = BannerActivation::ContentsClicked;
+  else if (on == "actionbutton") activation = BannerActivation::ActionButtonClicked;
+  else if (on == "other") activation = BannerActivation::Other;
+  else return ControlError{"\"on\" must be \"contents\", \"actionbutton\" or \"other\""};
+  return json{{"clicked", target.banners.activate(index->get<size_t>(), activation)}};
+}
+
+const ControlOpFor<HeadlessControlTarget> kOps[] = {
+    {"set", setOp}, {"post", postOp}, {"banners", bannersOp}, {"clickbanner", clickBannerOp}};
 
 }  // namespace
 
@@ -103,9 +138,11 @@ std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform,
   auto* input = dynamic_cast<HeadlessInputState*>(platform.input.get());
   auto* distributed = dynamic_cast<HeadlessNotificationCenter*>(platform.distributedCenter.get());
   auto* workspaceCenter = dynamic_cast<HeadlessNotificationCenter*>(platform.workspaceCenter.get());
-  if (!workspace || !screens || !input || !distributed || !workspaceCenter) return nullptr;
-  return std::make_unique<HeadlessControlTarget>(
-      HeadlessControlTarget{*workspace, *screens, *input, *distributed, *workspaceCenter, std::move(screensChanged)});
+  auto* banners = dynamic_cast<HeadlessBannerCenter*>(platform.banners.get());
+  auto* launcher = dynamic_cast<HeadlessLauncher*>(platform.launcher.get());
+  if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher) return nullptr;
+  return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{
+      *workspace, *screens, *input, *distributed, *workspaceCenter, *banners, *launcher, std::move(screensChanged)});
 }
 
 std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kOps; }

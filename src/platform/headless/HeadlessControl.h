@@ -1,13 +1,15 @@
 #pragma once
 // The driver's operations that only the headless backend answers, since only there the desktop is
-// made up: `set` (screens, pointer, modifiers, running and active applications) and `post`
-// (a broadcast, as if another program had posted it).
+// made up: `set` (screens, pointer, modifiers, running and active applications), `post`
+// (a broadcast, as if another program had posted it), `banners` (the banners shown and what
+// their clicks asked of the desktop) and `clickbanner` (the user acting on one).
 
 #include <functional>
 #include <memory>
 #include <span>
 
 #include "core/ControlOps.h"
+#include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessPlatform.h"
 
@@ -20,6 +22,8 @@ struct HeadlessControlTarget {
   HeadlessInputState& input;
   HeadlessNotificationCenter& distributedCenter;
   HeadlessNotificationCenter& workspaceCenter;
+  HeadlessBannerCenter& banners;
+  HeadlessLauncher& launcher;
   // Runs after `set` changed the screens.
   std::function<void()> screensChanged;
 };

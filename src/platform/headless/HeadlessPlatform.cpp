@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
@@ -29,6 +30,8 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->distributedCenter = std::make_unique<HeadlessNotificationCenter>();
   p->workspaceCenter = std::make_unique<HeadlessNotificationCenter>();
   p->dynamicStore = std::make_unique<HeadlessDynamicStore>();
+  p->banners = std::make_unique<HeadlessBannerCenter>();
+  p->launcher = std::make_unique<HeadlessLauncher>();
   return p;
 }
 

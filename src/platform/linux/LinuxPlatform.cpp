@@ -3,9 +3,11 @@
 #include <glib.h>
 #include <syslog.h>
 
+#include "platform/linux/DBusBannerCenter.h"
 #include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/DesktopStatusBar.h"
 #include "platform/linux/LinuxDynamicStore.h"
+#include "platform/linux/LinuxLauncher.h"
 #include "platform/linux/LinuxMenuPresenter.h"
 #include "platform/linux/LinuxWorkspaceCenter.h"
 #include "platform/linux/LinuxStatusBar.h"
@@ -54,6 +56,8 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->distributedCenter = std::make_unique<DBusNotificationCenter>(log);
   platform->workspaceCenter = std::make_unique<LinuxWorkspaceCenter>(x->x, *platform->workspace, log);
   platform->dynamicStore = std::make_unique<LinuxDynamicStore>(log);
+  platform->banners = std::make_unique<DBusBannerCenter>(self.localizedName.value_or("Quillet"), log);
+  platform->launcher = std::make_unique<LinuxLauncher>(x->x, log);
   // On the desktop the log also goes to the system's journal, under the applet's name.
   static const std::string ident = self.localizedName.value_or("quillet");
   openlog(ident.c_str(), LOG_PID, LOG_USER);

@@ -1,0 +1,23 @@
+// Commands that post banners.
+
+#include "commands/CommandRegistry.h"
+#include "notifications/NotificationCommands.h"
+#include "notifications/Notifications.h"
+
+namespace quillet {
+namespace {
+
+CommandReply postNotification(Notifications& notifications, const CommandInput& in) {
+  if (in.record) notifications.postNotification(*in.record);
+  return std::nullopt;
+}
+
+constexpr CommandRowFor<Notifications> kRows[] = {
+    {FourCharCode("Post"), FourCharCode("Noti"), "postNotification", ParameterReading::Record, postNotification},
+};
+
+}  // namespace
+
+std::span<const CommandRowFor<Notifications>> notificationCommands() { return kRows; }
+
+}  // namespace quillet

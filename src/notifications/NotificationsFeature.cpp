@@ -1,0 +1,24 @@
+// Banners and sounds in the runtime: their commands.
+
+#include "commands/CommandRegistry.h"
+#include "core/AppletBundle.h"
+#include "core/Feature.h"
+#include "core/SettingsInterpreter.h"
+#include "notifications/NotificationCommands.h"
+#include "notifications/Notifications.h"
+#include "notifications/Sounds.h"
+#include "platform/Platform.h"
+
+namespace quillet {
+
+void installNotifications(FeatureServices& services) {
+  auto& platform = services.platform;
+  auto& notifications = services.components.make<Notifications>(
+      services.calls, services.appRecords, platform.banners.get(), platform.launcher.get(),
+      services.settings.isPostFirstGrowl, services.bundle.name);
+  services.commands.addFamily(notificationCommands(), notifications);
+  auto& sounds = services.components.make<Sounds>(services.bundle.resourcesPath(), services.log);
+  services.commands.addFamily(soundCommands(), sounds);
+}
+
+}  // namespace quillet

@@ -1,0 +1,22 @@
+// Commands that play sounds.
+
+#include "notifications/NotificationCommands.h"
+#include "notifications/Sounds.h"
+
+namespace quillet {
+namespace {
+
+CommandReply playSound(Sounds& sounds, const CommandInput& in) {
+  if (!in.record) return std::nullopt;
+  return ScriptValue(sounds.playSound(*in.record));
+}
+
+constexpr CommandRowFor<Sounds> kRows[] = {
+    {FourCharCode("Play"), FourCharCode("Snd_"), "playSound", ParameterReading::Record, playSound},
+};
+
+}  // namespace
+
+std::span<const CommandRowFor<Sounds>> soundCommands() { return kRows; }
+
+}  // namespace quillet
