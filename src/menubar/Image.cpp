@@ -93,11 +93,11 @@ std::optional<std::string> pngOf(const Image& image) {
   return png;
 }
 
-std::optional<Image> imageWithPathOrURL(std::string_view text) {
+std::optional<Image> imageWithPathOrURL(std::string_view text, double downloadTimeoutSeconds) {
   const std::string source = expandHomePrefix(text);
   std::optional<std::string> bytes;
   if (source.starts_with("http:") || source.starts_with("https:")) {
-    bytes = fetchHttp(source, {kMaxImageBytes, kImageDownloadTimeoutSeconds, "image/*"});
+    bytes = fetchHttp(source, {kMaxImageBytes, downloadTimeoutSeconds, "image/*"});
   } else if (source.starts_with("file:")) {
     std::unique_ptr<char, decltype(&g_free)> path(g_filename_from_uri(source.c_str(), nullptr, nullptr), g_free);
     if (path) bytes = readImageFile(path.get());

@@ -31,7 +31,9 @@ inline constexpr double kImageDownloadTimeoutSeconds = 5;
 // Decodes image data; nothing when it is not an image.
 std::optional<Image> imageWithData(std::string_view bytes);
 // "~/" is the home folder; "http:", "https:" and "file:" are URLs, anything else a file path.
-std::optional<Image> imageWithPathOrURL(std::string_view text);
+// A download that takes longer than downloadTimeoutSeconds gives nothing.
+std::optional<Image> imageWithPathOrURL(std::string_view text,
+                                        double downloadTimeoutSeconds = kImageDownloadTimeoutSeconds);
 // The image's pixels as PNG data; nothing when they cannot be encoded.
 std::optional<std::string> pngOf(const Image& image);
 

@@ -10,7 +10,7 @@
 #include "core/ScriptValue.h"
 #include "menubar/Menu.h"
 #include "platform/Screens.h"
-#include "platform/StatusBar.h"
+#include "platform/StatusItemLook.h"
 
 namespace quillet {
 

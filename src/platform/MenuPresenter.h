@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "menubar/Menu.h"
 #include "platform/Geometry.h"
+
+namespace quillet {
+struct Menu;  // by pointer only: the menu model stays out of everything that sees the platform
+}  // namespace quillet
 
 namespace quillet::platform {
 

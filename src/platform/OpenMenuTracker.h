@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "menubar/Menu.h"
 #include "platform/MenuPresenter.h"
 
 namespace quillet::platform {

@@ -7,9 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "menubar/HtmlText.h"
-#include "menubar/Image.h"
-#include "menubar/Menu.h"
+// The item takes menus, images and styled text by reference only, so that the panel interface,
+// and everything that sees the platform, does not recompile when their models change.
+namespace quillet {
+struct Image;
+struct Menu;
+struct StyledText;
+}  // namespace quillet
 
 namespace quillet::platform {
 
@@ -45,17 +49,6 @@ inline void sendClickAction(const StatusItemActions& actions, uint64_t clickMask
   }
   if (action) action();
 }
-
-// Everything the item shows. Title and styled title are one: setting either replaces the other.
-struct StatusItemLook {
-  double length = kVariableStatusItemLength;
-  std::string title;
-  std::optional<StyledText> styledTitle;
-  std::string toolTip;
-  std::optional<quillet::Image> image;
-  std::optional<quillet::Image> alternateImage;  // shown while the item is highlighted
-  std::shared_ptr<quillet::Menu> menu;
-};
 
 // One item in the panel; destroying it removes it.
 class StatusBarItem {

@@ -28,7 +28,9 @@ void touch(const std::string& path) { std::ofstream(path) << "x"; }
 
 // Changes are gathered over a shorter time than an applet's second; what is gathered together
 // and when does not depend on its length.
-constexpr double kLatency = 0.2;
+constexpr double kLatency = 0.05;
+// Longer than a batch takes to arrive, so that a second batch would be seen.
+constexpr double kSettle = kLatency + 0.25;
 
 struct FolderWatchTest : ::testing::Test {
   TestApplet t{"Fixture.app", &kScript};
@@ -53,7 +55,7 @@ struct FolderWatchTest : ::testing::Test {
   // Waits for a batch, then long enough to see any second one.
   std::vector<ScriptValue> settledBatches() {
     spinMainLoopUntil([&] { return !batches().empty(); }, 10);
-    spinMainLoopFor(kLatency + 0.3);
+    spinMainLoopFor(kSettle);
     return batches();
   }
 };
@@ -105,7 +107,7 @@ TEST_F(FolderWatchTest, FoldersCreatedLaterAreWatchedAndRemovedOnesDropped) {
   recorded.calls.clear();
   fs::create_directories(root + "/outside");
   fs::rename(tree, root + "/outside/tree");  // the root itself moved away: no crash
-  spinMainLoopFor(kLatency + 0.3);
+  spinMainLoopFor(kSettle);
 }
 
 TEST_F(FolderWatchTest, AnEmptyListStopsAndANewListReplaces) {
@@ -120,7 +122,7 @@ TEST_F(FolderWatchTest, AnEmptyListStopsAndANewListReplaces) {
   watch({});
   EXPECT_FALSE(t.app().component<FolderWatch>().isWatching());
   touch(second + "/z");
-  spinMainLoopFor(kLatency + 0.3);
+  spinMainLoopFor(kSettle);
   EXPECT_TRUE(batches().empty());
 }
 

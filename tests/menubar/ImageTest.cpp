@@ -214,7 +214,8 @@ TEST(Image, DownloadsOverHttpFollowingRedirects) {
     ASSERT_TRUE(image) << path;
     EXPECT_EQ(image->width, 32) << path;
   }
-  for (const char* path : {"/missing", "/loop", "/silent"}) EXPECT_FALSE(imageWithPathOrURL(server.url(path))) << path;
+  // A server that never answers is given up on after the time the caller allows.
+  for (const char* path : {"/missing", "/loop", "/silent"}) EXPECT_FALSE(imageWithPathOrURL(server.url(path), 0.5)) << path;
 }
 
 TEST(Image, ApplicationIconsThroughDesktopEntriesAndTheIconTheme) {

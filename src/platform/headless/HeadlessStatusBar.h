@@ -1,7 +1,7 @@
 #pragma once
 // The panel item kept as state; clicks come from the driver.
 
-#include "platform/StatusBar.h"
+#include "platform/StatusItemLook.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 
 namespace quillet::platform::headless {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "menubar/HtmlText.h"
+
 namespace quillet::platform::linux_desktop {
 namespace {
 

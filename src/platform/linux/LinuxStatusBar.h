@@ -12,7 +12,7 @@
 
 #include "core/SystemLog.h"
 #include "platform/OpenMenuTracker.h"
-#include "platform/StatusBar.h"
+#include "platform/StatusItemLook.h"
 #include "platform/linux/DBusMenuExporter.h"
 #include "platform/linux/DBusObject.h"
 #include "platform/linux/HostMenuWatch.h"
