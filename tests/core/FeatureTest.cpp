@@ -90,7 +90,7 @@ TEST(ControlRegistry, TheHubListsEveryOperationOnceInItsOrder) {
   quillet::testing::TestApplet applet;
   auto& registry = applet.app().controlOps();
   EXPECT_EQ(registry.opNames(), (std::vector<std::string_view>{"state", "call", "result", "send", "quit", "click",
-                                                               "choose", "close", "hotkey"}));
+                                                               "choose", "close", "hotkey", "open", "service"}));
   Counter counter;
   const ControlOpFor<Counter> clash[] = {{"hotkey", bump}};
   EXPECT_THROW(registry.addOps(clash, counter), std::logic_error);
