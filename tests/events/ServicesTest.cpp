@@ -70,7 +70,7 @@ TEST(Services, TheKeptReplacementAnswersEveryRequestAndGoesOnTheClipboard) {
   replacement = t("HELLO");
   EXPECT_EQ(services.doService({.text = "hello"}), "HELLO");
   EXPECT_EQ(services.doService({.url = "x:y"}), "HELLO");
-  replacement = ScriptValue(3);  // not text: nothing to put in place of the selection
+  replacement = ScriptValue::integer(3);  // not text: nothing to put in place of the selection
   EXPECT_FALSE(services.doService({}));
   EXPECT_EQ(clipboard, (std::vector<std::string>{"HELLO", "HELLO"}));
 }
