@@ -15,7 +15,7 @@ using namespace quillet;
 void run(benchmark::State& state, ScriptRecord record) {
   setenv("QUILLET_AUDIO_SINK", "fakesink", 1);
   bench::BenchApplet applet;
-  Sounds& sounds = applet.app->sounds();
+  Sounds& sounds = applet.app->component<Sounds>();
   if (!sounds.playSound({{"sound", ScriptValue("bell")}, {"loops", ScriptValue(ScriptInteger{1})}}))
     return state.SkipWithError("sound-theme-freedesktop is not installed");
   for (auto _ : state) benchmark::DoNotOptimize(sounds.playSound(record));
