@@ -1,6 +1,6 @@
 // Broadcasts reaching a running applet: posted through the control channel on the headless
 // backend, and on the linux backend as real signals on a session bus of the test's own.
-#include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
+#include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
 #include <X11/Xatom.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include "support/AppletProcess.h"
 #include "support/BusClient.h"
 #include "support/ChildProcess.h"
-#include "support/PrivateSessionBus.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -65,19 +64,15 @@ TEST(BroadcastsProcess, PostedNotificationsReachTheirHandlersOncePerListing) {
   EXPECT_FALSE(p.request({{"op", "post"}, {"center", "workspace"}, {"name", "x"}, {"application", "none"}})["ok"]);
 }
 
-class BroadcastsOnTheDesktop : public quillet::platform::linux_desktop::X11Fixture {
+class BroadcastsOnTheDesktop : public quillet::testing::DesktopWithBusFixture {
 protected:
   void SetUp() override {
-    X11Fixture::SetUp();
+    DesktopWithBusFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
-    bus = std::make_unique<PrivateSessionBus>();
     systemBus = std::make_unique<PrivateSessionBus>();
-    ASSERT_TRUE(bus->running() && systemBus->running());
+    ASSERT_TRUE(systemBus->running());
     systemBusAddress =
-        std::make_unique<quillet::platform::linux_desktop::ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", systemBus->address());
-    display = std::make_unique<quillet::platform::linux_desktop::ScopedEnv>("DISPLAY", server->display());
-    busAddress = std::make_unique<quillet::platform::linux_desktop::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        std::make_unique<quillet::testing::ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", systemBus->address());
     applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Lifecycle.app", .backend = "linux"});
   }
 
@@ -99,8 +94,8 @@ protected:
     ASSERT_TRUE(ready) << applet->standardError();
   }
 
-  std::unique_ptr<PrivateSessionBus> bus, systemBus;
-  std::unique_ptr<quillet::platform::linux_desktop::ScopedEnv> display, busAddress, systemBusAddress;
+  std::unique_ptr<PrivateSessionBus> systemBus;
+  std::unique_ptr<quillet::testing::ScopedEnv> systemBusAddress;
   std::unique_ptr<AppletProcess> applet;
 };
 

@@ -11,7 +11,7 @@
 
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
-#include "support/PrivateSessionBus.h"
+#include "support/SessionBusFixture.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
 
@@ -22,7 +22,6 @@ using nlohmann::json;
 using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
 using quillet::testing::ChildProcess;
-using quillet::testing::PrivateSessionBus;
 
 std::function<bool(const json&)> callOf(const std::string& handler) {
   return [handler](const json& e) { return e["event"] == "call" && e["handler"] == handler; };
@@ -68,27 +67,14 @@ struct OpenedFiles {
   json corrected() const { return json::array({file, folder + "/", bundle}); }
 };
 
-class ServicesOnTheBus : public ::testing::Test {
+class ServicesOnTheBus : public quillet::testing::SessionBusFixture {
 protected:
-  void SetUp() override {
-    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
-    bus = std::make_unique<PrivateSessionBus>();
-    ASSERT_TRUE(bus->running());
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) oldAddress = old;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-  }
-  void TearDown() override {
-    oldAddress ? ::setenv("DBUS_SESSION_BUS_ADDRESS", oldAddress->c_str(), 1) : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
   // The applet's first copy, once it is served on the bus.
   std::unique_ptr<AppletProcess> startApplet(std::vector<std::string> opened = {}) {
     auto applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Services.app", .opened = std::move(opened)});
     EXPECT_TRUE(applet->waitForEvent(callOf("dorun")));
     return applet;
   }
-
-  std::unique_ptr<PrivateSessionBus> bus;
-  std::optional<std::string> oldAddress;
 };
 
 TEST_F(ServicesOnTheBus, ALaterStartHandsItsFilesToTheRunningCopyAndEnds) {

@@ -1,20 +1,17 @@
 // A banner from a running applet on the linux backend, shown by a notification server of the
 // test's own on a private session bus, and clicked.
-#include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
+#include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
 #include "support/AppletProcess.h"
 #include "support/MainLoopWait.h"
-#include "support/PrivateSessionBus.h"
 #include "support/TestNotificationServer.h"
 
 namespace {
 
 using nlohmann::json;
-using quillet::platform::linux_desktop::ScopedEnv;
 using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
 using quillet::testing::iterateMainLoopUntil;
-using quillet::testing::PrivateSessionBus;
 using quillet::testing::TestNotificationServer;
 
 const std::string kScript = R"(
@@ -22,16 +19,11 @@ function doPost(record) quillet.postNotification(record) return {} end
 function doNotificationClicked(record) return {} end
 )";
 
-class BannersOnTheDesktop : public quillet::platform::linux_desktop::X11Fixture {
+class BannersOnTheDesktop : public quillet::testing::DesktopWithBusFixture {
 protected:
   void SetUp() override {
-    X11Fixture::SetUp();
+    DesktopWithBusFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
-    bus = std::make_unique<PrivateSessionBus>();
-    ASSERT_TRUE(bus->running());
-    display = std::make_unique<ScopedEnv>("DISPLAY", server->display());
-    busAddress = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
     notifications = std::make_unique<TestNotificationServer>(bus->address(), std::vector<std::string>{"actions", "body"});
     ASSERT_TRUE(iterateMainLoopUntil([&] { return notifications->owned(); }));
     applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Fixture.app", .mainScript = &kScript, .backend = "linux"});
@@ -43,8 +35,6 @@ protected:
     return iterateMainLoopUntil([&] { return notifications->notifications.size() > before; });
   }
 
-  std::unique_ptr<PrivateSessionBus> bus;
-  std::unique_ptr<ScopedEnv> display, busAddress;
   std::unique_ptr<TestNotificationServer> notifications;
   std::unique_ptr<AppletProcess> applet;
 };

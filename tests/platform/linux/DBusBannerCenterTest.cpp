@@ -1,10 +1,8 @@
 // Banners on a private session bus, shown by a notification server of the test's own.
-#include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib (ScopedEnv)
-
 #include "platform/linux/DBusBannerCenter.h"
 #include "support/BusClient.h"
 #include "support/MainLoopWait.h"
-#include "support/PrivateSessionBus.h"
+#include "support/SessionBusFixture.h"
 #include "support/TestNotificationServer.h"
 
 namespace quillet::platform::linux_desktop {
@@ -12,7 +10,6 @@ namespace {
 
 using quillet::testing::iterateMainLoopFor;
 using quillet::testing::iterateMainLoopUntil;
-using quillet::testing::PrivateSessionBus;
 using quillet::testing::TestNotificationServer;
 
 Banner titled(const char* title) {
@@ -21,17 +18,16 @@ Banner titled(const char* title) {
   return banner;
 }
 
-class DBusBannerCenterTest : public ::testing::Test {
+class DBusBannerCenterTest : public quillet::testing::SessionBusFixture {
 protected:
   void SetUp() override {
-    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
-    ASSERT_TRUE(bus.running());
-    busAddress = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    quillet::testing::SessionBusFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     log.setEchoToStderr(false);
     center = std::make_unique<DBusBannerCenter>("Clock", log);
   }
   void startServer(std::vector<std::string> capabilities) {
-    server = std::make_unique<TestNotificationServer>(bus.address(), std::move(capabilities));
+    server = std::make_unique<TestNotificationServer>(bus->address(), std::move(capabilities));
     ASSERT_TRUE(iterateMainLoopUntil([&] { return server->owned(); }));
   }
   // Delivers and waits until the server has it or the center declined; the activations land in
@@ -45,8 +41,6 @@ protected:
     return !declined;
   }
 
-  PrivateSessionBus bus;
-  std::unique_ptr<ScopedEnv> busAddress;
   SystemLog log{"banner-test"};
   std::unique_ptr<TestNotificationServer> server;
   std::unique_ptr<DBusBannerCenter> center;
@@ -145,7 +139,7 @@ TEST_F(DBusBannerCenterTest, AnActionClosesTheBannerAndSaysWhichItWas) {
 TEST_F(DBusBannerCenterTest, SignalsFromAnyoneButTheServerAreIgnored) {
   startServer({"actions"});
   ASSERT_TRUE(deliver(titled("T")));
-  quillet::testing::BusClient stranger(bus.address());
+  quillet::testing::BusClient stranger(bus->address());
   ASSERT_TRUE(stranger.connected());
   stranger.emit(kBannerServerPath, kBannerServerInterface, "ActionInvoked",
                 g_variant_new("(us)", server->notifications.back().id, "default"));

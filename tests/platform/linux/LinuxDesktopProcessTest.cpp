@@ -1,6 +1,6 @@
 // The quillet executable on the linux backend, end to end: an X server and a session bus of the
 // test's own, a test panel that shows the status item, and XTest and RandR playing the user.
-#include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
+#include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "support/AppletProcess.h"
-#include "support/PrivateSessionBus.h"
 #include "support/PrivateXServer.h"
 #include "support/TestPanel.h"
 
@@ -21,19 +20,13 @@ using nlohmann::json;
 using quillet::testing::AppletProcess;
 using quillet::testing::iterateMainLoopFor;
 using quillet::testing::iterateMainLoopUntil;
-using quillet::testing::PrivateSessionBus;
 using quillet::testing::TestPanel;
 
-class LinuxDesktopProcess : public X11Fixture {
+class LinuxDesktopProcess : public quillet::testing::DesktopWithBusFixture {
 protected:
   void SetUp() override {
-    X11Fixture::SetUp();
+    DesktopWithBusFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
-    bus = std::make_unique<PrivateSessionBus>();
-    ASSERT_TRUE(bus->running());
-    display = std::make_unique<ScopedEnv>("DISPLAY", server->display());
-    busAddress = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
     panel = std::make_unique<TestPanel>(bus->address());
     ASSERT_TRUE(panel->connected());
     applet = std::make_unique<AppletProcess>(quillet::testing::AppletLaunch{.fixture = "Menus.app", .backend = "linux"});
@@ -53,8 +46,6 @@ protected:
 
   bool menuWindowShown() { return quillet::testing::popUpWindowShown(d()); }
 
-  std::unique_ptr<PrivateSessionBus> bus;
-  std::unique_ptr<ScopedEnv> display, busAddress;
   std::unique_ptr<TestPanel> panel;
   std::unique_ptr<AppletProcess> applet;
 };

@@ -10,8 +10,12 @@
 
 #include <filesystem>
 
+#include "support/ScopedEnv.h"
+
 namespace quillet::platform::linux_desktop {
 namespace {
+
+using quillet::testing::ScopedEnv;
 
 const std::string kData = std::string(quillet::testing::fixturesFolder()) + "/platform/data";
 

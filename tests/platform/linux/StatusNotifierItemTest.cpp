@@ -12,7 +12,7 @@
 
 #include "platform/linux/LinuxStatusBar.h"
 #include "support/MainLoopWait.h"
-#include "support/PrivateSessionBus.h"
+#include "support/SessionBusFixture.h"
 #include "support/TestPanel.h"
 
 namespace quillet::platform::linux_desktop {
@@ -20,7 +20,6 @@ namespace {
 
 using quillet::testing::iterateMainLoopFor;
 using quillet::testing::iterateMainLoopUntil;
-using quillet::testing::PrivateSessionBus;
 
 using quillet::testing::CallResult;
 using quillet::testing::kMenuInterface;
@@ -150,21 +149,13 @@ std::shared_ptr<Menu> sampleMenu(RecordingTarget& target) {
   return menu;
 }
 
-class StatusNotifierItemTest : public ::testing::Test {
+class StatusNotifierItemTest : public quillet::testing::SessionBusFixture {
 protected:
   void SetUp() override {
-    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
-    ASSERT_TRUE(bus_.running());
-    if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previousAddress_ = previous;
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+    quillet::testing::SessionBusFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     log_.setEchoToStderr(false);
     log_.addSink([this](std::string_view line) { logLines_.emplace_back(line); });
-  }
-  void TearDown() override {
-    if (previousAddress_)
-      setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_->c_str(), 1);
-    else
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
   std::unique_ptr<StatusBarItem> addItem(uint64_t clickMask = 0, bool withRightClick = true) {
@@ -184,8 +175,6 @@ protected:
     return false;
   }
 
-  PrivateSessionBus bus_;
-  std::optional<std::string> previousAddress_;
   SystemLog log_{"Test"};
   std::vector<std::string> logLines_;
   OpenMenuTracker tracker_;
@@ -195,7 +184,7 @@ protected:
 };
 
 TEST_F(StatusNotifierItemTest, RegistersAndShowsTitleToolTipAndImage) {
-  TestPanel panel(bus_.address());
+  TestPanel panel(bus->address());
   ASSERT_TRUE(panel.connected());
   auto item = addItem();
   item->setTitle("12:30");
@@ -241,7 +230,7 @@ TEST_F(StatusNotifierItemTest, RegistersAndShowsTitleToolTipAndImage) {
 }
 
 TEST_F(StatusNotifierItemTest, MenuLayoutFollowsTheMenu) {
-  TestPanel panel(bus_.address());
+  TestPanel panel(bus->address());
   auto item = addItem();
   const std::string service = registeredItem(panel);
   ASSERT_FALSE(service.empty());
@@ -281,7 +270,7 @@ TEST_F(StatusNotifierItemTest, MenuLayoutFollowsTheMenu) {
 }
 
 TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
-  TestPanel panel(bus_.address());
+  TestPanel panel(bus->address());
   auto item = addItem();
   const std::string service = registeredItem(panel);
   ASSERT_FALSE(service.empty());
@@ -334,7 +323,7 @@ TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
 }
 
 TEST_F(StatusNotifierItemTest, GroupsOfEventsAndItemsThatTickThemselves) {
-  TestPanel panel(bus_.address());
+  TestPanel panel(bus->address());
   auto item = addItem();
   const std::string service = registeredItem(panel);
   ASSERT_FALSE(service.empty());
@@ -374,7 +363,7 @@ TEST_F(StatusNotifierItemTest, GroupsOfEventsAndItemsThatTickThemselves) {
 // The script that an event runs may remove the status item or replace its menu before the
 // event's handling has finished.
 TEST_F(StatusNotifierItemTest, ScriptMayRemoveTheItemFromItsOwnEvents) {
-  TestPanel panel(bus_.address());
+  TestPanel panel(bus->address());
   size_t registered = 0;
   RecordingTarget target;
   std::unique_ptr<StatusBarItem> item;
@@ -447,7 +436,7 @@ TEST_F(StatusNotifierItemTest, ActivationsBecomeTheItemsActions) {
       {"middle button with a menu", 0, false, true, "SecondaryActivate", {}, 0, true},
       {"right button without its action", 0, false, false, "ContextMenu", {}, 0, false},
   };
-  TestPanel panel(bus_.address());
+  TestPanel panel(bus->address());
   RecordingTarget target;
   size_t registered = 0;
   for (const ClickCase& row : cases) {
@@ -475,7 +464,7 @@ TEST_F(StatusNotifierItemTest, ActivationsBecomeTheItemsActions) {
 // A peer may send clicks faster than scripts can run: those that come while one of the same
 // kind waits are that one, and nothing piles up for later.
 TEST_F(StatusNotifierItemTest, AFloodOfClicksRunsEachGestureOnce) {
-  TestPanel panel(bus_.address());
+  TestPanel panel(bus->address());
   auto item = addItem();
   const std::string service = registeredItem(panel);
   ASSERT_FALSE(service.empty());
@@ -531,7 +520,7 @@ TEST_F(StatusNotifierItemTest, CallsWithOtherArgumentsAreRefusedAndChangeNothing
       {kMenuPath, kMenuInterface, "AboutToShow", "(uint32 0,)"},
       {kMenuPath, kMenuInterface, "AboutToShowGroup", "([int64 0],)"},
   };
-  TestPanel panel(bus_.address());
+  TestPanel panel(bus->address());
   RecordingTarget target;
   auto item = addItem();
   item->setMenu(sampleMenu(target));
@@ -582,7 +571,7 @@ TEST_F(StatusNotifierItemTest, APanelThatKeepsPropertiesPerIdSeesEveryChange) {
        "delta.txt"},
       {"replaced by a shorter list", {{"Only"}}, false, "Only", "Only"},
   };
-  TestPanel panel(bus_.address());
+  TestPanel panel(bus->address());
   auto item = addItem();
   const std::string service = registeredItem(panel);
   ASSERT_FALSE(service.empty());
@@ -637,13 +626,13 @@ TEST_F(StatusNotifierItemTest, RegistersWithEveryWatcherThatAppears) {
   item->setTitle("Waiting");
   ASSERT_TRUE(iterateMainLoopUntil([&] { return logged("No StatusNotifierWatcher"); }));
 
-  auto panel = std::make_unique<TestPanel>(bus_.address());
+  auto panel = std::make_unique<TestPanel>(bus->address());
   const std::string service = registeredItem(*panel);
   ASSERT_FALSE(service.empty());
 
   panel.reset();
   iterateMainLoopFor(0.1);
-  panel = std::make_unique<TestPanel>(bus_.address());
+  panel = std::make_unique<TestPanel>(bus->address());
   EXPECT_EQ(registeredItem(*panel), service);
   auto title = panel->property(service, "Title");
   ASSERT_TRUE(title);
@@ -651,7 +640,7 @@ TEST_F(StatusNotifierItemTest, RegistersWithEveryWatcherThatAppears) {
 }
 
 TEST_F(StatusNotifierItemTest, ComesBackWithTheBus) {
-  auto panel = std::make_unique<TestPanel>(bus_.address());
+  auto panel = std::make_unique<TestPanel>(bus->address());
   auto item = addItem();
   item->setTitle("Still here");
   RecordingTarget target;
@@ -663,14 +652,14 @@ TEST_F(StatusNotifierItemTest, ComesBackWithTheBus) {
   ASSERT_TRUE(tracker_.isOpen(*menu));
 
   panel.reset();
-  bus_.stop();
+  bus->stop();
   // The panel that showed the menu went with the bus.
   ASSERT_TRUE(iterateMainLoopUntil([&] { return !tracker_.current(); }));
   EXPECT_EQ(target.events, (std::vector<std::string>{"close"}));
   iterateMainLoopFor(1.5);  // reconnection attempts against a bus that is not there
 
-  ASSERT_TRUE(bus_.start());
-  panel = std::make_unique<TestPanel>(bus_.address());
+  ASSERT_TRUE(bus->start());
+  panel = std::make_unique<TestPanel>(bus->address());
   ASSERT_EQ(registeredItem(*panel), service);
   auto title = panel->property(service, "Title");
   ASSERT_TRUE(title);

@@ -5,9 +5,12 @@
 
 #include "core/loop/MainLoop.h"
 #include "platform/linux/X11Facilities.h"
+#include "support/ScopedEnv.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {
+
+using quillet::testing::ScopedEnv;
 
 using X11ConnectionTest = X11Fixture;
 

@@ -10,27 +10,15 @@
 #include <X11/extensions/Xrandr.h>
 // clang-format on
 
-#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/SystemLog.h"
 #include "platform/linux/X11Connection.h"
 #include "support/PrivateXServer.h"
 
 namespace quillet::platform::linux_desktop {
-
-// Sets an environment variable for the life of the object.
-struct ScopedEnv {
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class X11Fixture : public ::testing::Test {
 protected:

@@ -2,7 +2,7 @@
 // and whose session bus has no StatusNotifierWatcher: the status item docks into the tray, draws
 // its title there, and the tray's clicks, menus and keys reach the script. A watcher that starts
 // later takes the item over.
-#include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
+#include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "support/AppletProcess.h"
-#include "support/PrivateSessionBus.h"
 #include "support/PrivateXServer.h"
 #include "support/TestPanel.h"
 
@@ -30,7 +29,6 @@ namespace {
 using nlohmann::json;
 using quillet::testing::AppletProcess;
 using quillet::testing::iterateMainLoopUntil;
-using quillet::testing::PrivateSessionBus;
 using quillet::testing::TestPanel;
 
 bool installed(const char* program) {
@@ -73,17 +71,12 @@ private:
   pid_t pid_ = -1;
 };
 
-class XEmbedTrayProcess : public X11Fixture {
+class XEmbedTrayProcess : public quillet::testing::DesktopWithBusFixture {
 protected:
   void SetUp() override {
-    X11Fixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
     if (!installed("trayer") || !installed("xdotool")) GTEST_SKIP() << "trayer or xdotool is not installed";
-    bus = std::make_unique<PrivateSessionBus>();
-    ASSERT_TRUE(bus->running());
-    display = std::make_unique<ScopedEnv>("DISPLAY", server->display());
-    busAddress = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    DesktopWithBusFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     startTray();
     applet = std::make_unique<AppletProcess>(quillet::testing::AppletLaunch{.fixture = "Menus.app", .backend = "linux"});
   }
@@ -169,8 +162,6 @@ protected:
   }
   json openMenu() { return applet->request({{"op", "state"}})["state"]["openMenu"]; }
 
-  std::unique_ptr<PrivateSessionBus> bus;
-  std::unique_ptr<ScopedEnv> display, busAddress;
   std::unique_ptr<Program> tray;
   int trayHeight = 24;
   std::unique_ptr<AppletProcess> applet;
