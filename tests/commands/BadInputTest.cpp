@@ -3,14 +3,14 @@
 #include "commands/CommandRegistry.h"
 #include "commands/StoreTestSupport.h"
 #include "core/Descriptor.h"
+#include "support/ScriptValues.h"
 
 using namespace quillet;
+using quillet::testing::kEmpty;
+using quillet::testing::t;
 using quillet::testing::list;
 
 namespace {
-
-ScriptValue t(const char* s) { return ScriptValue(s); }
-const std::optional<ScriptValue> kEmpty;
 
 class BadInput : public quillet::testing::StoreTest {
 protected:

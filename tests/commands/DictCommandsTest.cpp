@@ -1,17 +1,18 @@
 #include <cmath>
 
 #include "commands/StoreTestSupport.h"
+#include "support/ScriptValues.h"
 
 using namespace quillet;
+using quillet::testing::kEmpty;
+using quillet::testing::kMissing;
+using quillet::testing::i;
+using quillet::testing::t;
 using quillet::testing::list;
 
 namespace {
 
-ScriptValue i(int64_t v) { return ScriptValue::integer(v); }
 ScriptValue r(double v) { return ScriptValue::real(v); }
-ScriptValue t(const char* s) { return ScriptValue(s); }
-const ScriptValue kMissing = ScriptValue::missing();
-const std::optional<ScriptValue> kEmpty;
 
 ScriptValue record(std::initializer_list<std::pair<const RecordKey, ScriptValue>> entries) {
   return ScriptValue(ScriptRecord(entries));

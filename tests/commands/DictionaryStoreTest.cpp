@@ -7,16 +7,16 @@
 #include "commands/DictionaryJournal.h"
 #include "commands/StoreTestSupport.h"
 #include "core/engine/ScriptFile.h"
+#include "support/ScriptValues.h"
 
 using namespace quillet;
+using quillet::testing::kMissing;
+using quillet::testing::i;
+using quillet::testing::t;
 using quillet::testing::list;
 namespace fs = std::filesystem;
 
 namespace {
-
-ScriptValue i(int64_t v) { return ScriptValue::integer(v); }
-ScriptValue t(const char* s) { return ScriptValue(s); }
-const ScriptValue kMissing = ScriptValue::missing();
 
 class DictionaryStoreTest : public quillet::testing::StoreTest {
 protected:

@@ -1,14 +1,14 @@
 #include "commands/StoreTestSupport.h"
+#include "support/ScriptValues.h"
 
 using namespace quillet;
+using quillet::testing::kEmpty;
+using quillet::testing::kMissing;
+using quillet::testing::i;
+using quillet::testing::t;
 using quillet::testing::list;
 
 namespace {
-
-ScriptValue i(int64_t v) { return ScriptValue::integer(v); }
-ScriptValue t(const char* s) { return ScriptValue(s); }
-const ScriptValue kMissing = ScriptValue::missing();
-const std::optional<ScriptValue> kEmpty;
 
 class ListCommands : public quillet::testing::StoreTest {};
 

@@ -19,7 +19,7 @@ using quillet::testing::TestApplet;
 
 namespace {
 
-const std::string kScript = R"(
+const std::string kShellScript = R"(
 function doCommandResultDone(...) end
 function doCommandResult(...) end
 )";
@@ -48,7 +48,7 @@ bool onlyLastHasStatus(const std::vector<HandlerCall>& calls) {
 }
 
 struct ShellRunnerTest : ::testing::Test {
-  TestApplet t{"Fixture.app", &kScript};
+  TestApplet t{"Fixture.app", &kShellScript};
   HandlerCalls recorded{t.app()};
   ShellRunner& runner() { return t.app().component<ShellRunner>(); }
   bool waitForCalls(const std::string& handler, size_t n) {

@@ -10,6 +10,7 @@
 #include "commands/Command.h"
 #include "core/ScriptValue.h"
 #include "support/TestApplet.h"
+#include "support/ScriptValues.h"
 
 namespace quillet::testing {
 
@@ -27,13 +28,6 @@ protected:
   TestApplet applet_;
 };
 
-inline ScriptValue texts(std::initializer_list<const char*> items) {
-  ScriptList list;
-  for (const char* item : items) list.emplace_back(item);
-  return ScriptValue(std::move(list));
-}
-
 inline ScriptValue integer(int64_t value) { return ScriptValue::integer(value); }
-inline const ScriptValue kMissing = ScriptValue::missing();
 
 }  // namespace quillet::testing

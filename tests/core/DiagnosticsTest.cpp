@@ -15,7 +15,7 @@ using quillet::testing::TestApplet;
 
 namespace {
 
-const std::string kScript = R"(
+const std::string kDiagnosticsScript = R"(
 function doPositional() quillet.DictsetValue("prefs", "x", 1) end
 function doBraces() quillet.DictsetValue{"prefs", "x", 1} end
 function doRunHandlerWithText() quillet.runHandler("Refresh") end
@@ -34,7 +34,7 @@ ScriptValue hotKey(const char* name, const char* keychar, std::initializer_list<
 }
 
 struct DiagnosticsTest : ::testing::Test {
-  TestApplet t{"Fixture.app", &kScript};
+  TestApplet t{"Fixture.app", &kDiagnosticsScript};
   std::vector<Diagnostic> said;
   void listen() {
     t.app().diagnostics().addListener([this](const Diagnostic& d) { said.push_back(d); });

@@ -39,7 +39,7 @@ TEST(ReadingRules, IntegersRealsAndFlags) {
       {ScriptValue(ScriptList{}), std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
     EXPECT_EQ(readInteger(c.value), c.integer);
     ASSERT_EQ(readReal(c.value).has_value(), c.real.has_value());
     if (c.real) {

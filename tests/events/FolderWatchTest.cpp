@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kScript = R"(
+const std::string kWatchScript = R"(
 function dofsevent(paths)
   if stopWatching then return {fseventfolderlist = {}} end
 end
@@ -33,7 +33,7 @@ constexpr double kLatency = 0.05;
 constexpr double kSettle = kLatency + 0.25;
 
 struct FolderWatchTest : ::testing::Test {
-  TestApplet t{"Fixture.app", &kScript};
+  TestApplet t{"Fixture.app", &kWatchScript};
   HandlerCalls recorded{t.app()};
   std::string root = quillet::testing::makeTemporaryFolder();
   FolderWatchTest() { t.app().component<FolderWatch>().latency = kLatency; }

@@ -13,8 +13,10 @@
 #include "support/MainLoopWait.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestApplet.h"
+#include "support/ScriptValues.h"
 
 using namespace quillet;
+using quillet::testing::t;
 
 namespace {
 
@@ -26,8 +28,6 @@ struct RecordedCalls final : HandlerCallService {
   bool doAppleScriptWithEvent(std::string_view, ScriptList) override { return false; }
   void countServiceRequest() override {}
 };
-
-ScriptValue t(const char* text) { return ScriptValue(text); }
 
 TEST(Services, ARequestCallsTheHandlerOfItsPreferredContent) {
   const struct {

@@ -2,13 +2,14 @@
 
 #include "library/ListOperations.h"
 #include "commands/ValuePrinting.h"
+#include "support/ScriptValues.h"
 
 using namespace quillet;
+using quillet::testing::i;
+using quillet::testing::t;
 
 namespace {
 
-ScriptValue i(int64_t v) { return ScriptValue::integer(v); }
-ScriptValue t(const char* s) { return ScriptValue(s); }
 ScriptList L(std::initializer_list<ScriptValue> items) { return ScriptList(items); }
 const std::optional<ScriptValue> kNone;
 

@@ -16,7 +16,7 @@ Regex compiled(std::string_view pattern) {
   return std::move(*regex);
 }
 
-const std::string kRunaway = "^(a+)+$";
+const std::string kRunawayPattern = "^(a+)+$";
 const std::string kRunawayText = std::string(26, 'a') + "!";
 
 }  // namespace
@@ -123,7 +123,7 @@ TEST(Regex, ReplaceAllExpandsTheTemplate) {
 }
 
 TEST(Regex, RunawayPatternGivesUpInsteadOfFreezing) {
-  Regex regex = compiled(kRunaway);
+  Regex regex = compiled(kRunawayPattern);
   EXPECT_EQ(regex.isMatched(kRunawayText), std::nullopt);
   EXPECT_EQ(regex.firstMatch(kRunawayText), std::nullopt);
   EXPECT_EQ(regex.allMatches(kRunawayText), std::nullopt);
@@ -168,15 +168,15 @@ TEST(Regex, OrdinaryPolynomialPatternsComplete) {
 TEST(Regex, AnAbandonedMatchLogsOneLineNamingThePattern) {
   std::vector<std::string> lines;
   setRegexAbandonLog([&](std::string_view line) { lines.emplace_back(line); });
-  const std::string longRunaway = kRunaway + "|" + std::string(100, 'z');
+  const std::string longRunaway = kRunawayPattern + "|" + std::string(100, 'z');
   struct Case {
     std::string pattern;
     std::string logged;
   };
   const Case cases[] = {
-      {kRunaway, "Regex : gave up matching \"^(a+)+$\""},
+      {kRunawayPattern, "Regex : gave up matching \"^(a+)+$\""},
       {longRunaway, "Regex : gave up matching \"" + longRunaway.substr(0, 80) + "...\""},
-      {"\n" + kRunaway.substr(1), "Regex : gave up matching \" (a+)+$\""},
+      {"\n" + kRunawayPattern.substr(1), "Regex : gave up matching \" (a+)+$\""},
   };
   for (const auto& c : cases) {
     lines.clear();
@@ -184,7 +184,7 @@ TEST(Regex, AnAbandonedMatchLogsOneLineNamingThePattern) {
     EXPECT_EQ(lines, std::vector<std::string>{c.logged});
   }
   lines.clear();
-  EXPECT_EQ(compiled(kRunaway).isMatched("aaa"), true);  // a match that completes logs nothing
+  EXPECT_EQ(compiled(kRunawayPattern).isMatched("aaa"), true);  // a match that completes logs nothing
   EXPECT_FALSE(Regex::compile("("));                      // nor does a pattern ICU rejects
   EXPECT_TRUE(lines.empty());
   setRegexAbandonLog(nullptr);

@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "library/URLText.h"
+#include "support/ScriptValues.h"
 
 using namespace quillet;
+using quillet::testing::kMissing;
+using quillet::testing::texts;
 
 namespace {
-
-ScriptValue texts(std::initializer_list<const char*> items) {
-  ScriptList list;
-  for (const char* item : items) list.emplace_back(item);
-  return ScriptValue(std::move(list));
-}
-
-const ScriptValue kMissing = ScriptValue::missing();
 
 }  // namespace
 

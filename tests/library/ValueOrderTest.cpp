@@ -4,16 +4,10 @@
 
 #include "library/ValueOrder.h"
 #include "commands/ValuePrinting.h"
+#include "support/ScriptValues.h"
 
 using namespace quillet;
-
-namespace {
-ScriptList texts(std::initializer_list<const char*> items) {
-  ScriptList l;
-  for (const char* s : items) l.push_back(ScriptValue(s));
-  return l;
-}
-}  // namespace
+using quillet::testing::textList;
 
 TEST(ValueOrder, OrderWordsAreComparedWithTheirCase) {
   EXPECT_EQ(valueOrderNamed("compare"), ValueOrder::Plain);
@@ -49,18 +43,18 @@ TEST(ValueOrder, CompareTexts) {
 }
 
 TEST(ValueOrder, SortTexts) {
-  ScriptList plain = texts({"b", "A", "a"});
+  ScriptList plain = textList({"b", "A", "a"});
   sortValues(plain, ValueOrder::Plain);
-  EXPECT_EQ(plain, texts({"A", "a", "b"}));
+  EXPECT_EQ(plain, textList({"A", "a", "b"}));
 
-  ScriptList folded = texts({"b", "a", "A", "B"});
+  ScriptList folded = textList({"b", "a", "A", "B"});
   sortValues(folded, ValueOrder::CaseInsensitive);
   // Equal letters stay together, in the order they had.
-  EXPECT_EQ(folded, texts({"a", "A", "b", "B"}));
+  EXPECT_EQ(folded, textList({"a", "A", "b", "B"}));
 
-  ScriptList names = texts({"img12.png", "img2.png", "IMG1.png"});
+  ScriptList names = textList({"img12.png", "img2.png", "IMG1.png"});
   sortValues(names, ValueOrder::LocalizedStandard);
-  EXPECT_EQ(names, texts({"IMG1.png", "img2.png", "img12.png"}));
+  EXPECT_EQ(names, textList({"IMG1.png", "img2.png", "img12.png"}));
 }
 
 TEST(ValueOrder, MixedKindsSortWithoutFailing) {

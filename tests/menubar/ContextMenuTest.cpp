@@ -7,21 +7,17 @@
 #include "menubar/StatusItem.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "support/ScriptValues.h"
 
 using namespace quillet;
 using quillet::testing::applySettings;
 using quillet::testing::MenuApplet;
+using quillet::testing::textList;
 
 namespace {
 
 platform::headless::HeadlessMenuPresenter& menus(MenuApplet& t) {
   return static_cast<platform::headless::HeadlessMenuPresenter&>(*t.app().platform().menus);
-}
-
-ScriptList texts(std::initializer_list<const char*> entries) {
-  ScriptList list;
-  for (const char* e : entries) list.emplace_back(e);
-  return list;
 }
 
 }  // namespace
@@ -51,7 +47,7 @@ TEST(ContextMenu, ShownAtItsPositionWithAnAnchorWhileOpen) {
   MenuApplet t;
   t.input().setPointer({700, 800});
   auto menu = t.app().component<MenuBuilder>().menuFromMenuRawTextArray(
-      texts({"---contextMenuPositionX center", "---contextMenuPositionY center", "Cut", "---tag 4"}), kContextMenuType);
+      textList({"---contextMenuPositionX center", "---contextMenuPositionY center", "Cut", "---tag 4"}), kContextMenuType);
   t.app().component<ContextMenu>().showContextMenu(menu);
   auto open = menus(t).openMenu();
   ASSERT_TRUE(open);
@@ -70,12 +66,12 @@ TEST(ContextMenu, ShownAtItsPositionWithAnAnchorWhileOpen) {
 
 TEST(ContextMenu, WithoutPositionsAtThePointerAndOffScreenOnTheMainScreen) {
   MenuApplet t;
-  auto menu = t.app().component<MenuBuilder>().menuFromMenuRawTextArray(texts({"A"}), kContextMenuType);
+  auto menu = t.app().component<MenuBuilder>().menuFromMenuRawTextArray(textList({"A"}), kContextMenuType);
   t.input().setPointer({123, 456});
   t.app().component<ContextMenu>().showContextMenu(menu);
   EXPECT_EQ(menus(t).openMenu()->position, (platform::Point{123, 456}));
   // A second menu while one is open: the first closes (and says so) before the second opens.
-  auto other = t.app().component<MenuBuilder>().menuFromMenuRawTextArray(texts({"---contextMenuPositionX right", "B"}), kContextMenuType);
+  auto other = t.app().component<MenuBuilder>().menuFromMenuRawTextArray(textList({"---contextMenuPositionX right", "B"}), kContextMenuType);
   t.input().setPointer({-500, -500});
   t.app().component<ContextMenu>().showContextMenu(other);
   EXPECT_EQ(t.calls, (std::vector<std::string>{"domenudidclose"}));
@@ -89,7 +85,7 @@ TEST(ContextMenu, WithoutPositionsAtThePointerAndOffScreenOnTheMainScreen) {
 
 TEST(ContextMenu, TheSettingShowsTheMenuATenthOfASecondLater) {
   MenuApplet t;
-  applySettings(t, {{std::string("contextmenuitemlist"), ScriptValue(texts({"Later"}))}});
+  applySettings(t, {{std::string("contextmenuitemlist"), ScriptValue(textList({"Later"}))}});
   EXPECT_FALSE(menus(t).openMenu());
   EXPECT_FALSE(t.app().component<StatusItem>().exists());
   const double deadline = monotonicSeconds() + 5;
@@ -106,7 +102,7 @@ TEST(ContextMenu, TheSettingShowsTheMenuATenthOfASecondLater) {
 TEST(ContextMenu, AScheduledMenuDoesNotOutliveItsApplet) {
   {
     MenuApplet t;
-    applySettings(t, {{std::string("contextmenuitemlist"), ScriptValue(texts({"Gone"}))}});
+    applySettings(t, {{std::string("contextmenuitemlist"), ScriptValue(textList({"Gone"}))}});
   }
   const double until = monotonicSeconds() + 0.3;
   while (monotonicSeconds() < until) g_main_context_iteration(nullptr, FALSE);

@@ -16,14 +16,14 @@
 
 #include "menubar/AppIcon.h"
 #include "menubar/Image.h"
+#include "menubar/MenubarFixtures.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
 
 using namespace quillet;
+using quillet::testing::kMenubarFixtures;
 
 namespace {
-
-const std::string kFixtures = std::string(quillet::testing::fixturesFolder()) + "/menubar/";
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -145,8 +145,8 @@ TEST(Image, DecodesTheCommonFormats) {
     double width, height;
   };
   const Case cases[] = {
-      {"png", readFile(kFixtures + "red-32x24.png"), 32, 24},
-      {"svg", readFile(kFixtures + "wide-40x20.svg"), 40, 20},
+      {"png", readFile(kMenubarFixtures + "red-32x24.png"), 32, 24},
+      {"svg", readFile(kMenubarFixtures + "wide-40x20.svg"), 40, 20},
       {"jpeg", encoded("jpeg", 20, 10), 20, 10},
       {"ico", encoded("ico", 16, 16), 16, 16},
   };
@@ -161,10 +161,10 @@ TEST(Image, DecodesTheCommonFormats) {
 
 TEST(Image, PathsFileUrlsAndTheHomeFolder) {
   const std::string home = quillet::testing::makeTemporaryFolder();
-  std::filesystem::copy_file(kFixtures + "red-32x24.png", home + "/pic.png");
+  std::filesystem::copy_file(kMenubarFixtures + "red-32x24.png", home + "/pic.png");
   ScopedEnv env("HOME", home);
-  EXPECT_TRUE(imageWithPathOrURL(kFixtures + "red-32x24.png"));
-  EXPECT_TRUE(imageWithPathOrURL("file://" + kFixtures + "red-32x24.png"));
+  EXPECT_TRUE(imageWithPathOrURL(kMenubarFixtures + "red-32x24.png"));
+  EXPECT_TRUE(imageWithPathOrURL("file://" + kMenubarFixtures + "red-32x24.png"));
   EXPECT_TRUE(imageWithPathOrURL("~/pic.png"));
   std::filesystem::remove_all(home);
 }
@@ -179,9 +179,9 @@ TEST(Image, WhatIsNotAnImageGivesNothing) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string sources[] = {
       "",
-      kFixtures,  // a directory
-      kFixtures + "not-an-image.png",
-      kFixtures + "no-such-file.png",
+      kMenubarFixtures,  // a directory
+      kMenubarFixtures + "not-an-image.png",
+      kMenubarFixtures + "no-such-file.png",
       huge,
       fifo,  // would block a plain read forever
       "file:///no/such/file.png",
@@ -195,7 +195,7 @@ TEST(Image, WhatIsNotAnImageGivesNothing) {
 }
 
 TEST(Image, DownloadsOverHttpFollowingRedirects) {
-  const std::string png = readFile(kFixtures + "red-32x24.png");
+  const std::string png = readFile(kMenubarFixtures + "red-32x24.png");
   LocalHttpServer server([&](const std::string& path) -> std::optional<std::string> {
     if (path == "/pic.png")
       return "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) + "\r\n\r\n" + png;
@@ -219,9 +219,9 @@ TEST(Image, DownloadsOverHttpFollowingRedirects) {
 }
 
 TEST(Image, ApplicationIconsThroughDesktopEntriesAndTheIconTheme) {
-  ScopedEnv dataHome("XDG_DATA_HOME", kFixtures + "data");
+  ScopedEnv dataHome("XDG_DATA_HOME", kMenubarFixtures + "data");
   // The system folder stays in the list: decoding finds image types through its MIME database.
-  ScopedEnv dataDirs("XDG_DATA_DIRS", kFixtures + "no-such-folder:/usr/share");
+  ScopedEnv dataDirs("XDG_DATA_DIRS", kMenubarFixtures + "no-such-folder:/usr/share");
   struct Case {
     std::string name;
     bool found;
@@ -231,7 +231,7 @@ TEST(Image, ApplicationIconsThroughDesktopEntriesAndTheIconTheme) {
       {"mail", true},
       {"quillet-test-mail", true},
       {"Sticky Notes", true},  // a scalable icon
-      {kFixtures + "data/applications/quillet-test-mail.desktop", true},
+      {kMenubarFixtures + "data/applications/quillet-test-mail.desktop", true},
       {"Hidden Thing", false},
       {"No Such Application", false},
       {"", false},

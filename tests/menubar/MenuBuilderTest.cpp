@@ -7,21 +7,17 @@
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
 #include "menubar/MenuTestSupport.h"
+#include "menubar/MenubarFixtures.h"
+#include "support/ScriptValues.h"
 #include "support/TestPaths.h"
 
 using namespace quillet;
 using quillet::testing::describe;
 using quillet::testing::MenuApplet;
+using quillet::testing::kMenubarFixtures;
+using quillet::testing::textList;
 
 namespace {
-
-const std::string kFixtures = std::string(quillet::testing::fixturesFolder()) + "/menubar/";
-
-ScriptList texts(std::initializer_list<const char*> entries) {
-  ScriptList list;
-  for (const char* e : entries) list.emplace_back(e);
-  return list;
-}
 
 // Built without automatic items and without the cache.
 std::string built(MenuBuilder& builder, const ScriptList& list) {
@@ -38,27 +34,27 @@ TEST(MenuBuilder, DirectivesBuildItems) {
     const char* menu;
   };
   const Case cases[] = {
-      {texts({"Open", "---tag 3", "---state on", "---separatorItem", "Prefs", "---disable"}),
+      {textList({"Open", "---tag 3", "---state on", "---separatorItem", "Prefs", "---disable"}),
        "Open [tag=3,on] | --- | Prefs [disabled]"},
-      {texts({"Colours", "---submenu", "Red", "Green", "---end submenu", "Shapes"}), "Colours {Red | Green} | Shapes"},
-      {texts({"---end submenu", "A", "---end submenu", "B"}), "A | B"},
-      {texts({"A", "---submenu", "B", "---submenu", "C", "---end submenu", "D", "---end submenu", "E"}), "A {B {C} | D} | E"},
+      {textList({"Colours", "---submenu", "Red", "Green", "---end submenu", "Shapes"}), "Colours {Red | Green} | Shapes"},
+      {textList({"---end submenu", "A", "---end submenu", "B"}), "A | B"},
+      {textList({"A", "---submenu", "B", "---submenu", "C", "---end submenu", "D", "---end submenu", "E"}), "A {B {C} | D} | E"},
       // A submenu before any item hangs from nothing: its entries are never shown.
-      {texts({"---submenu", "Hidden", "---end submenu", "Shown"}), "Shown"},
-      {texts({"---title ---tag 3", "---tag"}), "---tag 3 | ---tag"},
-      {texts({"A", "---state on "}), "A"},
-      {texts({"A", "---state off", "B", "---state 0", "C", "---state mixed", "D", "---state -1", "E", "---state true",
+      {textList({"---submenu", "Hidden", "---end submenu", "Shown"}), "Shown"},
+      {textList({"---title ---tag 3", "---tag"}), "---tag 3 | ---tag"},
+      {textList({"A", "---state on "}), "A"},
+      {textList({"A", "---state off", "B", "---state 0", "C", "---state mixed", "D", "---state -1", "E", "---state true",
               "F", "---state ON"}),
        "A | B | C [mixed] | D [mixed] | E [on] | F"},
-      {texts({"A", "---disabled", "B", "---submenus", "C"}), "A [disabled] | B {C}"},
-      {texts({"A", "---tag 12abc", "B", "---tag x", "C", "---tag 99999999999", "D", "---tag   -7"}),
+      {textList({"A", "---disabled", "B", "---submenus", "C"}), "A [disabled] | B {C}"},
+      {textList({"A", "---tag 12abc", "B", "---tag x", "C", "---tag 99999999999", "D", "---tag   -7"}),
        "A [tag=12] | B | C [tag=2147483647] | D [tag=-7]"},
-      {texts({"---tag 3", "---state on", "---disable", "---html <b>x</b>", "A"}), "A"},
-      {texts({"A", "---html <b>Bold</b> text"}), "A [html=Bold text]"},
-      {texts({"---title multi\nline", "---state on\nignored", "---tag 5\n6"}), "multi\nline [tag=5,on]"},
-      {texts({"---fontSize 20", "---baseURL http://x/", "---separatorItem", "---separatorItemX", "A"}), "--- | --- | A"},
-      {texts({"---foo", "----", "--- ", "---image", "---icon"}), "---foo | ---- | ---  | ---image | ---icon"},
-      {texts({"A", "---image /no/such/file.png", "---icon No Such App"}), "A"},
+      {textList({"---tag 3", "---state on", "---disable", "---html <b>x</b>", "A"}), "A"},
+      {textList({"A", "---html <b>Bold</b> text"}), "A [html=Bold text]"},
+      {textList({"---title multi\nline", "---state on\nignored", "---tag 5\n6"}), "multi\nline [tag=5,on]"},
+      {textList({"---fontSize 20", "---baseURL http://x/", "---separatorItem", "---separatorItemX", "A"}), "--- | --- | A"},
+      {textList({"---foo", "----", "--- ", "---image", "---icon"}), "---foo | ---- | ---  | ---image | ---icon"},
+      {textList({"A", "---image /no/such/file.png", "---icon No Such App"}), "A"},
       {{ScriptValue("A"), ScriptValue::integer(7), ScriptValue::real(2.5), ScriptValue(ScriptList{ScriptValue("x")}),
         ScriptValue(ScriptRecord{}), ScriptValue::missing(), ScriptValue(true), ScriptValue("B")},
        "A | 7 | 2.5 | B"},
@@ -70,7 +66,7 @@ TEST(MenuBuilder, DirectivesBuildItems) {
 TEST(MenuBuilder, ImagesScaleToTheLimitsInForce) {
   MenuApplet t;
   auto& builder = t.app().component<MenuBuilder>();
-  const std::string png = kFixtures + "red-32x24.png";
+  const std::string png = kMenubarFixtures + "red-32x24.png";
   const ScriptList list{ScriptValue("---imageMaxWidth 16"), ScriptValue("A"), ScriptValue("---image " + png),
                         ScriptValue("---imageMaxHeight 8"), ScriptValue("B"), ScriptValue("---submenu"),
                         ScriptValue("C"), ScriptValue("---image " + png), ScriptValue("---end submenu"),
@@ -80,7 +76,7 @@ TEST(MenuBuilder, ImagesScaleToTheLimitsInForce) {
 }
 
 TEST(MenuBuilder, IconsAndRelativeLinksInHtml) {
-  const std::string data = kFixtures + "data";
+  const std::string data = kMenubarFixtures + "data";
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   MenuApplet t;
   auto& builder = t.app().component<MenuBuilder>();
@@ -101,58 +97,58 @@ TEST(MenuBuilder, AutomaticItemsFollowTheirSettings) {
   auto& builder = t.app().component<MenuBuilder>();
   const std::string login = "Launch Fixture on Login";
   const std::string tail = " | --- | " + login + " | --- | MADE BY Quillet 1.2.2 [disabled] | --- | Quit";
-  EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(texts({"Open", "---tag 3", "---state on", "---separatorItem",
+  EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(textList({"Open", "---tag 3", "---state on", "---separatorItem",
                                                                 "Prefs", "---disable"}),
                                                          kMenuType)),
             "Open [tag=3,on] | --- | Prefs [disabled]" + tail);
   // Only directives: the login item comes first, without a separator before it.
-  EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(texts({"---tag 1"}), kMenuType)),
+  EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(textList({"---tag 1"}), kMenuType)),
             login + " | --- | MADE BY Quillet 1.2.2 [disabled] | --- | Quit");
 
   builder.addQuitMenuItemMenuTypeArray = {"ContextMenu"};
   builder.isAddVersionMenuItem = false;
-  EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(texts({"X"}), kMenuType)), "X | --- | " + login);
-  EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(texts({"Y"}), kContextMenuType)), "Y | --- | " + login + " | --- | Quit");
+  EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(textList({"X"}), kMenuType)), "X | --- | " + login);
+  EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(textList({"Y"}), kContextMenuType)), "Y | --- | " + login + " | --- | Quit");
   builder.isAddQuitMenuItem = false;
   builder.addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray = {"menu"};  // names compare with case
-  EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(texts({"Z"}), kContextMenuType)), "Z");
+  EXPECT_EQ(describe(*builder.menuFromMenuRawTextArray(textList({"Z"}), kContextMenuType)), "Z");
 }
 
 TEST(MenuBuilder, TheCacheTellsSimilarListsApart) {
   MenuApplet t;
   auto& builder = t.app().component<MenuBuilder>();
-  auto ab_c = builder.menuFromMenuRawTextArray(texts({"ab", "c"}), kMenuType);
-  auto a_bc = builder.menuFromMenuRawTextArray(texts({"a", "bc"}), kMenuType);
+  auto ab_c = builder.menuFromMenuRawTextArray(textList({"ab", "c"}), kMenuType);
+  auto a_bc = builder.menuFromMenuRawTextArray(textList({"a", "bc"}), kMenuType);
   EXPECT_NE(ab_c, a_bc);
   EXPECT_EQ(ab_c->items[0].title, "ab");
   EXPECT_EQ(a_bc->items[0].title, "a");
-  auto empty_x = builder.menuFromMenuRawTextArray(texts({"", "x"}), kMenuType);
-  EXPECT_NE(builder.menuFromMenuRawTextArray(texts({"x"}), kMenuType), empty_x);
+  auto empty_x = builder.menuFromMenuRawTextArray(textList({"", "x"}), kMenuType);
+  EXPECT_NE(builder.menuFromMenuRawTextArray(textList({"x"}), kMenuType), empty_x);
   // Entries that make no line do not count; numbers count as their text.
   EXPECT_EQ(builder.menuFromMenuRawTextArray({ScriptValue(""), ScriptValue::missing(), ScriptValue("x")}, kMenuType), empty_x);
   auto seven = builder.menuFromMenuRawTextArray({ScriptValue::integer(7)}, kMenuType);
-  EXPECT_EQ(builder.menuFromMenuRawTextArray(texts({"7"}), kMenuType), seven);
+  EXPECT_EQ(builder.menuFromMenuRawTextArray(textList({"7"}), kMenuType), seven);
 }
 
 TEST(MenuBuilder, TheCacheKeepsTheFourMostRecentlyUsedMenus) {
   MenuApplet t;
   auto& builder = t.app().component<MenuBuilder>();
-  auto ab_c = builder.menuFromMenuRawTextArray(texts({"ab", "c"}), kMenuType);
-  auto a_bc = builder.menuFromMenuRawTextArray(texts({"a", "bc"}), kMenuType);
+  auto ab_c = builder.menuFromMenuRawTextArray(textList({"ab", "c"}), kMenuType);
+  auto a_bc = builder.menuFromMenuRawTextArray(textList({"a", "bc"}), kMenuType);
   // The same list answers the same menu, its automatic items not added again; a hit moves it to
   // the front.
   const auto sizeBefore = ab_c->items.size();
-  EXPECT_EQ(builder.menuFromMenuRawTextArray(texts({"ab", "c"}), kContextMenuType), ab_c);
+  EXPECT_EQ(builder.menuFromMenuRawTextArray(textList({"ab", "c"}), kContextMenuType), ab_c);
   EXPECT_EQ(ab_c->items.size(), sizeBefore);
-  builder.menuFromMenuRawTextArray(texts({"3"}), kMenuType);
-  builder.menuFromMenuRawTextArray(texts({"4"}), kMenuType);
+  builder.menuFromMenuRawTextArray(textList({"3"}), kMenuType);
+  builder.menuFromMenuRawTextArray(textList({"4"}), kMenuType);
   // Least recently used now: (a, bc). A fifth list drops it.
-  builder.menuFromMenuRawTextArray(texts({"5"}), kMenuType);
+  builder.menuFromMenuRawTextArray(textList({"5"}), kMenuType);
   EXPECT_EQ(builder.prevMenuArray().size(), kMenuCacheSize);
   EXPECT_EQ(builder.prevMenuTextArray().size(), kMenuCacheSize);
-  EXPECT_EQ(builder.findMenuFromCache(texts({"a", "bc"})), nullptr);
-  EXPECT_EQ(builder.menuFromMenuRawTextArray(texts({"ab", "c"}), kMenuType), ab_c);
-  EXPECT_NE(builder.menuFromMenuRawTextArray(texts({"a", "bc"}), kMenuType), a_bc);
+  EXPECT_EQ(builder.findMenuFromCache(textList({"a", "bc"})), nullptr);
+  EXPECT_EQ(builder.menuFromMenuRawTextArray(textList({"ab", "c"}), kMenuType), ab_c);
+  EXPECT_NE(builder.menuFromMenuRawTextArray(textList({"a", "bc"}), kMenuType), a_bc);
   // Keys and menus stay in step.
   for (size_t i = 0; i < kMenuCacheSize; ++i)
     EXPECT_EQ(builder.prevMenuTextArray()[i][0], builder.prevMenuArray()[i]->items[0].title);
@@ -161,11 +157,11 @@ TEST(MenuBuilder, TheCacheKeepsTheFourMostRecentlyUsedMenus) {
 TEST(MenuBuilder, ContextPositionsAreResetByBuildsNotByCacheHits) {
   MenuApplet t;
   auto& builder = t.app().component<MenuBuilder>();
-  const ScriptList positioned = texts({"---contextMenuPositionX center", "---contextMenuPositionY 50\nmore", "A"});
+  const ScriptList positioned = textList({"---contextMenuPositionX center", "---contextMenuPositionY 50\nmore", "A"});
   builder.menuFromMenuRawTextArray(positioned, kContextMenuType);
   EXPECT_EQ(builder.contextMenuX, "center");
   EXPECT_EQ(builder.contextMenuY, "50");
-  builder.menuFromMenuRawTextArray(texts({"B"}), kContextMenuType);
+  builder.menuFromMenuRawTextArray(textList({"B"}), kContextMenuType);
   EXPECT_EQ(builder.contextMenuX, "");
   builder.menuFromMenuRawTextArray(positioned, kContextMenuType);
   EXPECT_EQ(builder.contextMenuX, "");
@@ -175,7 +171,7 @@ TEST(MenuBuilder, ChoosingAnItemCallsTheScript) {
   MenuApplet t;
   auto& builder = t.app().component<MenuBuilder>();
   auto menu = builder.menuFromMenuRawTextArray(
-      texts({"Open", "---tag 3", "Colours", "---submenu", "Red", "---end submenu", "---title Fancy", "---html <b>F</b>"}),
+      textList({"Open", "---tag 3", "Colours", "---submenu", "Red", "---end submenu", "---title Fancy", "---html <b>F</b>"}),
       kMenuType);
   builder.performMenuAction(MenuAction::SelectMenu, menu->items[0]);
   builder.performMenuAction(MenuAction::SelectMenu, menu->items[1].submenu->items[0]);
@@ -191,7 +187,7 @@ TEST(MenuBuilder, TheLoginItemTogglesTheAutostartEntry) {
   {
     MenuApplet t;
     auto& builder = t.app().component<MenuBuilder>();
-    auto menu = builder.menuFromMenuRawTextArray(texts({"A"}), kMenuType);
+    auto menu = builder.menuFromMenuRawTextArray(textList({"A"}), kMenuType);
     MenuItem& login = menu->items[2];
     ASSERT_EQ(login.action, MenuAction::ChooseLaunchAutomaticallyOnLogin);
     EXPECT_EQ(login.state, MenuItemState::Off);
@@ -199,7 +195,7 @@ TEST(MenuBuilder, TheLoginItemTogglesTheAutostartEntry) {
     EXPECT_EQ(login.state, MenuItemState::On);
     EXPECT_TRUE(builder.loginItem().isLaunchAutomaticallyOnLogin());
     // A new build reads the entry; a cached menu keeps the mark it has.
-    EXPECT_EQ(builder.menuFromMenuRawTextArray(texts({"B"}), kMenuType)->items[2].state, MenuItemState::On);
+    EXPECT_EQ(builder.menuFromMenuRawTextArray(textList({"B"}), kMenuType)->items[2].state, MenuItemState::On);
     login.target->performMenuAction(login.action, login);
     EXPECT_EQ(login.state, MenuItemState::Off);
     EXPECT_FALSE(builder.loginItem().isLaunchAutomaticallyOnLogin());

@@ -4,16 +4,16 @@
 #include <fstream>
 
 #include "core/loop/MainLoop.h"
+#include "menubar/MenubarFixtures.h"
 #include "support/AppletProcess.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
 
 using nlohmann::json;
 using quillet::testing::AppletProcess;
+using quillet::testing::kMenubarFixtures;
 
 namespace {
-
-const std::string kFixtures = std::string(quillet::testing::fixturesFolder()) + "/menubar/";
 
 json state(AppletProcess& p) { return p.request({{"op", "state"}})["state"]; }
 
@@ -106,7 +106,7 @@ TEST(MenuProcess, TheStatusItemMenuWithItsAutomaticItems) {
 
 TEST(MenuProcess, SubmenusTitlesAndImageLimits) {
   AppletProcess p("Menus.app");
-  const std::string png = kFixtures + "red-32x24.png";
+  const std::string png = kMenubarFixtures + "red-32x24.png";
   apply(p, {{"autoaddquitmenuitem", 0},
             {"autoaddversionmenuitem", 0},
             {"autoaddlaunchonloginmenuitem", 0},
@@ -220,7 +220,7 @@ TEST(MenuProcess, PopUpAndContextMenus) {
 
 TEST(MenuProcess, StatusItemImagesAndStyledTitles) {
   AppletProcess p("Menus.app");
-  apply(p, {{"menubaritemimage", kFixtures + "blue-64x32.png"},
+  apply(p, {{"menubaritemimage", kMenubarFixtures + "blue-64x32.png"},
             {"menubaritemhtmltitle", "<b>Bold</b> <font color=red>red</font>"}});
   json item = state(p)["statusItem"];
   EXPECT_EQ(item["image"], (json{{"width", 48.0}, {"height", 24.0}}));
@@ -251,10 +251,10 @@ TEST(MenuProcess, BadInputNeitherCrashesNorStopsTheApplet) {
       {{"menuitemlist", {"A", 7, 2.5, json::array({"x"}), json::object(), nullptr, true, json{{"$", "missing"}}, "B"}}},
       {{"menuitemlist", large}},
       {{"menuitemlist", deep}},
-      {{"menuitemlist", {"A", "---image " + kFixtures, "B", "---image " + huge, "C", "---image " + kFixtures + "not-an-image.png",
+      {{"menuitemlist", {"A", "---image " + kMenubarFixtures, "B", "---image " + huge, "C", "---image " + kMenubarFixtures + "not-an-image.png",
                          "D", "---icon No Such Application", "E", "---html <b><i>unclosed <font color=", "F",
                          "---html </b></i>&bogus; <<<>>>"}}},
-      {{"menubaritemimage", kFixtures}, {"menubaritemalternateimage", huge}, {"menubaritemtitle", json::array({1})}},
+      {{"menubaritemimage", kMenubarFixtures}, {"menubaritemalternateimage", huge}, {"menubaritemtitle", json::array({1})}},
       {{"menuitemlist", "not a list"}, {"popupmenuitemlist", 3}, {"contextmenuitemlist", json::object()},
        {"sendactionon", 5}, {"menubaritelength", json::array()}},
   };

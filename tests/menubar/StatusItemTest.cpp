@@ -5,30 +5,25 @@
 #include "core/AppRecords.h"
 #include "menubar/MenuBuilder.h"
 #include "menubar/MenuTestSupport.h"
+#include "menubar/MenubarFixtures.h"
 #include "menubar/StatusItem.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessStatusBar.h"
-#include "support/TestPaths.h"
+#include "support/ScriptValues.h"
 
 using namespace quillet;
 using quillet::testing::describe;
 using quillet::testing::applySettings;
 using quillet::testing::MenuApplet;
+using quillet::testing::texts;
+using quillet::testing::kMenubarFixtures;
 
 namespace {
-
-const std::string kFixtures = std::string(quillet::testing::fixturesFolder()) + "/menubar/";
 
 ScriptRecord record(std::initializer_list<std::pair<const char*, ScriptValue>> entries) {
   ScriptRecord r;
   for (const auto& [key, value] : entries) r.insert_or_assign(std::string(key), value);
   return r;
-}
-
-ScriptValue texts(std::initializer_list<const char*> entries) {
-  ScriptList list;
-  for (const char* e : entries) list.emplace_back(e);
-  return list;
 }
 
 platform::headless::HeadlessStatusBarItem* panelItem(MenuApplet& t) {
@@ -118,7 +113,7 @@ TEST(StatusItem, VisibilityShowsInTheAppletsOwnRecord) {
 }
 
 TEST(StatusItem, TitlesStyledTitlesAndImages) {
-  ::setenv("XDG_DATA_HOME", (kFixtures + "data").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (kMenubarFixtures + "data").c_str(), 1);
   MenuApplet t;
   auto& item = t.app().component<StatusItem>();
   applySettings(t, record({{"menubaritemhtmltitle", ScriptValue("<b>Hi</b> <a href='x.html'>there</a>")},
@@ -136,7 +131,7 @@ TEST(StatusItem, TitlesStyledTitlesAndImages) {
     std::optional<std::pair<double, double>> image;
     std::optional<std::pair<double, double>> alternate;
   };
-  const std::string blue = kFixtures + "blue-64x32.png";
+  const std::string blue = kMenubarFixtures + "blue-64x32.png";
   const Case cases[] = {
       // The headless panel is 24 high, the default height limit.
       {record({{"menubaritemimage", ScriptValue(blue)}}), std::pair(48.0, 24.0), std::nullopt},

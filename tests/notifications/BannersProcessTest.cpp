@@ -14,7 +14,7 @@ using quillet::testing::AppletProcess;
 using quillet::testing::iterateMainLoopUntil;
 using quillet::testing::TestNotificationServer;
 
-const std::string kScript = R"(
+const std::string kBannerScript = R"(
 function doPost(record) quillet.postNotification(record) return {} end
 function doNotificationClicked(record) return {} end
 )";
@@ -26,7 +26,7 @@ protected:
     if (IsSkipped() || HasFatalFailure()) return;
     notifications = std::make_unique<TestNotificationServer>(bus->address(), std::vector<std::string>{"actions", "body"});
     ASSERT_TRUE(iterateMainLoopUntil([&] { return notifications->owned(); }));
-    applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Fixture.app", .mainScript = &kScript, .backend = "linux"});
+    applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Fixture.app", .mainScript = &kBannerScript, .backend = "linux"});
   }
   // Asks the applet to post and serves the server until the banner is there.
   bool post(json record) {
@@ -65,7 +65,7 @@ TEST_F(BannersOnTheDesktop, AClickCallsTheHandlerAndTheCloseButtonNothing) {
 namespace {
 
 TEST(BannersHeadless, TheDriverSeesBannersAndClicksThem) {
-  AppletProcess p(AppletLaunch{.fixture = "Fixture.app", .mainScript = &kScript});
+  AppletProcess p(AppletLaunch{.fixture = "Fixture.app", .mainScript = &kBannerScript});
   p.request({{"op", "set"},
              {"applications", {{{"name", "Editor"}, {"bundleIdentifier", "org.example.Editor"}, {"processIdentifier", 77}}}}});
   const json record{{"title", "T"},        {"subtitle", "S"},         {"soundname", ""},

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/engine/ScriptFile.h"
+#include "support/MonotonicClock.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
 
@@ -23,10 +24,6 @@ namespace quillet::testing {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-namespace {
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-}  // namespace
 
 AppletProcess::AppletProcess(const AppletLaunch& launch) {
   root_ = makeTemporaryFolder();
@@ -88,7 +85,7 @@ bool AppletProcess::readLine(std::string& line, double deadline) {
       buffer_.erase(0, nl + 1);
       return true;
     }
-    const double left = deadline - now();
+    const double left = deadline - monotonicSeconds();
     if (left <= 0) return false;
     pollfd p{out_, POLLIN, 0};
     if (poll(&p, 1, int(left * 1000) + 1) <= 0) continue;
@@ -110,7 +107,7 @@ json AppletProcess::request(json req, double timeoutSeconds) {
   if (!req.contains("id")) req["id"] = "t" + std::to_string(nextId_++);
   const std::string text = req.dump() + "\n";
   if (write(in_, text.data(), text.size()) != ssize_t(text.size())) throw std::runtime_error("write to quillet failed");
-  const double deadline = now() + timeoutSeconds;
+  const double deadline = monotonicSeconds() + timeoutSeconds;
   std::string line;
   while (readLine(line, deadline)) {
     json j = json::parse(line, nullptr, false);
@@ -124,7 +121,7 @@ json AppletProcess::request(json req, double timeoutSeconds) {
 }
 
 std::optional<json> AppletProcess::waitForEvent(const std::function<bool(const json&)>& match, double timeoutSeconds) {
-  const double deadline = now() + timeoutSeconds;
+  const double deadline = monotonicSeconds() + timeoutSeconds;
   for (;;) {
     while (consumed_ < events.size())
       if (match(events[consumed_++])) return events[consumed_ - 1];
@@ -153,14 +150,14 @@ void AppletProcess::readEvents(double deadline) {
 }
 
 std::optional<int> AppletProcess::waitForExit(double timeoutSeconds) {
-  const double deadline = now() + timeoutSeconds;
+  const double deadline = monotonicSeconds() + timeoutSeconds;
   while (!status_) {
-    readEvents(now() + 0.01);  // keep reading so the process never blocks on a full pipe
+    readEvents(monotonicSeconds() + 0.01);  // keep reading so the process never blocks on a full pipe
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      readEvents(now() + 0.2);
-    } else if (now() > deadline) {
+      readEvents(monotonicSeconds() + 0.2);
+    } else if (monotonicSeconds() > deadline) {
       return std::nullopt;
     }
   }

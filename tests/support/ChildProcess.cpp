@@ -13,12 +13,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/MonotonicClock.h"
+
 extern char** environ;
 
 namespace quillet::testing {
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::vector<std::string> mergedEnvironment(const std::vector<std::string>& own) {
   std::vector<std::string> merged = own;
@@ -78,7 +78,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::readSome(double deadline) {
-  const double left = deadline - now();
+  const double left = deadline - monotonicSeconds();
   if (left <= 0 || out_ < 0) return false;
   pollfd p{out_, POLLIN, 0};
   if (::poll(&p, 1, int(left * 1000) + 1) <= 0) return true;
@@ -94,14 +94,14 @@ bool ChildProcess::readSome(double deadline) {
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, double timeoutSeconds, size_t from) {
-  const double deadline = now() + timeoutSeconds;
+  const double deadline = monotonicSeconds() + timeoutSeconds;
   while (output_.find(text, from) == std::string::npos)
     if (!readSome(deadline)) return false;
   return true;
 }
 
 void ChildProcess::readFor(double seconds) {
-  const double deadline = now() + seconds;
+  const double deadline = monotonicSeconds() + seconds;
   while (readSome(deadline)) {
   }
 }
@@ -112,13 +112,13 @@ std::string ChildProcess::standardError() const {
 }
 
 std::optional<int> ChildProcess::waitForExit(double timeoutSeconds) {
-  const double deadline = now() + timeoutSeconds;
+  const double deadline = monotonicSeconds() + timeoutSeconds;
   while (!status_) {
-    readSome(now() + 0.01);
+    readSome(monotonicSeconds() + 0.01);
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_)
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    else if (now() > deadline)
+    else if (monotonicSeconds() > deadline)
       return std::nullopt;
   }
   return status_;

@@ -8,13 +8,13 @@
 #include <thread>
 #include <utility>
 
+#include "support/MonotonicClock.h"
+
 namespace quillet::testing {
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
 // Timers fire a little after their time and a tick may be running when they are due.
-constexpr double kLatency = 0.05;
+constexpr double kTickLatency = 0.05;
 
 }  // namespace
 
@@ -42,18 +42,18 @@ int64_t killAndFindSettledCounter(AppletProcess& run, double killAfterSeconds, d
   // Each idle tick's counter is noted with the time it was read, never earlier than the time it
   // was written.
   std::vector<std::pair<double, int64_t>> written;
-  const double killAt = now() + killAfterSeconds;
+  const double killAt = monotonicSeconds() + killAfterSeconds;
   run.waitForEvent(
       [&](const nlohmann::json& e) {
         if (e["event"] == "return" && e["handler"] == "doidle" && e.contains("result") && e["result"].contains("written"))
-          written.emplace_back(now(), e["result"]["written"].get<int64_t>());
+          written.emplace_back(monotonicSeconds(), e["result"]["written"].get<int64_t>());
         return false;
       },
-      killAt - now());
+      killAt - monotonicSeconds());
   run.killNow();
   int64_t settled = 0;
   for (const auto& [when, n] : written)
-    if (when < killAt - settleSeconds - kLatency) settled = std::max(settled, n);
+    if (when < killAt - settleSeconds - kTickLatency) settled = std::max(settled, n);
   return settled;
 }
 
