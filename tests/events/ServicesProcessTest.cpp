@@ -3,13 +3,7 @@
 // selected text of an X server of the test's own, and from the control channel.
 
 #include <glib.h>
-// GoogleTest goes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
-// clang-format off
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-// clang-format on
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +15,12 @@
 #include "support/PrivateXServer.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
+// Xlib goes last: its macros (None, Bool, Status) clash with names of the headers above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
 
 namespace {
 
