@@ -9,6 +9,7 @@
 #include "platform/HotKeyRegistry.h"
 #include "platform/Launcher.h"
 #include "platform/MenuPresenter.h"
+#include "platform/Pasteboard.h"
 #include "platform/Screens.h"
 #include "platform/StatusBar.h"
 #include "platform/Workspace.h"
@@ -29,6 +30,7 @@ struct Platform {
   std::unique_ptr<DynamicStore> dynamicStore;
   std::unique_ptr<BannerCenter> banners;
   std::unique_ptr<Launcher> launcher;
+  std::unique_ptr<Pasteboard> pasteboard;
 };
 
 }  // namespace quillet::platform

@@ -2,7 +2,8 @@
 // The driver's operations that only the headless backend answers, since only there the desktop is
 // made up: `set` (screens, pointer, modifiers, running and active applications), `post`
 // (a broadcast, as if another program had posted it), `banners` (the banners shown and what
-// their clicks asked of the desktop) and `clickbanner` (the user acting on one).
+// their clicks asked of the desktop), `clickbanner` (the user acting on one) and `pasteboard`
+// (the text on the CLIPBOARD).
 
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@ struct HeadlessControlTarget {
   HeadlessNotificationCenter& workspaceCenter;
   HeadlessBannerCenter& banners;
   HeadlessLauncher& launcher;
+  HeadlessPasteboard& pasteboard;
   // Runs after `set` changed the screens.
   std::function<void()> screensChanged;
 };

@@ -32,6 +32,7 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->dynamicStore = std::make_unique<HeadlessDynamicStore>();
   p->banners = std::make_unique<HeadlessBannerCenter>();
   p->launcher = std::make_unique<HeadlessLauncher>();
+  p->pasteboard = std::make_unique<HeadlessPasteboard>();
   return p;
 }
 
