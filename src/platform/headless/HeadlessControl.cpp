@@ -127,8 +127,22 @@ ControlAnswer clickBannerOp(HeadlessControlTarget& target, const json& request) 
   return json{{"clicked", target.banners.activate(index->get<size_t>(), activation)}};
 }
 
-const ControlOpFor<HeadlessControlTarget> kOps[] = {
-    {"set", setOp}, {"post", postOp}, {"banners", bannersOp}, {"clickbanner", clickBannerOp}};
+// {} -> {"panels":[{"term":…,"definition":…|null,"x":…,"y":…}, …]}
+ControlAnswer dictionaryPanelsOp(HeadlessControlTarget& target, const json&) {
+  json panels = json::array();
+  for (const auto& shown : target.dictionaryPanel.shown())
+    panels.push_back({{"term", shown.term},
+                      {"definition", shown.definition ? json(*shown.definition) : json(nullptr)},
+                      {"x", shown.x},
+                      {"y", shown.y}});
+  return json{{"panels", panels}};
+}
+
+const ControlOpFor<HeadlessControlTarget> kOps[] = {{"set", setOp},
+                                                    {"post", postOp},
+                                                    {"banners", bannersOp},
+                                                    {"clickbanner", clickBannerOp},
+                                                    {"dictionarypanels", dictionaryPanelsOp}};
 
 }  // namespace
 
@@ -140,9 +154,11 @@ std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform,
   auto* workspaceCenter = dynamic_cast<HeadlessNotificationCenter*>(platform.workspaceCenter.get());
   auto* banners = dynamic_cast<HeadlessBannerCenter*>(platform.banners.get());
   auto* launcher = dynamic_cast<HeadlessLauncher*>(platform.launcher.get());
-  if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher) return nullptr;
+  auto* dictionaryPanel = dynamic_cast<HeadlessDictionaryPanel*>(platform.dictionaryPanel.get());
+  if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher || !dictionaryPanel)
+    return nullptr;
   return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{
-      *workspace, *screens, *input, *distributed, *workspaceCenter, *banners, *launcher, std::move(screensChanged)});
+      *workspace, *screens, *input, *distributed, *workspaceCenter, *banners, *launcher, *dictionaryPanel, std::move(screensChanged)});
 }
 
 std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kOps; }
