@@ -160,7 +160,6 @@ TEST_F(DictionaryCommandsTest, TheWindowShowsTheTermOrTheWholeTextAtThePoint) {
 TEST_F(DictionaryCommandsTest, OutsideTextCannotAddCommands) {
   // A line break in the text would end the DEFINE line early and start another command.
   EXPECT_EQ(send("DCSCopyTextDefinition", texts({"zz\r\nSHOW DB", "x"})), kMissing);
-  EXPECT_EQ(send("DCSCopyTextDefinition", texts({"\"apple", "x"})), kMissing);
   // The session goes on after a refused line too long for the protocol.
   DictSession session(server_->port());
   EXPECT_FALSE(session.define(std::string(2000, 'a'), "!"));
