@@ -6,6 +6,7 @@
 
 #include "platform/Banners.h"
 #include "platform/Broadcasts.h"
+#include "platform/DictionaryPanel.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/Launcher.h"
 #include "platform/MenuPresenter.h"
@@ -31,6 +32,7 @@ struct Platform {
   std::unique_ptr<BannerCenter> banners;
   std::unique_ptr<Launcher> launcher;
   std::unique_ptr<Pasteboard> pasteboard;
+  std::unique_ptr<DictionaryPanel> dictionaryPanel;
 };
 
 }  // namespace quillet::platform

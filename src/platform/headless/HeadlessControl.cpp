@@ -133,11 +133,23 @@ ControlAnswer pasteboardOp(HeadlessControlTarget& target, const json&) {
   return json{{"clipboard", clipboard ? json(*clipboard) : json(nullptr)}};
 }
 
+// {} -> {"panels":[{"term":…,"definition":…|null,"x":…,"y":…}, …]}
+ControlAnswer dictionaryPanelsOp(HeadlessControlTarget& target, const json&) {
+  json panels = json::array();
+  for (const auto& shown : target.dictionaryPanel.shown())
+    panels.push_back({{"term", shown.term},
+                      {"definition", shown.definition ? json(*shown.definition) : json(nullptr)},
+                      {"x", shown.x},
+                      {"y", shown.y}});
+  return json{{"panels", panels}};
+}
+
 const ControlOpFor<HeadlessControlTarget> kOps[] = {{"set", setOp},
                                                     {"post", postOp},
                                                     {"banners", bannersOp},
                                                     {"clickbanner", clickBannerOp},
-                                                    {"pasteboard", pasteboardOp}};
+                                                    {"pasteboard", pasteboardOp},
+                                                    {"dictionarypanels", dictionaryPanelsOp}};
 
 }  // namespace
 
@@ -150,11 +162,14 @@ std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform,
   auto* banners = dynamic_cast<HeadlessBannerCenter*>(platform.banners.get());
   auto* launcher = dynamic_cast<HeadlessLauncher*>(platform.launcher.get());
   auto* pasteboard = dynamic_cast<HeadlessPasteboard*>(platform.pasteboard.get());
-  if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher || !pasteboard)
+  auto* dictionaryPanel = dynamic_cast<HeadlessDictionaryPanel*>(platform.dictionaryPanel.get());
+  if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher || !pasteboard ||
+      !dictionaryPanel)
     return nullptr;
   return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{*workspace, *screens, *input, *distributed,
                                                                        *workspaceCenter, *banners, *launcher,
-                                                                       *pasteboard, std::move(screensChanged)});
+                                                                       *pasteboard, *dictionaryPanel,
+                                                                       std::move(screensChanged)});
 }
 
 std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kOps; }

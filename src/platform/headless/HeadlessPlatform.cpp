@@ -4,6 +4,7 @@
 
 #include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
+#include "platform/headless/HeadlessDictionaryPanel.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessStatusBar.h"
@@ -33,6 +34,7 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->banners = std::make_unique<HeadlessBannerCenter>();
   p->launcher = std::make_unique<HeadlessLauncher>();
   p->pasteboard = std::make_unique<HeadlessPasteboard>();
+  p->dictionaryPanel = std::make_unique<HeadlessDictionaryPanel>();
   return p;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/linux/DBusBannerCenter.h"
 #include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/DesktopStatusBar.h"
+#include "platform/linux/GtkDictionaryPanel.h"
 #include "platform/linux/LinuxDynamicStore.h"
 #include "platform/linux/LinuxLauncher.h"
 #include "platform/linux/LinuxMenuPresenter.h"
@@ -60,6 +61,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->banners = std::make_unique<DBusBannerCenter>(self.localizedName.value_or("Quillet"), log);
   platform->launcher = std::make_unique<LinuxLauncher>(x->x, log);
   platform->pasteboard = std::make_unique<X11Pasteboard>(x->x, log);
+  platform->dictionaryPanel = std::make_unique<GtkDictionaryPanel>(log, [screens] { return screens->origin(); });
   // On the desktop the log also goes to the system's journal, under the applet's name.
   static const std::string ident = self.localizedName.value_or("quillet");
   openlog(ident.c_str(), LOG_PID, LOG_USER);
