@@ -42,6 +42,10 @@ TestDictServer::TestDictServer() {
   if (!folder) return;
   folder_ = folder;
   g_free(folder);
+  // Started as root, dictd drops to its own user before it opens the dictionaries.
+  std::filesystem::permissions(folder_, std::filesystem::perms::others_read | std::filesystem::perms::others_exec |
+                                            std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
   if (!makeDictionary(folder_, "tiny", "Tiny Test Dictionary", kTinyWords) ||
       !makeDictionary(folder_, "other", "Other Words", kOtherWords))
     return;
