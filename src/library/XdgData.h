@@ -34,8 +34,5 @@ std::vector<std::filesystem::path> desktopEntryPaths();
 // Nothing when the file is not a desktop entry or is hidden.
 KeyFilePtr loadDesktopEntry(const std::string& path);
 std::optional<std::string> desktopString(GKeyFile* file, const char* key);
-// The icon file of the application named by name (a desktop-file id or the application's name, in
-// any letter case, or the path of a desktop entry), through its desktop entry and the icon theme.
-std::optional<std::string> applicationIconPath(std::string_view name);
 
 }  // namespace quillet

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "library/ApplicationIcon.h"
 #include "library/XdgData.h"
 
 namespace quillet {

@@ -5,6 +5,7 @@
 #include "core/AppRecords.h"
 #include "core/TextualForm.h"
 #include "library/GlibPtr.h"
+#include "library/ApplicationIcon.h"
 #include "library/XdgData.h"
 
 namespace quillet {
@@ -60,9 +61,10 @@ GntpNotification growlNotificationFromRecord(const ScriptRecord& r) {
   if (auto icon = textOf(r, "icon"); icon && !icon->empty())
     if (auto path = applicationIconPath(*icon)) iconURL = fileURL(*path);
   if (auto image = textOf(r, "image"); image && !image->empty()) {
+    const std::string path = expandHomePrefix(*image);
     std::error_code ec;
     if (image->find("://") != std::string::npos) imageURL = *image;
-    else if (std::filesystem::is_regular_file(expandHomePrefix(*image), ec)) imageURL = fileURL(expandHomePrefix(*image));
+    else if (std::filesystem::is_regular_file(path, ec)) imageURL = fileURL(path);
   }
   const auto priority = textOf(r, "imagepriority");
   const bool imageFirst = !priority || *priority == "Image";
