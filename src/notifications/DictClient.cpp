@@ -1,5 +1,9 @@
 #include "notifications/DictClient.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -68,6 +72,11 @@ std::optional<std::string> DictSession::readLine() {
     broken_ = true;
     return std::nullopt;
   }
+  // dictd writes an answer's status line and its text separately; with our acknowledgement
+  // delayed, its Nagle wait would hold the text back some 40 ms. Acknowledge at once instead.
+  const int quickAck = 1;
+  setsockopt(g_socket_get_fd(g_socket_connection_get_socket(connection_.get())), IPPROTO_TCP, TCP_QUICKACK, &quickAck,
+             sizeof quickAck);
   GlibPtr<char> line(g_data_input_stream_read_line(in_.get(), nullptr, nullptr, nullptr));
   if (!line) {
     broken_ = true;
