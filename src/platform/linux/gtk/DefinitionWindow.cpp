@@ -39,13 +39,18 @@ gboolean onFocusOut(GtkWidget* window, GdkEventFocus*, gpointer) {
   return FALSE;
 }
 
-GtkWidget* wrappedLabel(const std::string& markup) {
+GtkWidget* wrappedLabel(const std::string& markup, bool selectable) {
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), kMaxTextWidthChars);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
-  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(label), selectable);
+  // A selectable label selects all its text when focused; the window opens with nothing selected.
+  if (selectable)
+    g_signal_connect_after(label, "grab-focus",
+                           G_CALLBACK(+[](GtkWidget* focused, gpointer) { gtk_label_select_region(GTK_LABEL(focused), 0, 0); }),
+                           nullptr);
   return label;
 }
 
@@ -76,13 +81,15 @@ __attribute__((visibility("default"))) bool quillet_gtk_dictionary_panel_show(co
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   gtk_container_set_border_width(GTK_CONTAINER(box), 10);
-  gtk_box_pack_start(GTK_BOX(box), wrappedLabel("<b>" + escaped(term) + "</b>"), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), wrappedLabel("<b>" + escaped(term) + "</b>", false), FALSE, FALSE, 0);
   const std::string body = definition ? escaped(definition) : "<i>No definition found.</i>";
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  // The window takes the text's natural size (up to its limits), not the narrowest wrapping.
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scrolled), TRUE);
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), kMaxHeightPixels);
-  gtk_container_add(GTK_CONTAINER(scrolled), wrappedLabel(body));
+  gtk_container_add(GTK_CONTAINER(scrolled), wrappedLabel(body, true));
   gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
 
