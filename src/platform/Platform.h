@@ -6,9 +6,11 @@
 
 #include "platform/Banners.h"
 #include "platform/Broadcasts.h"
+#include "platform/DictionaryPanel.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/Launcher.h"
 #include "platform/MenuPresenter.h"
+#include "platform/Pasteboard.h"
 #include "platform/Screens.h"
 #include "platform/StatusBar.h"
 #include "platform/Workspace.h"
@@ -29,6 +31,8 @@ struct Platform {
   std::unique_ptr<DynamicStore> dynamicStore;
   std::unique_ptr<BannerCenter> banners;
   std::unique_ptr<Launcher> launcher;
+  std::unique_ptr<Pasteboard> pasteboard;
+  std::unique_ptr<DictionaryPanel> dictionaryPanel;
 };
 
 }  // namespace quillet::platform

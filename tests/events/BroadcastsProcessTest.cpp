@@ -15,15 +15,12 @@ namespace {
 using nlohmann::json;
 using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
+using quillet::testing::callOf;
 using quillet::testing::BusClient;
 using quillet::testing::PrivateSessionBus;
 
 void applyRecord(AppletProcess& p, json record) {
   p.request({{"op", "call"}, {"handler", "doReturn"}, {"args", json::array({std::move(record)})}});
-}
-
-std::function<bool(const json&)> callOf(const std::string& handler) {
-  return [handler](const json& e) { return e["event"] == "call" && e["handler"] == handler; };
 }
 
 TEST(BroadcastsProcess, PostedNotificationsReachTheirHandlersOncePerListing) {

@@ -70,4 +70,9 @@ private:
   std::optional<int> status_;
 };
 
+// Matches the event of a call of the handler, for waitForEvent.
+inline std::function<bool(const nlohmann::json&)> callOf(const std::string& handler) {
+  return [handler](const nlohmann::json& e) { return e["event"] == "call" && e["handler"] == handler; };
+}
+
 }  // namespace quillet::testing

@@ -1,5 +1,5 @@
 #pragma once
-// An environment variable set for the life of the object, and put back as it was after.
+// Sets an environment variable for the life of the object, then puts back what was there.
 
 #include <cstdlib>
 #include <optional>
@@ -7,7 +7,8 @@
 
 namespace quillet::testing {
 
-struct ScopedEnv {
+class ScopedEnv {
+public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     ::setenv(name, value.c_str(), 1);
@@ -16,6 +17,7 @@ struct ScopedEnv {
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
+private:
   const char* name_;
   std::optional<std::string> old_;
 };

@@ -2,7 +2,8 @@
 // The driver's operations that only the headless backend answers, since only there the desktop is
 // made up: `set` (screens, pointer, modifiers, running and active applications), `post`
 // (a broadcast, as if another program had posted it), `banners` (the banners shown and what
-// their clicks asked of the desktop) and `clickbanner` (the user acting on one).
+// their clicks asked of the desktop), `clickbanner` (the user acting on one), `pasteboard`
+// (the text on the CLIPBOARD) and `dictionarypanels` (the definition windows shown).
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "core/ControlOps.h"
 #include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
+#include "platform/headless/HeadlessDictionaryPanel.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 namespace quillet::platform::headless {
@@ -24,6 +26,8 @@ struct HeadlessControlTarget {
   HeadlessNotificationCenter& workspaceCenter;
   HeadlessBannerCenter& banners;
   HeadlessLauncher& launcher;
+  HeadlessPasteboard& pasteboard;
+  HeadlessDictionaryPanel& dictionaryPanel;
   // Runs after `set` changed the screens.
   std::function<void()> screensChanged;
 };

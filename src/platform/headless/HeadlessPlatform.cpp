@@ -4,6 +4,7 @@
 
 #include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
+#include "platform/headless/HeadlessDictionaryPanel.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessStatusBar.h"
@@ -32,6 +33,8 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->dynamicStore = std::make_unique<HeadlessDynamicStore>();
   p->banners = std::make_unique<HeadlessBannerCenter>();
   p->launcher = std::make_unique<HeadlessLauncher>();
+  p->pasteboard = std::make_unique<HeadlessPasteboard>();
+  p->dictionaryPanel = std::make_unique<HeadlessDictionaryPanel>();
   return p;
 }
 

@@ -6,12 +6,14 @@
 #include "platform/linux/DBusBannerCenter.h"
 #include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/DesktopStatusBar.h"
+#include "platform/linux/GtkDictionaryPanel.h"
 #include "platform/linux/LinuxDynamicStore.h"
 #include "platform/linux/LinuxLauncher.h"
 #include "platform/linux/LinuxMenuPresenter.h"
 #include "platform/linux/LinuxWorkspaceCenter.h"
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/X11Facilities.h"
+#include "platform/linux/X11Pasteboard.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -58,6 +60,8 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->dynamicStore = std::make_unique<LinuxDynamicStore>(log);
   platform->banners = std::make_unique<DBusBannerCenter>(self.localizedName.value_or("Quillet"), log);
   platform->launcher = std::make_unique<LinuxLauncher>(x->x, log);
+  platform->pasteboard = std::make_unique<X11Pasteboard>(x->x, log);
+  platform->dictionaryPanel = std::make_unique<GtkDictionaryPanel>(log, [screens] { return screens->origin(); });
   // On the desktop the log also goes to the system's journal, under the applet's name.
   static const std::string ident = self.localizedName.value_or("quillet");
   openlog(ident.c_str(), LOG_PID, LOG_USER);

@@ -10,15 +10,20 @@
 #include <X11/extensions/Xrandr.h>
 // clang-format on
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/SystemLog.h"
 #include "platform/linux/X11Connection.h"
 #include "support/PrivateXServer.h"
+#include "support/ScopedEnv.h"
 
 namespace quillet::platform::linux_desktop {
+
+using testing::ScopedEnv;
 
 class X11Fixture : public ::testing::Test {
 protected:
