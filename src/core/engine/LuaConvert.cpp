@@ -1,5 +1,6 @@
 #include "core/engine/LuaConvert.h"
 
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -57,7 +58,9 @@ namespace {
 struct Reader {
   lua_State* L;
   const std::shared_ptr<StateToken>& token;
-  std::vector<const void*> path;  // tables being read, to refuse cycles
+  // Tables being read, to refuse cycles; at most one per level of depth, so it needs no heap.
+  std::array<const void*, kMaxValueDepth + 1> path;
+  size_t pathLength = 0;
   size_t nodes = 0;
 
   std::optional<Descriptor> read(int index, int depth) {
@@ -100,11 +103,11 @@ struct Reader {
 
   std::optional<Descriptor> readTable(int index, int depth) {
     const void* self = lua_topointer(L, index);
-    for (const void* p : path)
-      if (p == self) return std::nullopt;
-    path.push_back(self);
+    for (size_t i = 0; i < pathLength; ++i)
+      if (path[i] == self) return std::nullopt;
+    path[pathLength++] = self;
     auto result = isSequence(index) ? readList(index, depth) : readRecord(index, depth);
-    path.pop_back();
+    --pathLength;
     return result;
   }
 
@@ -292,7 +295,7 @@ void pushConstant(lua_State* L, FourCharCode code) {
 }
 
 std::optional<Descriptor> toDescriptor(lua_State* L, int index, const std::shared_ptr<StateToken>& token) {
-  Reader reader{L, token, {}, 0};
+  Reader reader{L, token, {}, 0, 0};
   return reader.read(index, 0);
 }
 

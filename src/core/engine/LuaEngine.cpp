@@ -89,10 +89,31 @@ void stopHook(lua_State* L, lua_Debug*) {
 // Coroutines inherit the hook of the state that creates them.
 void armStopHook(lua_State* L) { lua_sethook(L, stopHook, LUA_MASKCOUNT, kStopCheckInstructions); }
 
+// The links from a state to its script, in the state's extra space.
+struct StateLinks {
+  std::shared_ptr<StateToken> token;
+  ScriptHost* host = nullptr;
+  // Registry slot of the reply box no command is using, or false while one is in use.
+  int idleReplyBox = LUA_NOREF;
+};
+
+StateLinks& linksOf(lua_State* L) { return **static_cast<StateLinks**>(lua_getextraspace(L)); }
+
+std::shared_ptr<StateToken>& tokenOf(lua_State* L) { return linksOf(L).token; }
+
 using Reply = std::optional<Descriptor>;
 
-// A Lua-owned holder for a command reply made inside a Lua C function.
-Reply* newReplyBox(lua_State* L) {
+// A Lua-owned holder for a command reply made inside a Lua C function, pushed on the stack.
+// The state keeps one between commands, so that a command neither makes a box nor leaves one
+// for the collector to finalize; a command sent while another is being answered makes its own.
+Reply* takeReplyBox(lua_State* L) {
+  const int slot = linksOf(L).idleReplyBox;
+  if (lua_rawgeti(L, LUA_REGISTRYINDEX, slot) == LUA_TUSERDATA) {
+    lua_pushboolean(L, 0);
+    lua_rawseti(L, LUA_REGISTRYINDEX, slot);
+    return static_cast<Reply*>(lua_touserdata(L, -1));
+  }
+  lua_pop(L, 1);
   void* mem = lua_newuserdatauv(L, sizeof(Reply), 0);
   auto* box = new (mem) Reply();
   if (luaL_newmetatable(L, kBoxMeta)) {
@@ -104,6 +125,14 @@ Reply* newReplyBox(lua_State* L) {
   }
   lua_setmetatable(L, -2);
   return box;
+}
+
+// Empties the box at index and keeps it for the next command. The slot exists already, so
+// storing into it cannot fail.
+void returnReplyBox(lua_State* L, int index) {
+  static_cast<Reply*>(lua_touserdata(L, index))->reset();
+  lua_pushvalue(L, index);
+  lua_rawseti(L, LUA_REGISTRYINDEX, linksOf(L).idleReplyBox);
 }
 
 // Normalises any error value into {number=…, message=…} at the point it was raised.
@@ -241,17 +270,21 @@ Reply sendToHost(lua_State* L, FourCharCode eventClass, FourCharCode eventId, in
   }
 }
 
-std::shared_ptr<StateToken>& tokenOf(lua_State* L);
-
 // Shared tail of quillet.send and the per-command functions.
 int sendAndPush(lua_State* L, FourCharCode eventClass, FourCharCode eventId, int paramIndex) {
   // The parameter slot exists (nil when not given) and the reply box goes above it.
-  luaL_checkstack(L, 2, nullptr);
+  luaL_checkstack(L, 3, nullptr);
   lua_settop(L, paramIndex);
-  auto* reply = newReplyBox(L);
+  auto* reply = takeReplyBox(L);
+  const int boxIndex = lua_gettop(L);
   *reply = sendToHost(L, eventClass, eventId, paramIndex, tokenOf(L));
-  if (!*reply) return 0;  // an empty reply is nil
+  if (!*reply) {
+    returnReplyBox(L, boxIndex);
+    return 0;  // an empty reply is nil
+  }
+  // A memory error while pushing leaves the box to the collector; the next command makes another.
   lua::pushDescriptor(L, **reply);
+  returnReplyBox(L, boxIndex);
   return 1;
 }
 
@@ -354,6 +387,8 @@ int setupBody(lua_State* L) {
   const auto* ctx = static_cast<const SetupContext*>(lua_touserdata(L, 1));
   luaL_openlibs(L);
   lua::installValueTypes(L);
+  lua_pushboolean(L, 0);
+  linksOf(L).idleReplyBox = luaL_ref(L, LUA_REGISTRYINDEX);
 
   lua_newtable(L);  // quillet
   lua_pushlightuserdata(L, ctx->host);
@@ -490,16 +525,6 @@ int restoreBody(lua_State* L) {
   }
   return 0;
 }
-
-// The links from a state to its script, in the state's extra space.
-struct StateLinks {
-  std::shared_ptr<StateToken> token;
-  ScriptHost* host = nullptr;
-};
-
-StateLinks& linksOf(lua_State* L) { return **static_cast<StateLinks**>(lua_getextraspace(L)); }
-
-std::shared_ptr<StateToken>& tokenOf(lua_State* L) { return linksOf(L).token; }
 
 // Reached only by an error outside every protected call; Lua aborts when it returns.
 int panicHandler(lua_State* L) {
