@@ -56,6 +56,9 @@ void pushNull(lua_State* L) {
 namespace {
 
 struct Reader {
+  // The path is filled as tables are entered: left unset here, as it is larger than most values.
+  Reader(lua_State* L, const std::shared_ptr<StateToken>& token) : L(L), token(token) {}
+
   lua_State* L;
   const std::shared_ptr<StateToken>& token;
   // Tables being read, to refuse cycles; at most one per level of depth, so it needs no heap.
@@ -295,7 +298,7 @@ void pushConstant(lua_State* L, FourCharCode code) {
 }
 
 std::optional<Descriptor> toDescriptor(lua_State* L, int index, const std::shared_ptr<StateToken>& token) {
-  Reader reader{L, token, {}, 0, 0};
+  Reader reader(L, token);
   return reader.read(index, 0);
 }
 
