@@ -1,5 +1,6 @@
 #include "core/engine/LuaConvert.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <vector>
@@ -235,6 +236,70 @@ void push(lua_State* L, const Descriptor& d, int depth) {
   }
 }
 
+// The kept form: a record as {key1, value1, key2, value2, ...} and a list as {item1, ...}, in
+// the descriptor's order, each value inside in its kept form; anything else as push makes it.
+void pushKept(lua_State* L, const Descriptor& d, int depth) {
+  luaL_checkstack(L, 4, "value too deep");
+  if (depth > kMaxValueDepth) {
+    lua_pushnil(L);
+  } else if (const auto* items = d.items()) {
+    lua_createtable(L, int(std::min<size_t>(items->size(), INT32_MAX)), 0);
+    lua_Integer i = 0;
+    for (const auto& item : *items) {
+      pushKept(L, item, depth + 1);
+      lua_rawseti(L, -2, ++i);
+    }
+  } else if (const auto* fields = d.fields()) {
+    lua_createtable(L, int(std::min<size_t>(2 * fields->size(), INT32_MAX)), 0);
+    lua_Integer i = 0;
+    for (const auto& [label, value] : *fields) {
+      if (const auto* text = std::get_if<std::string>(&label))
+        lua_pushlstring(L, text->data(), text->size());
+      else
+        pushConstant(L, std::get<FourCharCode>(label));
+      lua_rawseti(L, -2, ++i);
+      pushKept(L, value, depth + 1);
+      lua_rawseti(L, -2, ++i);
+    }
+  } else {
+    push(L, d, depth);
+  }
+}
+
+// What push(d) pushes, read from the kept form at index (an absolute index) made from d: the
+// texts and keys are Lua values already, only the tables are made.
+void pushFromKept(lua_State* L, const Descriptor& d, int index, int depth) {
+  luaL_checkstack(L, 4, "value too deep");
+  if (depth > kMaxValueDepth) {
+    lua_pushnil(L);
+  } else if (const auto* items = d.items()) {
+    lua_createtable(L, int(std::min<size_t>(items->size(), INT32_MAX)), 0);
+    lua_Integer i = 0;
+    for (const auto& item : *items) {
+      lua_rawgeti(L, index, ++i);
+      if (item.items() || item.fields()) {
+        pushFromKept(L, item, lua_gettop(L), depth + 1);
+        lua_remove(L, -2);
+      }
+      lua_rawseti(L, -2, i);
+    }
+  } else if (const auto* fields = d.fields()) {
+    lua_createtable(L, 0, int(std::min<size_t>(fields->size(), INT32_MAX)));
+    lua_Integer i = 0;
+    for (const auto& field : *fields) {
+      lua_rawgeti(L, index, ++i);
+      lua_rawgeti(L, index, ++i);
+      if (field.second.items() || field.second.fields()) {
+        pushFromKept(L, field.second, lua_gettop(L), depth + 1);
+        lua_remove(L, -2);
+      }
+      lua_rawset(L, -3);
+    }
+  } else {
+    lua_pushvalue(L, index);
+  }
+}
+
 }  // namespace
 
 LuaReference::~LuaReference() {
@@ -303,5 +368,9 @@ std::optional<Descriptor> toDescriptor(lua_State* L, int index, const std::share
 }
 
 void pushDescriptor(lua_State* L, const Descriptor& d) { push(L, d, 0); }
+
+void pushKeptForm(lua_State* L, const Descriptor& d) { pushKept(L, d, 0); }
+
+void pushFromKeptForm(lua_State* L, const Descriptor& d, int index) { pushFromKept(L, d, lua_absindex(L, index), 0); }
 
 }  // namespace quillet::lua

@@ -95,6 +95,8 @@ struct StateLinks {
   ScriptHost* host = nullptr;
   // Registry slot of the reply box no command is using, or false while one is in use.
   int idleReplyBox = LUA_NOREF;
+  // Registry slot of the Lua form of the script's kept argument (false before the first call).
+  int keptForm = LUA_NOREF;
 };
 
 StateLinks& linksOf(lua_State* L) { return **static_cast<StateLinks**>(lua_getextraspace(L)); }
@@ -196,9 +198,25 @@ struct CallContext {
   std::string* knownName;  // the handler's name as the script spells it, when found before
   std::span<const Descriptor* const> arguments;
   std::shared_ptr<StateToken>* token;
+  const Descriptor* kept;  // the kept argument, when the script holds one
+  bool* keptFormStale;     // its Lua form is still to be made
   bool found = false;
   std::optional<Descriptor> result;
 };
+
+// The kept argument's Lua form is made once (again after the caller hands another value) and
+// every call gets a copy of it, so that what a handler does to its copy stays with that call.
+void pushKeptArgument(lua_State* L, const Descriptor& value, bool& stale) {
+  const int slot = linksOf(L).keptForm;
+  if (stale) {
+    lua::pushKeptForm(L, value);
+    lua_rawseti(L, LUA_REGISTRYINDEX, slot);
+    stale = false;
+  }
+  lua_rawgeti(L, LUA_REGISTRYINDEX, slot);
+  lua::pushFromKeptForm(L, value, -1);
+  lua_remove(L, -2);
+}
 
 // Pushes the global function whose name, ignoring ASCII case, is lowercaseName; false when
 // there is none. Raw access only, so a metatable on the globals changes nothing. Handlers are
@@ -242,7 +260,10 @@ int callBody(lua_State* L) {
   int count = 0;
   luaL_checkstack(L, int(std::min<size_t>(ctx->arguments.size(), 1'000'000)) + 1, "too many arguments");
   for (const Descriptor* item : ctx->arguments) {
-    lua::pushDescriptor(L, *item);
+    if (item == ctx->kept)
+      pushKeptArgument(L, *item, *ctx->keptFormStale);
+    else
+      lua::pushDescriptor(L, *item);
     ++count;
   }
   lua_call(L, count, 1);
@@ -389,6 +410,8 @@ int setupBody(lua_State* L) {
   lua::installValueTypes(L);
   lua_pushboolean(L, 0);
   linksOf(L).idleReplyBox = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_pushboolean(L, 0);
+  linksOf(L).keptForm = luaL_ref(L, LUA_REGISTRYINDEX);
 
   lua_newtable(L);  // quillet
   lua_pushlightuserdata(L, ctx->host);
@@ -605,7 +628,7 @@ public:
     auto known = handlerSpellings_.find(lowercaseName);
     std::string foundName;
     std::string& knownName = known != handlerSpellings_.end() ? known->second : foundName;
-    CallContext ctx{lowercaseName, &knownName, arguments, &links_.token, false, std::nullopt};
+    CallContext ctx{lowercaseName, &knownName, arguments, &links_.token, kept_.get(), &keptFormStale_, false, std::nullopt};
     armStopHook(L_);
     int status;
     {
@@ -627,6 +650,12 @@ public:
     // Only names of functions the script defines are kept.
     if (!foundName.empty()) handlerSpellings_.emplace(std::string(lowercaseName), std::move(foundName));
     return outcome;
+  }
+
+  void keepArgument(const std::shared_ptr<const Descriptor>& value) override {
+    if (value == kept_) return;
+    kept_ = value;
+    keptFormStale_ = true;
   }
 
   std::vector<std::string> handlerNames() override {
@@ -721,6 +750,8 @@ private:
   StateLinks links_;
   ScriptFileParts parts_;
   std::map<std::string, std::string, std::less<>> handlerSpellings_;  // lower-cased name to spelling
+  std::shared_ptr<const Descriptor> kept_;  // see keepArgument
+  bool keptFormStale_ = true;
 };
 
 class LuaEngine final : public ScriptEngine {
