@@ -102,10 +102,11 @@ std::optional<platform::RunningApplication> AppRecords::activeApplication() {
   return std::nullopt;
 }
 
-const Descriptor& AppRecords::currentAppInfoDescriptor() {
+const std::shared_ptr<const Descriptor>& AppRecords::currentAppInfoDescriptor() {
   if (setValueTocurrentAppInfoDic() || !currentAppInfoDescriptor_)
-    currentAppInfoDescriptor_ = valueToDescriptor(ScriptValue(currentAppInfoDic_)).value_or(Descriptor::record({}));
-  return *currentAppInfoDescriptor_;
+    currentAppInfoDescriptor_ = std::make_shared<const Descriptor>(
+        valueToDescriptor(ScriptValue(currentAppInfoDic_)).value_or(Descriptor::record({})));
+  return currentAppInfoDescriptor_;
 }
 
 bool AppRecords::setValueTocurrentAppInfoDic() {

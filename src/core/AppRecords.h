@@ -47,8 +47,9 @@ public:
   // Refreshes the parts of the applet's own record that change while it runs; true when one did.
   bool setValueTocurrentAppInfoDic();
   const ScriptRecord& currentAppInfoDic() const { return currentAppInfoDic_; }
-  // The applet's own record, refreshed, in the engine's form; converted again only after a change.
-  const Descriptor& currentAppInfoDescriptor();
+  // The applet's own record, refreshed, in the engine's form; converted again only after a change,
+  // into a new object: one object is always one value.
+  const std::shared_ptr<const Descriptor>& currentAppInfoDescriptor();
 
   void didChangeScreenParameters();
   const ScriptList& allScreenDicArray() const { return allScreenDicArray_; }
@@ -72,7 +73,7 @@ private:
   ScriptList allScreenDicArray_;
   Descriptor screenListDescriptor_;
   ScriptRecord currentAppInfoDic_;
-  std::optional<Descriptor> currentAppInfoDescriptor_;
+  std::shared_ptr<const Descriptor> currentAppInfoDescriptor_;
   // What the changing parts of the applet's own record were last built from.
   struct OwnFacts {
     std::vector<WindowFacts> windows;

@@ -108,14 +108,14 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
   AppRecords& records = appRecords_;
   const std::optional<platform::RunningApplication> active = records.activeApplication();
   const Descriptor activeRecord = records.runAppDescriptor(active ? &*active : nullptr);
-  const Descriptor& currentRecord = records.currentAppInfoDescriptor();
+  const std::shared_ptr<const Descriptor> currentRecord = records.currentAppInfoDescriptor();
   const std::optional<Descriptor> own = argumentListDescriptor(argv);
   std::vector<const Descriptor*> engineArguments;
   if (own) {
     engineArguments.reserve(own->items()->size() + 2);
     for (const auto& item : *own->items()) engineArguments.push_back(&item);
     engineArguments.push_back(&activeRecord);
-    engineArguments.push_back(&currentRecord);
+    engineArguments.push_back(currentRecord.get());
   }
   const std::string name = sanitizedHandlerName(handlerName);
   const std::string engineName = lowercased(name);
@@ -132,6 +132,7 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
   if (mainScript_) {
     ++callDepth_;
     scriptInterrupt::CallScope scope(handlerTimeLimitSec);
+    mainScript_->keepArgument(currentRecord);
     outcome = mainScript_->callHandler(engineName, engineArguments);
     if (scope.stoppedBy() == scriptInterrupt::Stop::TimeLimit)
       log_.write(fmt::format("Handler '{}' was stopped: it ran past the time limit of {} s", name,

@@ -117,7 +117,7 @@ TEST(AppRecords, EngineFormOfTheOwnRecordFollowsEveryChange) {
     SCOPED_TRACE(i);
     windows = steps[i].windows;
     visible = steps[i].visible;
-    const ScriptRecord r = descriptorToValue(records.currentAppInfoDescriptor()).value().record();
+    const ScriptRecord r = descriptorToValue(*records.currentAppInfoDescriptor()).value().record();
     EXPECT_EQ(at(r, "menuBarItemVisible"), ScriptValue::integer(steps[i].visible ? 1 : 0));
     if (steps[i].mainWindow)
       EXPECT_EQ(at(r, "mainWindowName"), ScriptValue(steps[i].mainWindow));

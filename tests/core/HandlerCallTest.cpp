@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/AppRecords.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
 #include "core/engine/ScriptFile.h"
@@ -29,6 +30,42 @@ TEST(HandlerCall, SelectMenuItemGetsFourArguments) {
   // Through the gate, the event reaches doselectmenuitem.
   EXPECT_TRUE(t.app().scriptCaller().doAppleScriptWithEvent("selectmenuitem", {ScriptValue("Open"), ScriptValue::integer(3)}));
   EXPECT_EQ(t.app().settings().handlerResult, ScriptValue("Open"));
+}
+
+// Every call gets the applet's own record as it is now and as its own table: what a handler
+// writes into it is gone at the next call, and a change of the windows or the status item shows.
+TEST(HandlerCall, EachCallGetsItsOwnFreshCopyOfTheAppletsRecord) {
+  const std::string source = R"(
+    function doLook(activeApp, me)
+      local names = me.allWebViewWindowNameList
+      local seen = {me.menuBarItemVisible, me.mark or "unmarked", names[1] or "no window"}
+      me.mark = "marked"
+      names[1] = "renamed by the handler"
+      return {result = seen}
+    end
+  )";
+  TestApplet t("Fixture.app", &source);
+  std::vector<WindowFacts> windows;
+  bool visible = false;
+  auto& records = t.app().appRecords();
+  records.windowSource = [&] { return windows; };
+  records.statusItemVisible = [&] { return visible; };
+  const WindowFacts panel{"panel", {10, 20, 300, 200}, true, true, false};
+  const struct {
+    std::vector<WindowFacts> windows;
+    bool visible;
+    const char* firstWindow;
+  } calls[] = {
+      {{}, false, "no window"}, {{}, false, "no window"}, {{panel}, true, "panel"}, {{panel}, true, "panel"}, {{}, true, "no window"},
+  };
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(i);
+    windows = calls[i].windows;
+    visible = calls[i].visible;
+    EXPECT_EQ(t.callForResult("doLook"),
+              ScriptValue(ScriptList{ScriptValue::integer(calls[i].visible ? 1 : 0), ScriptValue("unmarked"),
+                                     ScriptValue(calls[i].firstWindow)}));
+  }
 }
 
 TEST(HandlerCall, HandlerNamesAreSanitisedAndCaseInsensitive) {

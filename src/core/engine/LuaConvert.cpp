@@ -1,5 +1,7 @@
 #include "core/engine/LuaConvert.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -55,9 +57,14 @@ void pushNull(lua_State* L) {
 namespace {
 
 struct Reader {
+  // The path is filled as tables are entered: left unset here, as it is larger than most values.
+  Reader(lua_State* L, const std::shared_ptr<StateToken>& token) : L(L), token(token) {}
+
   lua_State* L;
   const std::shared_ptr<StateToken>& token;
-  std::vector<const void*> path;  // tables being read, to refuse cycles
+  // Tables being read, to refuse cycles; at most one per level of depth, so it needs no heap.
+  std::array<const void*, kMaxValueDepth + 1> path;
+  size_t pathLength = 0;
   size_t nodes = 0;
 
   std::optional<Descriptor> read(int index, int depth) {
@@ -100,11 +107,11 @@ struct Reader {
 
   std::optional<Descriptor> readTable(int index, int depth) {
     const void* self = lua_topointer(L, index);
-    for (const void* p : path)
-      if (p == self) return std::nullopt;
-    path.push_back(self);
+    for (size_t i = 0; i < pathLength; ++i)
+      if (path[i] == self) return std::nullopt;
+    path[pathLength++] = self;
     auto result = isSequence(index) ? readList(index, depth) : readRecord(index, depth);
-    path.pop_back();
+    --pathLength;
     return result;
   }
 
@@ -229,6 +236,70 @@ void push(lua_State* L, const Descriptor& d, int depth) {
   }
 }
 
+// The kept form: a record as {key1, value1, key2, value2, ...} and a list as {item1, ...}, in
+// the descriptor's order, each value inside in its kept form; anything else as push makes it.
+void pushKept(lua_State* L, const Descriptor& d, int depth) {
+  luaL_checkstack(L, 4, "value too deep");
+  if (depth > kMaxValueDepth) {
+    lua_pushnil(L);
+  } else if (const auto* items = d.items()) {
+    lua_createtable(L, int(std::min<size_t>(items->size(), INT32_MAX)), 0);
+    lua_Integer i = 0;
+    for (const auto& item : *items) {
+      pushKept(L, item, depth + 1);
+      lua_rawseti(L, -2, ++i);
+    }
+  } else if (const auto* fields = d.fields()) {
+    lua_createtable(L, int(std::min<size_t>(2 * fields->size(), INT32_MAX)), 0);
+    lua_Integer i = 0;
+    for (const auto& [label, value] : *fields) {
+      if (const auto* text = std::get_if<std::string>(&label))
+        lua_pushlstring(L, text->data(), text->size());
+      else
+        pushConstant(L, std::get<FourCharCode>(label));
+      lua_rawseti(L, -2, ++i);
+      pushKept(L, value, depth + 1);
+      lua_rawseti(L, -2, ++i);
+    }
+  } else {
+    push(L, d, depth);
+  }
+}
+
+// What push(d) pushes, read from the kept form at index (an absolute index) made from d: the
+// texts and keys are Lua values already, only the tables are made.
+void pushFromKept(lua_State* L, const Descriptor& d, int index, int depth) {
+  luaL_checkstack(L, 4, "value too deep");
+  if (depth > kMaxValueDepth) {
+    lua_pushnil(L);
+  } else if (const auto* items = d.items()) {
+    lua_createtable(L, int(std::min<size_t>(items->size(), INT32_MAX)), 0);
+    lua_Integer i = 0;
+    for (const auto& item : *items) {
+      lua_rawgeti(L, index, ++i);
+      if (item.items() || item.fields()) {
+        pushFromKept(L, item, lua_gettop(L), depth + 1);
+        lua_remove(L, -2);
+      }
+      lua_rawseti(L, -2, i);
+    }
+  } else if (const auto* fields = d.fields()) {
+    lua_createtable(L, 0, int(std::min<size_t>(fields->size(), INT32_MAX)));
+    lua_Integer i = 0;
+    for (const auto& field : *fields) {
+      lua_rawgeti(L, index, ++i);
+      lua_rawgeti(L, index, ++i);
+      if (field.second.items() || field.second.fields()) {
+        pushFromKept(L, field.second, lua_gettop(L), depth + 1);
+        lua_remove(L, -2);
+      }
+      lua_rawset(L, -3);
+    }
+  } else {
+    lua_pushvalue(L, index);
+  }
+}
+
 }  // namespace
 
 LuaReference::~LuaReference() {
@@ -292,10 +363,14 @@ void pushConstant(lua_State* L, FourCharCode code) {
 }
 
 std::optional<Descriptor> toDescriptor(lua_State* L, int index, const std::shared_ptr<StateToken>& token) {
-  Reader reader{L, token, {}, 0};
+  Reader reader(L, token);
   return reader.read(index, 0);
 }
 
 void pushDescriptor(lua_State* L, const Descriptor& d) { push(L, d, 0); }
+
+void pushKeptForm(lua_State* L, const Descriptor& d) { pushKept(L, d, 0); }
+
+void pushFromKeptForm(lua_State* L, const Descriptor& d, int index) { pushFromKept(L, d, lua_absindex(L, index), 0); }
 
 }  // namespace quillet::lua

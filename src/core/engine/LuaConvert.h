@@ -47,5 +47,10 @@ void pushNull(lua_State* L);
 
 std::optional<Descriptor> toDescriptor(lua_State* L, int index, const std::shared_ptr<StateToken>& token);
 void pushDescriptor(lua_State* L, const Descriptor& d);
+// For a value pushed many times: pushKeptForm pushes a form of d to keep in the state, and
+// pushFromKeptForm, given d and that form, pushes what pushDescriptor(d) would, fresh tables
+// and all, without converting the texts and keys again. Both may raise.
+void pushKeptForm(lua_State* L, const Descriptor& d);
+void pushFromKeptForm(lua_State* L, const Descriptor& d, int index);
 
 }  // namespace quillet::lua

@@ -89,10 +89,33 @@ void stopHook(lua_State* L, lua_Debug*) {
 // Coroutines inherit the hook of the state that creates them.
 void armStopHook(lua_State* L) { lua_sethook(L, stopHook, LUA_MASKCOUNT, kStopCheckInstructions); }
 
+// The links from a state to its script, in the state's extra space.
+struct StateLinks {
+  std::shared_ptr<StateToken> token;
+  ScriptHost* host = nullptr;
+  // Registry slot of the reply box no command is using, or false while one is in use.
+  int idleReplyBox = LUA_NOREF;
+  // Registry slot of the Lua form of the script's kept argument (false before the first call).
+  int keptForm = LUA_NOREF;
+};
+
+StateLinks& linksOf(lua_State* L) { return **static_cast<StateLinks**>(lua_getextraspace(L)); }
+
+std::shared_ptr<StateToken>& tokenOf(lua_State* L) { return linksOf(L).token; }
+
 using Reply = std::optional<Descriptor>;
 
-// A Lua-owned holder for a command reply made inside a Lua C function.
-Reply* newReplyBox(lua_State* L) {
+// A Lua-owned holder for a command reply made inside a Lua C function, pushed on the stack.
+// The state keeps one between commands, so that a command neither makes a box nor leaves one
+// for the collector to finalize; a command sent while another is being answered makes its own.
+Reply* takeReplyBox(lua_State* L) {
+  const int slot = linksOf(L).idleReplyBox;
+  if (lua_rawgeti(L, LUA_REGISTRYINDEX, slot) == LUA_TUSERDATA) {
+    lua_pushboolean(L, 0);
+    lua_rawseti(L, LUA_REGISTRYINDEX, slot);
+    return static_cast<Reply*>(lua_touserdata(L, -1));
+  }
+  lua_pop(L, 1);
   void* mem = lua_newuserdatauv(L, sizeof(Reply), 0);
   auto* box = new (mem) Reply();
   if (luaL_newmetatable(L, kBoxMeta)) {
@@ -104,6 +127,14 @@ Reply* newReplyBox(lua_State* L) {
   }
   lua_setmetatable(L, -2);
   return box;
+}
+
+// Empties the box at index and keeps it for the next command. The slot exists already, so
+// storing into it cannot fail.
+void returnReplyBox(lua_State* L, int index) {
+  static_cast<Reply*>(lua_touserdata(L, index))->reset();
+  lua_pushvalue(L, index);
+  lua_rawseti(L, LUA_REGISTRYINDEX, linksOf(L).idleReplyBox);
 }
 
 // Normalises any error value into {number=…, message=…} at the point it was raised.
@@ -167,9 +198,25 @@ struct CallContext {
   std::string* knownName;  // the handler's name as the script spells it, when found before
   std::span<const Descriptor* const> arguments;
   std::shared_ptr<StateToken>* token;
+  const Descriptor* kept;  // the kept argument, when the script holds one
+  bool* keptFormStale;     // its Lua form is still to be made
   bool found = false;
   std::optional<Descriptor> result;
 };
+
+// The kept argument's Lua form is made once (again after the caller hands another value) and
+// every call gets a copy of it, so that what a handler does to its copy stays with that call.
+void pushKeptArgument(lua_State* L, const Descriptor& value, bool& stale) {
+  const int slot = linksOf(L).keptForm;
+  if (stale) {
+    lua::pushKeptForm(L, value);
+    lua_rawseti(L, LUA_REGISTRYINDEX, slot);
+    stale = false;
+  }
+  lua_rawgeti(L, LUA_REGISTRYINDEX, slot);
+  lua::pushFromKeptForm(L, value, -1);
+  lua_remove(L, -2);
+}
 
 // Pushes the global function whose name, ignoring ASCII case, is lowercaseName; false when
 // there is none. Raw access only, so a metatable on the globals changes nothing. Handlers are
@@ -213,7 +260,10 @@ int callBody(lua_State* L) {
   int count = 0;
   luaL_checkstack(L, int(std::min<size_t>(ctx->arguments.size(), 1'000'000)) + 1, "too many arguments");
   for (const Descriptor* item : ctx->arguments) {
-    lua::pushDescriptor(L, *item);
+    if (item == ctx->kept)
+      pushKeptArgument(L, *item, *ctx->keptFormStale);
+    else
+      lua::pushDescriptor(L, *item);
     ++count;
   }
   lua_call(L, count, 1);
@@ -241,17 +291,21 @@ Reply sendToHost(lua_State* L, FourCharCode eventClass, FourCharCode eventId, in
   }
 }
 
-std::shared_ptr<StateToken>& tokenOf(lua_State* L);
-
 // Shared tail of quillet.send and the per-command functions.
 int sendAndPush(lua_State* L, FourCharCode eventClass, FourCharCode eventId, int paramIndex) {
   // The parameter slot exists (nil when not given) and the reply box goes above it.
-  luaL_checkstack(L, 2, nullptr);
+  luaL_checkstack(L, 3, nullptr);
   lua_settop(L, paramIndex);
-  auto* reply = newReplyBox(L);
+  auto* reply = takeReplyBox(L);
+  const int boxIndex = lua_gettop(L);
   *reply = sendToHost(L, eventClass, eventId, paramIndex, tokenOf(L));
-  if (!*reply) return 0;  // an empty reply is nil
+  if (!*reply) {
+    returnReplyBox(L, boxIndex);
+    return 0;  // an empty reply is nil
+  }
+  // A memory error while pushing leaves the box to the collector; the next command makes another.
   lua::pushDescriptor(L, **reply);
+  returnReplyBox(L, boxIndex);
   return 1;
 }
 
@@ -354,6 +408,10 @@ int setupBody(lua_State* L) {
   const auto* ctx = static_cast<const SetupContext*>(lua_touserdata(L, 1));
   luaL_openlibs(L);
   lua::installValueTypes(L);
+  lua_pushboolean(L, 0);
+  linksOf(L).idleReplyBox = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_pushboolean(L, 0);
+  linksOf(L).keptForm = luaL_ref(L, LUA_REGISTRYINDEX);
 
   lua_newtable(L);  // quillet
   lua_pushlightuserdata(L, ctx->host);
@@ -491,16 +549,6 @@ int restoreBody(lua_State* L) {
   return 0;
 }
 
-// The links from a state to its script, in the state's extra space.
-struct StateLinks {
-  std::shared_ptr<StateToken> token;
-  ScriptHost* host = nullptr;
-};
-
-StateLinks& linksOf(lua_State* L) { return **static_cast<StateLinks**>(lua_getextraspace(L)); }
-
-std::shared_ptr<StateToken>& tokenOf(lua_State* L) { return linksOf(L).token; }
-
 // Reached only by an error outside every protected call; Lua aborts when it returns.
 int panicHandler(lua_State* L) {
   const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
@@ -580,7 +628,7 @@ public:
     auto known = handlerSpellings_.find(lowercaseName);
     std::string foundName;
     std::string& knownName = known != handlerSpellings_.end() ? known->second : foundName;
-    CallContext ctx{lowercaseName, &knownName, arguments, &links_.token, false, std::nullopt};
+    CallContext ctx{lowercaseName, &knownName, arguments, &links_.token, kept_.get(), &keptFormStale_, false, std::nullopt};
     armStopHook(L_);
     int status;
     {
@@ -602,6 +650,12 @@ public:
     // Only names of functions the script defines are kept.
     if (!foundName.empty()) handlerSpellings_.emplace(std::string(lowercaseName), std::move(foundName));
     return outcome;
+  }
+
+  void keepArgument(const std::shared_ptr<const Descriptor>& value) override {
+    if (value == kept_) return;
+    kept_ = value;
+    keptFormStale_ = true;
   }
 
   std::vector<std::string> handlerNames() override {
@@ -696,6 +750,8 @@ private:
   StateLinks links_;
   ScriptFileParts parts_;
   std::map<std::string, std::string, std::less<>> handlerSpellings_;  // lower-cased name to spelling
+  std::shared_ptr<const Descriptor> kept_;  // see keepArgument
+  bool keptFormStale_ = true;
 };
 
 class LuaEngine final : public ScriptEngine {

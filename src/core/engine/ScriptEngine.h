@@ -71,6 +71,10 @@ public:
   virtual HandlerOutcome callHandler(std::string_view lowercaseName, std::span<const Descriptor* const> arguments) = 0;
   // The same with the arguments as a list descriptor or nothing.
   HandlerOutcome callHandler(std::string_view lowercaseName, const std::optional<Descriptor>& arguments);
+  // A value the caller passes to many calls unchanged (the applet's own record), shared and never
+  // changed once made: while the script holds it, an argument at its address is this value, so
+  // the engine may keep its own form of it between calls instead of converting it every time.
+  virtual void keepArgument(const std::shared_ptr<const Descriptor>& value) = 0;
   // Writes the script with its current properties back to path, unless the file already holds
   // exactly that.
   virtual StoreOutcome saveToFile(const std::string& path) = 0;

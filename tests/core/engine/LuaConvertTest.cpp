@@ -109,6 +109,29 @@ TEST(LuaConvert, CommandsByNameAndBySend) {
   EXPECT_EQ(e.host.lastParameter->type, FourCharCode("????"));
 }
 
+// The collector may run a finalizer while a reply is being pushed into the script; a command
+// the finalizer sends has a reply of its own and leaves the one being pushed whole.
+TEST(LuaConvert, ACommandFromAFinalizerLeavesTheReplyBeingPushedWhole) {
+  Engine e(R"(
+    local finalized = 0
+    function pushMany()
+      local items = {}
+      for i = 1, 2000 do items[i] = "item " .. i end
+      for round = 1, 50 do
+        setmetatable({}, {__gc = function() finalized = finalized + #quillet.Echo{"from a finalizer"} end})
+        local back = quillet.Echo(items)
+        for i = 1, #items do
+          if back[i] ~= items[i] then return "round " .. round .. ", item " .. i .. ": " .. tostring(back[i]) end
+        end
+      end
+      return finalized
+    end
+  )");
+  auto outcome = e.call("pushMany");
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->isText()) << outcome->text();
+}
+
 TEST(ScriptFile, PropertiesBlockSplitsAndJoins) {
   const std::string source = "x = 1 -- ]==] inside the source\n";
   const std::string json = R"({"a":"]==]","b":"]===]"})";
