@@ -11,6 +11,7 @@
 #include "platform/MenuPresenter.h"
 #include "platform/Screens.h"
 #include "platform/StatusBar.h"
+#include "platform/WebViews.h"
 #include "platform/Workspace.h"
 
 namespace quillet::platform {
@@ -29,6 +30,7 @@ struct Platform {
   std::unique_ptr<DynamicStore> dynamicStore;
   std::unique_ptr<BannerCenter> banners;
   std::unique_ptr<Launcher> launcher;
+  std::unique_ptr<WebViews> webViews;  // none where pages cannot be shown
 };
 
 }  // namespace quillet::platform

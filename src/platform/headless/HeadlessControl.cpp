@@ -1,10 +1,12 @@
 #include "platform/headless/HeadlessControl.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/ValueJson.h"
 
@@ -127,8 +129,79 @@ ControlAnswer clickBannerOp(HeadlessControlTarget& target, const json& request) 
   return json{{"clicked", target.banners.activate(index->get<size_t>(), activation)}};
 }
 
+json webViewWindowJson(const HeadlessWindowState& w) {
+  json j{{"name", w.name},
+         {"styleMask", w.styleMask},
+         {"level", w.level},
+         {"alpha", w.alpha},
+         {"title", w.title},
+         {"frame", {{"x", w.frame.x}, {"y", w.frame.y}, {"width", w.frame.width}, {"height", w.frame.height}}},
+         {"visible", w.visible},
+         {"key", w.key}};
+  const std::pair<const char*, const std::optional<bool>&> flags[] = {
+      {"hasShadow", w.hasShadow},         {"opaque", w.opaque},
+      {"drawsBackground", w.drawsBackground}, {"ignoresMouseEvents", w.ignoresMouseEvents},
+      {"hidesOnDeactivate", w.hidesOnDeactivate}, {"canHide", w.canHide},
+      {"allowsScrolling", w.allowsScrolling}, {"acceptsFirstMouse", w.acceptsFirstMouse}};
+  for (const auto& [key, flag] : flags)
+    if (flag) j[key] = *flag;
+  if (w.url) j["url"] = *w.url;
+  if (w.html) j["html"] = *w.html;
+  if (w.baseURL) j["baseURL"] = *w.baseURL;
+  return j;
+}
+
+// {} -> {"windows":[…], "preferences":{…}, "cacheClearings":n, "dataFolder":…, "cacheFolder":…}
+ControlAnswer webViewsOp(HeadlessControlTarget& target, const json&) {
+  json windows = json::array();
+  for (const auto* window : target.webViews.windows()) windows.push_back(webViewWindowJson(window->state()));
+  constexpr const char* kPreferences[] = {"loadsImagesAutomatically", "pluginsEnabled", "javaEnabled",
+                                          "allowsAnimatedImages", "allowsAnimatedImageLooping"};
+  json preferences = json::object();
+  for (size_t i = 0; i < std::size(kPreferences); ++i)
+    if (auto on = target.webViews.preferences()[i]) preferences[kPreferences[i]] = *on;
+  return json{{"windows", windows},
+              {"preferences", preferences},
+              {"cacheClearings", target.webViews.cacheClearings()},
+              {"dataFolder", target.webViews.storage().dataFolder},
+              {"cacheFolder", target.webViews.storage().cacheFolder}};
+}
+
+std::variant<HeadlessWebViewWindow*, ControlError> namedWindow(HeadlessControlTarget& target, const json& request) {
+  const auto name = request.find("name");
+  if (name == request.end() || !name->is_string()) return ControlError{"\"name\" must be a window's name"};
+  if (auto* window = target.webViews.window(name->get<std::string>())) return window;
+  return ControlError{"no web-view window has that name"};
+}
+
+// {"name":…,"x":…,"y":…,"width":…,"height":…}: the user drags the window (unnamed parts stay).
+ControlAnswer moveWebViewOp(HeadlessControlTarget& target, const json& request) {
+  auto window = namedWindow(target, request);
+  if (auto* error = std::get_if<ControlError>(&window)) return *error;
+  auto* w = std::get<HeadlessWebViewWindow*>(window);
+  Rect frame = w->frame();
+  for (auto [key, slot] : {std::pair{"x", &frame.x}, {"y", &frame.y}, {"width", &frame.width}, {"height", &frame.height}}) {
+    if (!request.contains(key)) continue;
+    if (!request[key].is_number()) return ControlError{fmt::format("\"{}\" must be a number", key)};
+    *slot = request[key].get<double>();
+  }
+  w->setFrame(frame);
+  return json::object();
+}
+
+// {"name":…}: the user clicks the window's close button.
+ControlAnswer closeWebViewOp(HeadlessControlTarget& target, const json& request) {
+  auto window = namedWindow(target, request);
+  if (auto* error = std::get_if<ControlError>(&window)) return *error;
+  std::get<HeadlessWebViewWindow*>(window)->close();
+  return json::object();
+}
+
 const ControlOpFor<HeadlessControlTarget> kOps[] = {
-    {"set", setOp}, {"post", postOp}, {"banners", bannersOp}, {"clickbanner", clickBannerOp}};
+    {"set", setOp},           {"post", postOp},
+    {"banners", bannersOp},   {"clickbanner", clickBannerOp},
+    {"webviews", webViewsOp}, {"movewebview", moveWebViewOp},
+    {"closewebview", closeWebViewOp}};
 
 }  // namespace
 
@@ -140,9 +213,12 @@ std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform,
   auto* workspaceCenter = dynamic_cast<HeadlessNotificationCenter*>(platform.workspaceCenter.get());
   auto* banners = dynamic_cast<HeadlessBannerCenter*>(platform.banners.get());
   auto* launcher = dynamic_cast<HeadlessLauncher*>(platform.launcher.get());
-  if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher) return nullptr;
-  return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{
-      *workspace, *screens, *input, *distributed, *workspaceCenter, *banners, *launcher, std::move(screensChanged)});
+  auto* webViews = dynamic_cast<HeadlessWebViews*>(platform.webViews.get());
+  if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher || !webViews)
+    return nullptr;
+  return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{*workspace, *screens, *input, *distributed,
+                                                                       *workspaceCenter, *banners, *launcher,
+                                                                       *webViews, std::move(screensChanged)});
 }
 
 std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kOps; }

@@ -2,7 +2,8 @@
 // The driver's operations that only the headless backend answers, since only there the desktop is
 // made up: `set` (screens, pointer, modifiers, running and active applications), `post`
 // (a broadcast, as if another program had posted it), `banners` (the banners shown and what
-// their clicks asked of the desktop) and `clickbanner` (the user acting on one).
+// their clicks asked of the desktop), `clickbanner` (the user acting on one), `webviews` (the
+// web-view windows as kept) and `movewebview`/`closewebview` (the user moving or closing one).
 
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "platform/headless/HeadlessWebViews.h"
 
 namespace quillet::platform::headless {
 
@@ -24,6 +26,7 @@ struct HeadlessControlTarget {
   HeadlessNotificationCenter& workspaceCenter;
   HeadlessBannerCenter& banners;
   HeadlessLauncher& launcher;
+  HeadlessWebViews& webViews;
   // Runs after `set` changed the screens.
   std::function<void()> screensChanged;
 };

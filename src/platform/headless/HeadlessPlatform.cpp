@@ -7,6 +7,7 @@
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessStatusBar.h"
+#include "platform/headless/HeadlessWebViews.h"
 
 namespace quillet::platform::headless {
 
@@ -32,6 +33,7 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->dynamicStore = std::make_unique<HeadlessDynamicStore>();
   p->banners = std::make_unique<HeadlessBannerCenter>();
   p->launcher = std::make_unique<HeadlessLauncher>();
+  p->webViews = std::make_unique<HeadlessWebViews>();
   return p;
 }
 
