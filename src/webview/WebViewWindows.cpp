@@ -57,13 +57,14 @@ void WebViewWindows::handleWebViewWithDictionary(const ScriptValue& value) {
     return;
   }
   const bool isNew = !nameToWindowDic_.contains(record->name);
-  Window& window = webViewWindowWithDictionary(record->name);
-  if (isNew) window.view->orderOut();
-  applyRecord(window, *record, isNew);
+  Window* window = webViewWindowWithDictionary(record->name);
+  if (!window) return;
+  if (isNew) window->view->orderOut();
+  applyRecord(*window, *record, isNew);
 }
 
-WebViewWindows::Window& WebViewWindows::webViewWindowWithDictionary(const std::string& name) {
-  if (auto found = nameToWindowDic_.find(name); found != nameToWindowDic_.end()) return found->second;
+WebViewWindows::Window* WebViewWindows::webViewWindowWithDictionary(const std::string& name) {
+  if (auto found = nameToWindowDic_.find(name); found != nameToWindowDic_.end()) return &found->second;
   platform::WebViewWindowEvents events{
       [this, name] { raiseWindowEvent("windowwillclose", name); },
       [this, name] {
@@ -76,7 +77,8 @@ WebViewWindows::Window& WebViewWindows::webViewWindowWithDictionary(const std::s
       },
   };
   auto view = webViews_->makeWindow(name, std::move(events));
-  return nameToWindowDic_.emplace(name, Window{std::move(view), {}}).first->second;
+  if (!view) return nullptr;  // the platform said why
+  return &nameToWindowDic_.emplace(name, Window{std::move(view), {}}).first->second;
 }
 
 void WebViewWindows::applyRecord(Window& window, const WindowRecord& r, bool isNew) {

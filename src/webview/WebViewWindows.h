@@ -68,7 +68,8 @@ private:
     std::string frameAutosaveName;  // empty: the frame is not saved
   };
 
-  Window& webViewWindowWithDictionary(const std::string& name);
+  // None when the platform could not make one.
+  Window* webViewWindowWithDictionary(const std::string& name);
   void applyRecord(Window& window, const WindowRecord& record, bool isNew);
   void placeWindow(Window& window, const WindowRecord& record, bool isNew);
   // Restores the frame saved under key; whether there was one.

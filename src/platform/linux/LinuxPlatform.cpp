@@ -11,6 +11,7 @@
 #include "platform/linux/LinuxMenuPresenter.h"
 #include "platform/linux/LinuxWorkspaceCenter.h"
 #include "platform/linux/LinuxStatusBar.h"
+#include "platform/linux/LinuxWebViews.h"
 #include "platform/linux/X11Facilities.h"
 
 namespace quillet::platform::linux_desktop {
@@ -58,6 +59,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->dynamicStore = std::make_unique<LinuxDynamicStore>(log);
   platform->banners = std::make_unique<DBusBannerCenter>(self.localizedName.value_or("Quillet"), log);
   platform->launcher = std::make_unique<LinuxLauncher>(x->x, log);
+  platform->webViews = std::make_unique<LinuxWebViews>([screens] { return screens->origin(); }, log);
   // On the desktop the log also goes to the system's journal, under the applet's name.
   static const std::string ident = self.localizedName.value_or("quillet");
   openlog(ident.c_str(), LOG_PID, LOG_USER);
