@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Geometry.h"
@@ -42,6 +43,8 @@ struct WebViewWindowEvents {
   std::function<void()> willClose;  // the user closed it: it is hidden, and stays
   std::function<void()> didMove;
   std::function<void()> didResize;
+  // The page of the window's main frame finished loading.
+  std::function<void()> didFinishLoad;
 };
 
 // One window and its web view. Destroying it takes it off the screen for good.
@@ -71,6 +74,9 @@ public:
   virtual void loadURL(const std::string& url) = 0;
   // baseURL may be empty: no base.
   virtual void loadHTML(const std::string& html, const std::string& baseURL) = 0;
+  // Runs script in the page; done gets the result as text, none when the script failed or gave
+  // nothing. done runs once, possibly before this returns, and not at all once the window is gone.
+  virtual void evaluateJavaScript(const std::string& script, std::function<void(std::optional<std::string>)> done) = 0;
 
   // Shown without taking the keyboard; hidden; shown and given the keyboard.
   virtual void orderFront() = 0;

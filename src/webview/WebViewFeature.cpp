@@ -89,7 +89,8 @@ void installWebViews(FeatureServices& services) {
   auto& defaults = services.components.get<UserDefaults>();
   if (platform.webViews) platform.webViews->useStorage(storageFor(services.bundle.name));
   auto& windows = services.components.make<WebViewWindows>(services.calls, platform.webViews.get(), *platform.screens,
-                                                           *platform.input, defaults, services.log);
+                                                           *platform.input, defaults, services.log,
+                                                           services.lifecycle.didFinishLoadForFrameDelay);
   services.settings.addRows(std::span<const SettingsRowFor<WebViewWindows>>(kRows), windows);
   services.commands.addFamily(std::span<const CommandRowFor<WebViewWindows>>(kCommands), windows);
   services.control.addStateContributors(kState, windows);

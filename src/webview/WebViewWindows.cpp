@@ -37,8 +37,15 @@ std::optional<std::string> pageURL(const std::string& text) {
 }  // namespace
 
 WebViewWindows::WebViewWindows(HandlerCallService& calls, platform::WebViews* webViews, platform::Screens& screens,
-                               platform::InputState& input, UserDefaults& defaults, SystemLog& log)
-    : calls_(calls), webViews_(webViews), screens_(screens), input_(input), defaults_(defaults), log_(log) {}
+                               platform::InputState& input, UserDefaults& defaults, SystemLog& log,
+                               const float& didFinishLoadForFrameDelay)
+    : calls_(calls),
+      webViews_(webViews),
+      screens_(screens),
+      input_(input),
+      defaults_(defaults),
+      log_(log),
+      didFinishLoadForFrameDelay_(didFinishLoadForFrameDelay) {}
 
 WebViewWindows::~WebViewWindows() = default;
 
@@ -75,6 +82,7 @@ WebViewWindows::Window* WebViewWindows::webViewWindowWithDictionary(const std::s
         saveFrame(name);
         raiseWindowEvent("windowdidresize", name);
       },
+      [this, name] { didFinishLoad(name); },
   };
   auto view = webViews_->makeWindow(name, std::move(events));
   if (!view) return nullptr;  // the platform said why
@@ -119,6 +127,7 @@ void WebViewWindows::applyRecord(Window& window, const WindowRecord& r, bool isN
   if (r.onLoadJavaScript) nameToJavaScriptDic.insert_or_assign(r.name, *r.onLoadJavaScript);
   if (r.onLoadJavaScriptDelay) nameToJavaScriptDelayDic.insert_or_assign(r.name, *r.onLoadJavaScriptDelay);
   if (r.javaScriptHandler) nameToJavaScriptHandlerDic.insert_or_assign(r.name, *r.javaScriptHandler);
+  if (r.javaScript) runJavaScript(r.name, *r.javaScript);
   if (r.acceptsFirstMouse) view.setAcceptsFirstMouse(*r.acceptsFirstMouse);
   if (r.visible) {
     if (*r.visible)
@@ -189,6 +198,42 @@ void WebViewWindows::raiseWindowEvent(const char* event, const std::string& name
   runLater(0, [alive = std::weak_ptr<bool>(alive_), this, event, name] {
     if (alive.expired()) return;
     calls_.doAppleScriptWithEvent(event, {ScriptValue(name)});
+  });
+}
+
+void WebViewWindows::didFinishLoad(const std::string& name) {
+  const std::weak_ptr<bool> alive = alive_;
+  if (nameToJavaScriptDic.contains(name)) {
+    auto delay = nameToJavaScriptDelayDic.find(name);
+    runLater(delay == nameToJavaScriptDelayDic.end() ? 0.5 : delay->second, [alive, this, name] {
+      if (!alive.expired()) runOnLoadJavaScript(name);
+    });
+  }
+  // The gate is asked now; the call comes after the delay.
+  if (calls_.isDoEvent("didfinishloadforframe"))
+    runLater(didFinishLoadForFrameDelay_, [alive, this, name] {
+      if (!alive.expired()) calls_.doAppleScriptWithFunction("dodidfinishloadforframe", {ScriptValue(name)});
+    });
+}
+
+void WebViewWindows::runOnLoadJavaScript(const std::string& name) {
+  auto script = nameToJavaScriptDic.find(name);
+  if (script == nameToJavaScriptDic.end()) return;
+  const std::string text = std::move(script->second);
+  // It runs once.
+  nameToJavaScriptDic.erase(script);
+  nameToJavaScriptDelayDic.erase(name);
+  runJavaScript(name, text);
+}
+
+void WebViewWindows::runJavaScript(const std::string& name, const std::string& script) {
+  auto window = nameToWindowDic_.find(name);
+  if (window == nameToWindowDic_.end()) return;  // deleted meanwhile: no page to run it in
+  window->second.view->evaluateJavaScript(script, [alive = std::weak_ptr<bool>(alive_), this, name](std::optional<std::string> result) {
+    if (alive.expired() || !result || result->empty() || !calls_.isDoEvent("javascriptresult")) return;
+    auto suffix = nameToJavaScriptHandlerDic.find(name);
+    calls_.doAppleScriptWithFunction("dojavascriptresult" + (suffix == nameToJavaScriptHandlerDic.end() ? "" : suffix->second),
+                                     {ScriptValue(name), ScriptValue(*result)});
   });
 }
 

@@ -29,8 +29,11 @@ class WebViewWindows {
 public:
   // webViews may be none (a desktop that cannot show pages): records are then logged once and
   // otherwise ignored.
+  // didFinishLoadForFrameDelay: the seconds between a page's load and its "didfinishloadforframe"
+  // event, as the settings set them.
   WebViewWindows(HandlerCallService& calls, platform::WebViews* webViews, platform::Screens& screens,
-                 platform::InputState& input, UserDefaults& defaults, SystemLog& log);
+                 platform::InputState& input, UserDefaults& defaults, SystemLog& log,
+                 const float& didFinishLoadForFrameDelay);
   ~WebViewWindows();
   WebViewWindows(const WebViewWindows&) = delete;
   WebViewWindows& operator=(const WebViewWindows&) = delete;
@@ -79,6 +82,13 @@ private:
   // Calls the handler of a window event later on the main loop, so that a script which deletes
   // the window from it does not pull the window away under its own event.
   void raiseWindowEvent(const char* event, const std::string& name);
+  // The main frame of the window finished loading: its on-load JavaScript and the load event,
+  // each after its delay, also when the window is deleted meanwhile.
+  void didFinishLoad(const std::string& name);
+  void runOnLoadJavaScript(const std::string& name);
+  // Runs script in the named window and hands a non-empty result to "dojavascriptresult" + the
+  // window's handler suffix.
+  void runJavaScript(const std::string& name, const std::string& script);
 
   HandlerCallService& calls_;
   platform::WebViews* webViews_;
@@ -86,6 +96,7 @@ private:
   platform::InputState& input_;
   UserDefaults& defaults_;
   SystemLog& log_;
+  const float& didFinishLoadForFrameDelay_;
   bool loggedNoWebViews_ = false;
   // Saved frames reach the file a moment after the last move, not once per step of a drag.
   Timer frameWriteTimer_;

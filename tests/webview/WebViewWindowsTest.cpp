@@ -334,3 +334,27 @@ TEST_F(WebViewWindowsTest, MovesAndClosesReachTheScript) {
   EXPECT_FALSE(w->isVisible());
   EXPECT_TRUE(window("w"));  // closed windows stay, hidden
 }
+
+TEST_F(WebViewWindowsTest, OnLoadJavaScriptRunsOnceAfterTheNextLoad) {
+  quillet::testing::HandlerCalls recorded{app()};
+  apply({{"eventlist", names({"didfinishloadforframe", "javascriptresult"})}, {"didfinishloadforframedelay", i(0)}});
+  applyWindow({{"name", t("w")},
+               {"html", t("<title>T</title>")},
+               {"javascript", t("1+1")},
+               {"onloadjavascript", t("document.title")},
+               {"onloadjavascriptdelay", i(0)}});
+  auto* w = webViews().window("w");
+  EXPECT_EQ(w->state().javaScripts, std::vector<std::string>{"1+1"});  // at once, before any load
+  w->finishLoad();
+  ASSERT_TRUE(quillet::testing::spinMainLoopUntil([&] { return !recorded.of("dodidfinishloadforframe").empty(); }));
+  EXPECT_EQ(recorded.of("dodidfinishloadforframe")[0].args, ScriptList{t("w")});
+  EXPECT_EQ(w->state().javaScripts, (std::vector<std::string>{"1+1", "document.title"}));
+  EXPECT_FALSE(windows().nameToJavaScriptDic.contains("w"));
+  EXPECT_FALSE(windows().nameToJavaScriptDelayDic.contains("w"));
+
+  w->finishLoad();
+  ASSERT_TRUE(quillet::testing::spinMainLoopUntil([&] { return recorded.of("dodidfinishloadforframe").size() == 2; }));
+  EXPECT_EQ(w->state().javaScripts.size(), 2u);
+  // No page here, so no result, and no result handler called.
+  EXPECT_TRUE(recorded.of("dojavascriptresult").empty());
+}

@@ -148,6 +148,7 @@ json webViewWindowJson(const HeadlessWindowState& w) {
   if (w.url) j["url"] = *w.url;
   if (w.html) j["html"] = *w.html;
   if (w.baseURL) j["baseURL"] = *w.baseURL;
+  j["javaScripts"] = w.javaScripts;
   return j;
 }
 
@@ -197,11 +198,19 @@ ControlAnswer closeWebViewOp(HeadlessControlTarget& target, const json& request)
   return json::object();
 }
 
+// {"name":…}: the window's page finishes loading.
+ControlAnswer loadedWebViewOp(HeadlessControlTarget& target, const json& request) {
+  auto window = namedWindow(target, request);
+  if (auto* error = std::get_if<ControlError>(&window)) return *error;
+  std::get<HeadlessWebViewWindow*>(window)->finishLoad();
+  return json::object();
+}
+
 const ControlOpFor<HeadlessControlTarget> kOps[] = {
     {"set", setOp},           {"post", postOp},
     {"banners", bannersOp},   {"clickbanner", clickBannerOp},
     {"webviews", webViewsOp}, {"movewebview", moveWebViewOp},
-    {"closewebview", closeWebViewOp}};
+    {"closewebview", closeWebViewOp}, {"loadedwebview", loadedWebViewOp}};
 
 }  // namespace
 

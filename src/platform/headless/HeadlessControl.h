@@ -3,7 +3,8 @@
 // made up: `set` (screens, pointer, modifiers, running and active applications), `post`
 // (a broadcast, as if another program had posted it), `banners` (the banners shown and what
 // their clicks asked of the desktop), `clickbanner` (the user acting on one), `webviews` (the
-// web-view windows as kept) and `movewebview`/`closewebview` (the user moving or closing one).
+// web-view windows as kept), `movewebview`/`closewebview` (the user moving or closing one) and
+// `loadedwebview` (a window's page finishing its load).
 
 #include <functional>
 #include <memory>

@@ -40,6 +40,16 @@ void HeadlessWebViewWindow::loadHTML(const std::string& html, const std::string&
   state_.baseURL = baseURL;
 }
 
+void HeadlessWebViewWindow::evaluateJavaScript(const std::string& script,
+                                               std::function<void(std::optional<std::string>)> done) {
+  state_.javaScripts.push_back(script);
+  done(std::nullopt);
+}
+
+void HeadlessWebViewWindow::finishLoad() {
+  if (events_.didFinishLoad) events_.didFinishLoad();
+}
+
 void HeadlessWebViewWindow::orderOut() {
   state_.visible = false;
   if (state_.key) owner_.giveKeyTo(nullptr);

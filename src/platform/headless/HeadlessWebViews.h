@@ -26,6 +26,8 @@ struct HeadlessWindowState {
   bool key = false;
   // The last page asked for: a URL, or HTML text with its base URL.
   std::optional<std::string> url, html, baseURL;
+  // Every script the runtime ran in the page, in order (there is no page: each gives nothing).
+  std::vector<std::string> javaScripts;
 };
 
 class HeadlessWebViewWindow final : public WebViewWindow {
@@ -50,6 +52,7 @@ public:
   double titleBarHeight() override;
   void loadURL(const std::string& url) override;
   void loadHTML(const std::string& html, const std::string& baseURL) override;
+  void evaluateJavaScript(const std::string& script, std::function<void(std::optional<std::string>)> done) override;
   void orderFront() override { state_.visible = true; }
   void orderOut() override;
   void makeKeyAndOrderFront() override;
@@ -60,6 +63,8 @@ public:
   // The user's close button: the window hides after telling the runtime. (A user moving the
   // window is setFrame, which reports moves and size changes as the desktop would.)
   void close();
+  // The page finishing its load, as if there were one.
+  void finishLoad();
 
 private:
   friend class HeadlessWebViews;

@@ -23,6 +23,12 @@ function doOpen(name)
                            stylelist = {"titled", "closable"}, initialx = 30, initialy = 40,
                            initialwidth = 300, initialheight = 200}}
 end
+function doPage(name)
+  return {webviewwindow = {name = name, html = "<title>Hello page</title><p>hi</p>", visible = true,
+                           onloadjavascript = "document.title", onloadjavascriptdelay = 0, javascripthandler = "T"}}
+end
+function doJavaScriptResultT(name, result) return {} end
+function doDidFinishLoadForFrame(name) return {} end
 function doMove(name) return {webviewwindow = {name = name, x = 100}} end
 function doWindowDidMove(name) return {} end
 function doWindowWillClose(name) return {} end
@@ -111,6 +117,17 @@ TEST_F(WebKitWindows, AWindowIsPlacedMovedAndClosed) {
   EXPECT_TRUE(iterateMainLoopUntil([&] { return !windowTitled("Panel w"); }));
   const json visible = applet->request({{"op", "call"}, {"handler", "doVisible"}, {"args", {"w"}}});
   EXPECT_EQ(applet->request({{"op", "state"}})["state"]["handlerResult"], 0) << visible.dump();
+}
+
+TEST_F(WebKitWindows, OnLoadJavaScriptAnswersWithThePagesTitle) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe", "javascriptresult"}}}}});
+  applet->request({{"op", "call"}, {"handler", "doPage"}, {"args", {"p"}}});
+  const auto result = applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "dojavascriptresultt"; }, 60);
+  ASSERT_TRUE(result) << applet->standardError();
+  EXPECT_EQ((*result)["args"][0], "p");
+  EXPECT_EQ((*result)["args"][1], "Hello page");
+  EXPECT_TRUE(waitForCall("dodidfinishloadforframe", "p")) << applet->standardError();
 }
 
 }  // namespace

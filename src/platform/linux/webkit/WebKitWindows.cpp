@@ -45,10 +45,15 @@ public:
     gtk_widget_show(GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     gtk_window_move(GTK_WINDOW(window_), -15000, -15000);
   }
 
   ~WebKitWindow() override {
+    // Evaluations still running end without an answer.
+    g_cancellable_cancel(evaluations_);
+    g_object_unref(evaluations_);
+    g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
@@ -129,6 +134,11 @@ public:
     webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
   }
 
+  void evaluateJavaScript(const std::string& script, std::function<void(std::optional<std::string>)> done) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, evaluations_,
+                                        onEvaluated, new Evaluation{std::move(done)});
+  }
+
   void orderFront() override {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     gtk_widget_show(window_);
@@ -143,6 +153,35 @@ public:
   bool isKey() override { return gtk_window_is_active(GTK_WINDOW(window_)); }
 
 private:
+  struct Evaluation {
+    std::function<void(std::optional<std::string>)> done;
+  };
+  static void onEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (error) {
+      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_error_free(error);
+      // Cancelled: the window is gone, and with it whoever waited.
+      if (!cancelled) evaluation->done(std::nullopt);
+      return;
+    }
+    std::optional<std::string> text;
+    if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+      char* s = jsc_value_to_string(value);
+      if (s) text = s;
+      g_free(s);
+    }
+    g_object_unref(value);
+    evaluation->done(std::move(text));
+  }
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    // A copy: the runtime may delete the window in answer.
+    auto finished = static_cast<WebKitWindow*>(self)->events_.didFinishLoad;
+    if (finished) finished();
+  }
   static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     // Non-opaque windows start clear, so that only what the page draws covers the desktop.
     auto* window = static_cast<WebKitWindow*>(self);
@@ -180,6 +219,7 @@ private:
   WebViewWindowEvents events_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // owned by the window
+  GCancellable* evaluations_ = g_cancellable_new();
   uint64_t styleMask_ = 0;
   bool opaque_ = true;
   int lastX_ = -15000, lastY_ = -15000, lastWidth_ = 0, lastHeight_ = 0;
