@@ -34,9 +34,7 @@ const SettingsRowFor<WebViewWindows> kRows[] = {
     {530, "webviewwindowlist",
      [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) {
        if (!v.isList()) return;
-       // A copy: a window's record may not outlive a change the list makes to the windows.
-       const ScriptList records = v.list();
-       for (const auto& record : records) windows.handleWebViewWithDictionary(record);
+       for (const auto& record : v.list()) windows.handleWebViewWithDictionary(record);
      }},
 };
 

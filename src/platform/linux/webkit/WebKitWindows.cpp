@@ -60,7 +60,6 @@ public:
 
   void setStyleMask(uint64_t mask) override {
     GtkWindow* w = GTK_WINDOW(window_);
-    styleMask_ = mask;
     gtk_window_set_decorated(w, (mask & (Style::kTitled | Style::kHud)) != 0);
     gtk_window_set_deletable(w, (mask & Style::kClosable) != 0);
     const bool resizable = (mask & Style::kResizable) != 0;
@@ -220,7 +219,6 @@ private:
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // owned by the window
   GCancellable* evaluations_ = g_cancellable_new();
-  uint64_t styleMask_ = 0;
   bool opaque_ = true;
   int lastX_ = -15000, lastY_ = -15000, lastWidth_ = 0, lastHeight_ = 0;
 };
