@@ -67,9 +67,8 @@ public:
     // A window the user cannot resize takes its page's size request as its size.
     if (resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), -1, -1);
     // The type hint is read when the window is mapped.
-    const GdkWindowTypeHint hint = mask & (Style::kUtility | Style::kHud) ? GDK_WINDOW_TYPE_HINT_UTILITY
-                                   : mask & Style::kTitled                ? GDK_WINDOW_TYPE_HINT_NORMAL
-                                                                          : GDK_WINDOW_TYPE_HINT_DOCK;
+    const GdkWindowTypeHint hint =
+        mask & (Style::kUtility | Style::kHud) ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL;
     if (!gtk_widget_get_mapped(window_)) gtk_window_set_type_hint(w, hint);
   }
   void setLevel(int level) override {
