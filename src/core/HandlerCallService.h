@@ -13,6 +13,8 @@ public:
   virtual ~HandlerCallService() = default;
   // Calls the handler, whatever the gate says.
   virtual void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) = 0;
+  // Whether the gate lets the event through now.
+  virtual bool isDoEvent(std::string_view eventName) = 0;
   // Calls "do" + eventName when the gate lets the event through; whether it did.
   virtual bool doAppleScriptWithEvent(std::string_view eventName, ScriptList argv) = 0;
   // Counts a service request, opened file or URL: once one has come, the start event stays off.

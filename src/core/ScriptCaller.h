@@ -54,7 +54,7 @@ public:
   ~ScriptCaller() override;
 
   void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) override;
-  bool isDoEvent(std::string_view eventName);
+  bool isDoEvent(std::string_view eventName) override;
   bool doAppleScriptWithEvent(std::string_view eventName, ScriptList argv) override;
   // {handler name, argument list}: the form of calls scheduled for later or sent from a thread.
   void doAppleScriptWithArray(const ScriptList& nameAndArguments);

@@ -20,6 +20,16 @@ std::string configFolder() {
   return config && *config == '/' ? config : homeFolder() + "/.config";
 }
 
+std::string dataHomeFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  return data && *data == '/' ? data : homeFolder() + "/.local/share";
+}
+
+std::string cacheHomeFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  return cache && *cache == '/' ? cache : homeFolder() + "/.cache";
+}
+
 std::string fileNameFromIdentifier(std::string_view identifier) {
   std::string name;
   for (char c : identifier) {

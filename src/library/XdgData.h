@@ -18,6 +18,10 @@ std::string homeFolder();
 std::string expandHomePrefix(std::string_view text);
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 std::string configFolder();
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::string dataHomeFolder();
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+std::string cacheHomeFolder();
 // The identifier with every character but ASCII letters, digits, ".", "-" and "_" replaced by
 // "_": a file name that stays inside its folder.
 std::string fileNameFromIdentifier(std::string_view identifier);

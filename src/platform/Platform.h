@@ -13,6 +13,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/Screens.h"
 #include "platform/StatusBar.h"
+#include "platform/WebViews.h"
 #include "platform/Workspace.h"
 
 namespace quillet::platform {
@@ -33,6 +34,7 @@ struct Platform {
   std::unique_ptr<Launcher> launcher;
   std::unique_ptr<Pasteboard> pasteboard;
   std::unique_ptr<DictionaryPanel> dictionaryPanel;
+  std::unique_ptr<WebViews> webViews;  // none where pages cannot be shown
 };
 
 }  // namespace quillet::platform

@@ -21,7 +21,8 @@ TEST(Settings, LiveRowsInTheirOrder) {
   for (const auto& row : t.app().settings().rows()) live.push_back(row.key);
   EXPECT_EQ(live, (std::vector<std::string_view>{"savedict", "notificationpriority", "debuglog", "replacestring", "replacetext",
                                                  "quitaftersec", "terminatecommand", "didfinishloadforframedelay", "result",
-                                                 "webviewnavigationaction", "logapplescripterror", "handlertimelimitsec", "scnotificationlist", "runscnotificationhandler", "fseventfolderlist", "quit", "init",
+                                                 "webviewnavigationaction", "logapplescripterror", "handlertimelimitsec", "scnotificationlist", "runscnotificationhandler", "fseventfolderlist",
+                                                 "autosaveandrestorewindowframebyname", "clearwebviewcache", "quit", "init",
                                                  "sendactionon", "autoaddquitmenuitem",
                                                  "autoaddlaunchautomaticallyonloginmenuitem",
                                                  "autoaddlaunchonloginmenuitem", "autoaddquitmenuitemmenutype",
@@ -33,7 +34,8 @@ TEST(Settings, LiveRowsInTheirOrder) {
                                                  "menubaritelength", "menubaritemtitle", "menubaritemhtmltitle",
                                                  "menubaritemtooltip", "menubaritemimage",
                                                  "menubaritemalternateimage", "menuitemlist", "popupmenuitemlist",
-                                                 "contextmenuitemlist", "idlesec", "doaftersec", "command", "nsworkspacenotificationlist", "nsdistributednotificationlist", "eventlist", "hotkeylist", "removehotkeynamelist"}));
+                                                 "contextmenuitemlist", "idlesec", "doaftersec", "command", "nsworkspacenotificationlist", "nsdistributednotificationlist", "eventlist", "hotkeylist", "removehotkeynamelist",
+                                                 "webviewwindow", "webviewwindowlist"}));
 }
 
 // Rows come from every feature: a key or a place given twice is a wiring fault, refused at once.

@@ -25,6 +25,7 @@ struct RecordedCalls final : HandlerCallService {
   void doAppleScriptWithFunction(std::string_view name, ScriptList argv) override {
     calls.emplace_back(std::string(name), std::move(argv));
   }
+  bool isDoEvent(std::string_view) override { return false; }
   bool doAppleScriptWithEvent(std::string_view, ScriptList) override { return false; }
   void countServiceRequest() override {}
 };

@@ -1,10 +1,12 @@
 #include "platform/headless/HeadlessControl.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/ValueJson.h"
 
@@ -144,12 +146,95 @@ ControlAnswer dictionaryPanelsOp(HeadlessControlTarget& target, const json&) {
   return json{{"panels", panels}};
 }
 
-const ControlOpFor<HeadlessControlTarget> kOps[] = {{"set", setOp},
-                                                    {"post", postOp},
-                                                    {"banners", bannersOp},
-                                                    {"clickbanner", clickBannerOp},
-                                                    {"pasteboard", pasteboardOp},
-                                                    {"dictionarypanels", dictionaryPanelsOp}};
+json webViewWindowJson(const HeadlessWindowState& w) {
+  json j{{"name", w.name},
+         {"styleMask", w.styleMask},
+         {"level", w.level},
+         {"alpha", w.alpha},
+         {"title", w.title},
+         {"frame", {{"x", w.frame.x}, {"y", w.frame.y}, {"width", w.frame.width}, {"height", w.frame.height}}},
+         {"visible", w.visible},
+         {"key", w.key}};
+  const std::pair<const char*, const std::optional<bool>&> flags[] = {
+      {"hasShadow", w.hasShadow},         {"opaque", w.opaque},
+      {"drawsBackground", w.drawsBackground}, {"ignoresMouseEvents", w.ignoresMouseEvents},
+      {"hidesOnDeactivate", w.hidesOnDeactivate}, {"canHide", w.canHide},
+      {"allowsScrolling", w.allowsScrolling}, {"acceptsFirstMouse", w.acceptsFirstMouse}};
+  for (const auto& [key, flag] : flags)
+    if (flag) j[key] = *flag;
+  if (w.url) j["url"] = *w.url;
+  if (w.html) j["html"] = *w.html;
+  if (w.baseURL) j["baseURL"] = *w.baseURL;
+  j["javaScripts"] = w.javaScripts;
+  return j;
+}
+
+// {} -> {"windows":[…], "preferences":{…}, "cacheClearings":n, "dataFolder":…, "cacheFolder":…}
+ControlAnswer webViewsOp(HeadlessControlTarget& target, const json&) {
+  json windows = json::array();
+  for (const auto* window : target.webViews.windows()) windows.push_back(webViewWindowJson(window->state()));
+  constexpr const char* kPreferences[] = {"loadsImagesAutomatically", "pluginsEnabled", "javaEnabled",
+                                          "allowsAnimatedImages", "allowsAnimatedImageLooping"};
+  json preferences = json::object();
+  for (size_t i = 0; i < std::size(kPreferences); ++i)
+    if (auto on = target.webViews.preferences()[i]) preferences[kPreferences[i]] = *on;
+  return json{{"windows", windows},
+              {"preferences", preferences},
+              {"cacheClearings", target.webViews.cacheClearings()},
+              {"dataFolder", target.webViews.storage().dataFolder},
+              {"cacheFolder", target.webViews.storage().cacheFolder}};
+}
+
+std::variant<HeadlessWebViewWindow*, ControlError> namedWindow(HeadlessControlTarget& target, const json& request) {
+  const auto name = request.find("name");
+  if (name == request.end() || !name->is_string()) return ControlError{"\"name\" must be a window's name"};
+  if (auto* window = target.webViews.window(name->get<std::string>())) return window;
+  return ControlError{"no web-view window has that name"};
+}
+
+// {"name":…,"x":…,"y":…,"width":…,"height":…}: the user drags the window (unnamed parts stay).
+ControlAnswer moveWebViewOp(HeadlessControlTarget& target, const json& request) {
+  auto window = namedWindow(target, request);
+  if (auto* error = std::get_if<ControlError>(&window)) return *error;
+  auto* w = std::get<HeadlessWebViewWindow*>(window);
+  Rect frame = w->frame();
+  for (auto [key, slot] : {std::pair{"x", &frame.x}, {"y", &frame.y}, {"width", &frame.width}, {"height", &frame.height}}) {
+    if (!request.contains(key)) continue;
+    if (!request[key].is_number()) return ControlError{fmt::format("\"{}\" must be a number", key)};
+    *slot = request[key].get<double>();
+  }
+  w->setFrame(frame);
+  return json::object();
+}
+
+// {"name":…}: the user clicks the window's close button.
+ControlAnswer closeWebViewOp(HeadlessControlTarget& target, const json& request) {
+  auto window = namedWindow(target, request);
+  if (auto* error = std::get_if<ControlError>(&window)) return *error;
+  std::get<HeadlessWebViewWindow*>(window)->close();
+  return json::object();
+}
+
+// {"name":…}: the window's page finishes loading.
+ControlAnswer loadedWebViewOp(HeadlessControlTarget& target, const json& request) {
+  auto window = namedWindow(target, request);
+  if (auto* error = std::get_if<ControlError>(&window)) return *error;
+  std::get<HeadlessWebViewWindow*>(window)->finishLoad();
+  return json::object();
+}
+
+const ControlOpFor<HeadlessControlTarget> kOps[] = {
+    {"set", setOp},
+    {"post", postOp},
+    {"banners", bannersOp},
+    {"clickbanner", clickBannerOp},
+    {"pasteboard", pasteboardOp},
+    {"dictionarypanels", dictionaryPanelsOp},
+    {"webviews", webViewsOp},
+    {"movewebview", moveWebViewOp},
+    {"closewebview", closeWebViewOp},
+    {"loadedwebview", loadedWebViewOp},
+};
 
 }  // namespace
 
@@ -163,13 +248,13 @@ std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform,
   auto* launcher = dynamic_cast<HeadlessLauncher*>(platform.launcher.get());
   auto* pasteboard = dynamic_cast<HeadlessPasteboard*>(platform.pasteboard.get());
   auto* dictionaryPanel = dynamic_cast<HeadlessDictionaryPanel*>(platform.dictionaryPanel.get());
+  auto* webViews = dynamic_cast<HeadlessWebViews*>(platform.webViews.get());
   if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher || !pasteboard ||
-      !dictionaryPanel)
+      !dictionaryPanel || !webViews)
     return nullptr;
-  return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{*workspace, *screens, *input, *distributed,
-                                                                       *workspaceCenter, *banners, *launcher,
-                                                                       *pasteboard, *dictionaryPanel,
-                                                                       std::move(screensChanged)});
+  return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{
+      *workspace, *screens, *input, *distributed, *workspaceCenter, *banners, *launcher, *pasteboard, *dictionaryPanel,
+      *webViews, std::move(screensChanged)});
 }
 
 std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kOps; }

@@ -3,7 +3,9 @@
 // made up: `set` (screens, pointer, modifiers, running and active applications), `post`
 // (a broadcast, as if another program had posted it), `banners` (the banners shown and what
 // their clicks asked of the desktop), `clickbanner` (the user acting on one), `pasteboard`
-// (the text on the CLIPBOARD) and `dictionarypanels` (the definition windows shown).
+// (the text on the CLIPBOARD), `dictionarypanels` (the definition windows shown), `webviews` (the
+// web-view windows as kept), `movewebview`/`closewebview` (the user moving or closing one) and
+// `loadedwebview` (a window's page finishing its load).
 
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessDictionaryPanel.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "platform/headless/HeadlessWebViews.h"
 
 namespace quillet::platform::headless {
 
@@ -28,6 +31,7 @@ struct HeadlessControlTarget {
   HeadlessLauncher& launcher;
   HeadlessPasteboard& pasteboard;
   HeadlessDictionaryPanel& dictionaryPanel;
+  HeadlessWebViews& webViews;
   // Runs after `set` changed the screens.
   std::function<void()> screensChanged;
 };

@@ -8,6 +8,7 @@
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessStatusBar.h"
+#include "platform/headless/HeadlessWebViews.h"
 
 namespace quillet::platform::headless {
 
@@ -35,6 +36,7 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->launcher = std::make_unique<HeadlessLauncher>();
   p->pasteboard = std::make_unique<HeadlessPasteboard>();
   p->dictionaryPanel = std::make_unique<HeadlessDictionaryPanel>();
+  p->webViews = std::make_unique<HeadlessWebViews>();
   return p;
 }
 

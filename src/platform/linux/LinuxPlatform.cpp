@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxMenuPresenter.h"
 #include "platform/linux/LinuxWorkspaceCenter.h"
 #include "platform/linux/LinuxStatusBar.h"
+#include "platform/linux/LinuxWebViews.h"
 #include "platform/linux/X11Facilities.h"
 #include "platform/linux/X11Pasteboard.h"
 
@@ -62,6 +63,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->launcher = std::make_unique<LinuxLauncher>(x->x, log);
   platform->pasteboard = std::make_unique<X11Pasteboard>(x->x, log);
   platform->dictionaryPanel = std::make_unique<GtkDictionaryPanel>(log, [screens] { return screens->origin(); });
+  platform->webViews = std::make_unique<LinuxWebViews>([screens] { return screens->origin(); }, log);
   // On the desktop the log also goes to the system's journal, under the applet's name.
   static const std::string ident = self.localizedName.value_or("quillet");
   openlog(ident.c_str(), LOG_PID, LOG_USER);

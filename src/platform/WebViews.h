@@ -1,0 +1,101 @@
+#pragma once
+// Web-view windows: named panels that each hold one web page, placed, styled and shown by the
+// runtime, and what happens to them on screen.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Geometry.h"
+
+namespace quillet::platform {
+
+// Window levels, lowest first. Levels below the normal one stay under other windows, levels above
+// it stay over them.
+namespace WindowLevel {
+inline constexpr int kDesktop = -2147483627;
+inline constexpr int kDesktopIcon = kDesktop + 1;
+inline constexpr int kNormal = 0;
+inline constexpr int kFloating = 3;
+inline constexpr int kStatus = 25;
+}  // namespace WindowLevel
+
+// Bits of a window's style mask; 0 is a borderless window.
+namespace WindowStyle {
+inline constexpr uint64_t kTitled = 1, kClosable = 2, kResizable = 8, kUtility = 16, kHud = 8192;
+inline constexpr uint64_t kDefault = kTitled | kClosable | kResizable | kUtility;
+}  // namespace WindowStyle
+
+// Preferences shared by every web view of the run: set through one window, they hold for all.
+enum class WebPreference { LoadsImagesAutomatically, PluginsEnabled, JavaEnabled, AllowsAnimatedImages, AllowsAnimatedImageLooping };
+
+// Where the pages of an applet keep their local storage and their cache.
+struct WebViewStorage {
+  std::string dataFolder;
+  std::string cacheFolder;
+};
+
+// What a window reports, on the main loop. None of these is called while the window is being
+// destroyed.
+struct WebViewWindowEvents {
+  std::function<void()> willClose;  // the user closed it: it is hidden, and stays
+  std::function<void()> didMove;
+  std::function<void()> didResize;
+  // The page of the window's main frame finished loading.
+  std::function<void()> didFinishLoad;
+};
+
+// One window and its web view. Destroying it takes it off the screen for good.
+class WebViewWindow {
+public:
+  virtual ~WebViewWindow() = default;
+  virtual void setStyleMask(uint64_t styleMask) = 0;
+  virtual void setLevel(int level) = 0;
+  virtual void setHasShadow(bool hasShadow) = 0;
+  virtual void setAlpha(double alpha) = 0;
+  virtual void setOpaque(bool opaque) = 0;
+  // False: the window and the page background are transparent where the page draws nothing.
+  virtual void setDrawsBackground(bool drawsBackground) = 0;
+  virtual void setIgnoresMouseEvents(bool ignores) = 0;
+  virtual void setHidesOnDeactivate(bool hides) = 0;
+  virtual void setCanHide(bool canHide) = 0;
+  virtual void setAllowsScrolling(bool allows) = 0;
+  virtual void setAcceptsFirstMouse(bool accepts) = 0;
+  virtual void setTitle(const std::string& title) = 0;
+
+  // The outer frame, title bar included.
+  virtual Rect frame() = 0;
+  virtual void setFrame(const Rect& frame) = 0;
+  // The height of the frame above the page: the title bar, 0 for a borderless window.
+  virtual double titleBarHeight() = 0;
+
+  virtual void loadURL(const std::string& url) = 0;
+  // baseURL may be empty: no base.
+  virtual void loadHTML(const std::string& html, const std::string& baseURL) = 0;
+  // Runs script in the page; done gets the result as text, none when the script failed or gave
+  // nothing. done runs once, possibly before this returns, and not at all once the window is gone.
+  virtual void evaluateJavaScript(const std::string& script, std::function<void(std::optional<std::string>)> done) = 0;
+
+  // Shown without taking the keyboard; hidden; shown and given the keyboard.
+  virtual void orderFront() = 0;
+  virtual void orderOut() = 0;
+  virtual void makeKeyAndOrderFront() = 0;
+  virtual bool isVisible() = 0;
+  virtual bool isKey() = 0;
+};
+
+class WebViews {
+public:
+  virtual ~WebViews() = default;
+  // Where the pages keep their data; set once, before the first window is made.
+  virtual void useStorage(const WebViewStorage& storage) = 0;
+  // A new hidden window of the given name, off screen.
+  virtual std::unique_ptr<WebViewWindow> makeWindow(const std::string& name, WebViewWindowEvents events) = 0;
+  virtual void setPreference(WebPreference preference, bool on) = 0;
+  // Removes every cached response of the pages.
+  virtual void clearCache() = 0;
+};
+
+}  // namespace quillet::platform

@@ -1,0 +1,279 @@
+// The WebKit module: each web-view window is a GTK window holding one WebKitWebView. All windows
+// share one web context, whose data and cache live in the applet's folders, and one settings
+// object, so that a preference set through one window holds for all. GTK runs on the process's
+// one main loop.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/linux/WebKitModule.h"
+
+namespace {
+
+using quillet::platform::Point;
+using quillet::platform::Rect;
+using quillet::platform::WebPreference;
+using quillet::platform::WebViews;
+using quillet::platform::WebViewStorage;
+using quillet::platform::WebViewWindow;
+using quillet::platform::WebViewWindowEvents;
+namespace Style = quillet::platform::WindowStyle;
+namespace Level = quillet::platform::WindowLevel;
+
+class WebKitWindow final : public WebViewWindow {
+public:
+  WebKitWindow(WebKitWebContext* context, WebKitSettings* settings, std::function<Point()> origin,
+               const std::string& name, WebViewWindowEvents events)
+      : origin_(std::move(origin)), events_(std::move(events)) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), name.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+    // An alpha channel from the start, so that a page can later be made transparent; it takes
+    // effect where a compositor or the root window shows through.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, rgba);
+      gtk_widget_set_app_paintable(window_, TRUE);
+      g_signal_connect(window_, "draw", G_CALLBACK(onDraw), this);
+    }
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    gtk_window_move(GTK_WINDOW(window_), -15000, -15000);
+  }
+
+  ~WebKitWindow() override {
+    // Evaluations still running end without an answer.
+    g_cancellable_cancel(evaluations_);
+    g_object_unref(evaluations_);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+
+  void setStyleMask(uint64_t mask) override {
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_set_decorated(w, (mask & (Style::kTitled | Style::kHud)) != 0);
+    gtk_window_set_deletable(w, (mask & Style::kClosable) != 0);
+    const bool resizable = (mask & Style::kResizable) != 0;
+    gtk_window_set_resizable(w, resizable);
+    // A window the user cannot resize takes its page's size request as its size.
+    if (resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), -1, -1);
+    // The type hint is read when the window is mapped.
+    const GdkWindowTypeHint hint =
+        mask & (Style::kUtility | Style::kHud) ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL;
+    if (!gtk_widget_get_mapped(window_)) gtk_window_set_type_hint(w, hint);
+  }
+  void setLevel(int level) override {
+    gtk_window_set_keep_above(GTK_WINDOW(window_), level > Level::kNormal);
+    gtk_window_set_keep_below(GTK_WINDOW(window_), level < Level::kNormal);
+  }
+  // The desktop's window manager draws the shadow of decorated windows; nothing to change here.
+  void setHasShadow(bool) override {}
+  void setAlpha(double alpha) override { gtk_widget_set_opacity(window_, alpha); }
+  void setOpaque(bool opaque) override {
+    opaque_ = opaque;
+    gtk_widget_queue_draw(window_);
+  }
+  void setDrawsBackground(bool draws) override {
+    const GdkRGBA colour = draws ? GdkRGBA{1, 1, 1, 1} : GdkRGBA{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &colour);
+  }
+  void setIgnoresMouseEvents(bool ignores) override {
+    if (ignores) {
+      cairo_region_t* nothing = cairo_region_create();
+      gtk_widget_input_shape_combine_region(window_, nothing);
+      cairo_region_destroy(nothing);
+    } else {
+      gtk_widget_input_shape_combine_region(window_, nullptr);
+    }
+  }
+  // The X desktop has no notion of an applet being hidden or deactivated as a whole.
+  void setHidesOnDeactivate(bool) override {}
+  void setCanHide(bool) override {}
+  void setAllowsScrolling(bool) override {}
+  // A click into an inactive X window both activates it and reaches it already.
+  void setAcceptsFirstMouse(bool) override {}
+  void setTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
+
+  Rect frame() override {
+    const Point origin = origin_();
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    return {x - origin.x, y - origin.y, double(width), height + titleBarHeight()};
+  }
+  void setFrame(const Rect& frame) override {
+    const Point origin = origin_();
+    const double titleBar = titleBarHeight();
+    gtk_window_move(GTK_WINDOW(window_), int(frame.x + origin.x), int(frame.y + origin.y));
+    const int width = std::max(1, int(frame.width)), height = std::max(1, int(frame.height - titleBar));
+    if (!gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+  }
+  double titleBarHeight() override {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk || !gtk_window_get_decorated(GTK_WINDOW(window_))) return 0;
+    GdkRectangle outer;
+    gdk_window_get_frame_extents(gdk, &outer);
+    return std::max(0, outer.height - gdk_window_get_height(gdk));
+  }
+
+  void loadURL(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+  void loadHTML(const std::string& html, const std::string& baseURL) override {
+    webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
+  }
+
+  void evaluateJavaScript(const std::string& script, std::function<void(std::optional<std::string>)> done) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, evaluations_,
+                                        onEvaluated, new Evaluation{std::move(done)});
+  }
+
+  void orderFront() override {
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    gtk_widget_show(window_);
+    if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
+  }
+  void orderOut() override { gtk_widget_hide(window_); }
+  void makeKeyAndOrderFront() override {
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  bool isVisible() override { return gtk_widget_get_visible(window_); }
+  bool isKey() override { return gtk_window_is_active(GTK_WINDOW(window_)); }
+
+private:
+  struct Evaluation {
+    std::function<void(std::optional<std::string>)> done;
+  };
+  static void onEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (error) {
+      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_error_free(error);
+      // Cancelled: the window is gone, and with it whoever waited.
+      if (!cancelled) evaluation->done(std::nullopt);
+      return;
+    }
+    std::optional<std::string> text;
+    if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+      char* s = jsc_value_to_string(value);
+      if (s) text = s;
+      g_free(s);
+    }
+    g_object_unref(value);
+    evaluation->done(std::move(text));
+  }
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    // A copy: the runtime may delete the window in answer.
+    auto finished = static_cast<WebKitWindow*>(self)->events_.didFinishLoad;
+    if (finished) finished();
+  }
+  static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+    // Non-opaque windows start clear, so that only what the page draws covers the desktop.
+    auto* window = static_cast<WebKitWindow*>(self);
+    cairo_save(cr);
+    if (window->opaque_)
+      cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    else
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+  }
+  static gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer self) {
+    // Closing hides the window; it stays the applet's, and may be shown again.
+    auto* window = static_cast<WebKitWindow*>(self);
+    gtk_widget_hide(widget);
+    if (window->events_.willClose) window->events_.willClose();
+    return TRUE;
+  }
+  static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    auto* window = static_cast<WebKitWindow*>(self);
+    const bool moved = event->x != window->lastX_ || event->y != window->lastY_;
+    const bool resized = event->width != window->lastWidth_ || event->height != window->lastHeight_;
+    window->lastX_ = event->x, window->lastY_ = event->y;
+    window->lastWidth_ = event->width, window->lastHeight_ = event->height;
+    // Copies: the runtime may delete the window in answer.
+    WebViewWindowEvents events = window->events_;
+    if (moved && events.didMove) events.didMove();
+    if (resized && events.didResize) events.didResize();
+    return FALSE;
+  }
+
+  std::function<Point()> origin_;
+  WebViewWindowEvents events_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // owned by the window
+  GCancellable* evaluations_ = g_cancellable_new();
+  bool opaque_ = true;
+  int lastX_ = -15000, lastY_ = -15000, lastWidth_ = 0, lastHeight_ = 0;
+};
+
+class WebKitWebViews final : public WebViews {
+public:
+  explicit WebKitWebViews(std::function<Point()> origin) : origin_(std::move(origin)), settings_(webkit_settings_new()) {}
+  ~WebKitWebViews() override {
+    if (context_) g_object_unref(context_);
+    g_object_unref(settings_);
+  }
+
+  void useStorage(const WebViewStorage& storage) override { storage_ = storage; }
+  std::unique_ptr<WebViewWindow> makeWindow(const std::string& name, WebViewWindowEvents events) override {
+    return std::make_unique<WebKitWindow>(context(), settings_, origin_, name, std::move(events));
+  }
+  void setPreference(WebPreference preference, bool on) override {
+    // Preferences WebKitGTK no longer has (plug-ins, Java, animation looping) are left alone.
+    const char* property = nullptr;
+    switch (preference) {
+      case WebPreference::LoadsImagesAutomatically: property = "auto-load-images"; break;
+      case WebPreference::PluginsEnabled: property = "enable-plugins"; break;
+      case WebPreference::JavaEnabled: property = "enable-java"; break;
+      case WebPreference::AllowsAnimatedImages:
+      case WebPreference::AllowsAnimatedImageLooping: break;
+    }
+    if (property && g_object_class_find_property(G_OBJECT_GET_CLASS(settings_), property))
+      g_object_set(settings_, property, gboolean(on), nullptr);
+  }
+  void clearCache() override {
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context());
+    const auto caches = WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE);
+    webkit_website_data_manager_clear(manager, caches, 0, nullptr, nullptr, nullptr);
+  }
+
+private:
+  WebKitWebContext* context() {
+    if (context_) return context_;
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", storage_.dataFolder.empty() ? nullptr : storage_.dataFolder.c_str(),
+        "base-cache-directory", storage_.cacheFolder.empty() ? nullptr : storage_.cacheFolder.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context_;
+  }
+
+  std::function<Point()> origin_;
+  WebKitSettings* settings_;
+  WebKitWebContext* context_ = nullptr;
+  WebViewStorage storage_;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) WebViews* quillet_webkit_make_web_views(std::function<Point()> origin) {
+  static const bool started = gtk_init_check(nullptr, nullptr);
+  if (!started) return nullptr;
+  return new WebKitWebViews(std::move(origin));
+}

@@ -1,0 +1,99 @@
+// Web-view windows in the runtime: their settings keys, the window commands, the windows in the
+// applet's own record and in the driver's state.
+
+#include <fmt/format.h>
+
+#include "commands/CommandRegistry.h"
+#include "core/AppRecords.h"
+#include "core/AppletBundle.h"
+#include "core/ControlOps.h"
+#include "core/Feature.h"
+#include "core/Lifecycle.h"
+#include "core/SettingsInterpreter.h"
+#include "library/XdgData.h"
+#include "platform/Platform.h"
+#include "platform/UserDefaults.h"
+#include "webview/WebViewWindows.h"
+
+namespace quillet {
+namespace {
+
+using nlohmann::json;
+
+const SettingsRowFor<WebViewWindows> kRows[] = {
+    {170, "autosaveandrestorewindowframebyname",
+     [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) {
+       if (auto on = readIntegerFlag(v)) windows.autoFrameAutosaveNameAndFrameUsingNameByWindowName = *on;
+     }},
+    {180, "clearwebviewcache",
+     [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) {
+       if (readIntegerFlag(v).value_or(false)) windows.clearWebViewCache();
+     }},
+    {520, "webviewwindow",
+     [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) { windows.handleWebViewWithDictionary(v); }},
+    {530, "webviewwindowlist",
+     [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) {
+       if (!v.isList()) return;
+       for (const auto& record : v.list()) windows.handleWebViewWithDictionary(record);
+     }},
+};
+
+CommandReply hideAllWindow(WebViewWindows& windows, const CommandInput&) {
+  windows.hideAllWindow();
+  return std::nullopt;
+}
+
+CommandReply windowRestoreVisible(WebViewWindows& windows, const CommandInput& input) {
+  windows.windowRestoreVisible(input.value && input.value->isRecord() ? &input.value->record() : nullptr);
+  return std::nullopt;
+}
+
+CommandReply getWindowVisible(WebViewWindows& windows, const CommandInput& input) {
+  return ScriptValue::integer(input.text && windows.getWindowVisible(*input.text) ? 1 : 0);
+}
+
+constexpr CommandRowFor<WebViewWindows> kCommands[] = {
+    {FourCharCode("Win_"), FourCharCode("Hide"), "HideAllWindow", ParameterReading::AsIs, hideAllWindow},
+    {FourCharCode("Win_"), FourCharCode("Show"), "WindowRestoreVisible", ParameterReading::Value, windowRestoreVisible},
+    {FourCharCode("Win_"), FourCharCode("Visi"), "getWindowVisible", ParameterReading::Text, getWindowVisible},
+};
+
+void webViewState(WebViewWindows& windows, json& state) {
+  json names = json::array();
+  for (const auto& facts : windows.windowFacts()) names.push_back(facts.name);
+  json delays = json::object();
+  for (const auto& [name, delay] : windows.nameToJavaScriptDelayDic) delays[name] = delay;
+  state["webViewWindows"] = {
+      {"names", names},
+      {"autoFrameAutosaveNameAndFrameUsingNameByWindowName", windows.autoFrameAutosaveNameAndFrameUsingNameByWindowName},
+      {"nameToJavaScriptDic", windows.nameToJavaScriptDic},
+      {"nameToJavaScriptDelayDic", delays},
+      {"nameToJavaScriptHandlerDic", windows.nameToJavaScriptHandlerDic}};
+}
+
+const StateContributorFor<WebViewWindows> kState[] = {webViewState};
+
+// $XDG_DATA_HOME/quillet/<applet>/ and $XDG_CACHE_HOME/quillet/<applet>/.
+platform::WebViewStorage storageFor(const std::string& appletName) {
+  const std::string folder = "/quillet/" + fileNameFromIdentifier(appletName) + "/";
+  return {dataHomeFolder() + folder, cacheHomeFolder() + folder};
+}
+
+}  // namespace
+
+void installWebViews(FeatureServices& services) {
+  auto& platform = services.platform;
+  // The applet's user defaults, made by the dictionary store: saved frames live beside its keys.
+  auto& defaults = services.components.get<UserDefaults>();
+  if (platform.webViews) platform.webViews->useStorage(storageFor(services.bundle.name));
+  auto& windows = services.components.make<WebViewWindows>(services.calls, platform.webViews.get(), *platform.screens,
+                                                           *platform.input, defaults, services.log,
+                                                           services.lifecycle.didFinishLoadForFrameDelay);
+  services.settings.addRows(std::span<const SettingsRowFor<WebViewWindows>>(kRows), windows);
+  services.commands.addFamily(std::span<const CommandRowFor<WebViewWindows>>(kCommands), windows);
+  services.control.addStateContributors(kState, windows);
+  services.appRecords.windowSource = [&windows] { return windows.windowFacts(); };
+  services.lifecycle.addQuitStep([&windows] { windows.flushSavedFrames(); });
+}
+
+}  // namespace quillet

@@ -1,0 +1,108 @@
+#pragma once
+// The applet's web-view windows: made, found by name, configured and deleted by window records,
+// placed on screen, their frames saved under a name, and their moves and closes reported to the
+// script.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/AppRecords.h"
+#include "core/ScriptValue.h"
+#include "core/loop/MainLoop.h"
+#include "platform/WebViews.h"
+#include "webview/WindowRecord.h"
+
+namespace quillet {
+
+class HandlerCallService;
+class SystemLog;
+class UserDefaults;
+namespace platform {
+class Screens;
+class InputState;
+}  // namespace platform
+
+class WebViewWindows {
+public:
+  // webViews may be none (a desktop that cannot show pages): records are then logged once and
+  // otherwise ignored.
+  // didFinishLoadForFrameDelay: the seconds between a page's load and its "didfinishloadforframe"
+  // event, as the settings set them.
+  WebViewWindows(HandlerCallService& calls, platform::WebViews* webViews, platform::Screens& screens,
+                 platform::InputState& input, UserDefaults& defaults, SystemLog& log,
+                 const float& didFinishLoadForFrameDelay);
+  ~WebViewWindows();
+  WebViewWindows(const WebViewWindows&) = delete;
+  WebViewWindows& operator=(const WebViewWindows&) = delete;
+
+  // Applies one window record ("webviewwindow", each of "webviewwindowlist").
+  void handleWebViewWithDictionary(const ScriptValue& record);
+  // "clearwebviewcache"
+  void clearWebViewCache();
+
+  // Window commands.
+  void hideAllWindow();
+  // Shows the windows named in visibility whose "visible" reads as a non-zero integer; all windows
+  // without a record.
+  void windowRestoreVisible(const ScriptRecord* visibility);
+  bool getWindowVisible(const std::string& name) const;
+
+  // The windows as the applet's own record lists them.
+  std::vector<WindowFacts> windowFacts() const;
+  // Writes frames saved since the last write; at quit.
+  void flushSavedFrames();
+
+  // "autosaveandrestorewindowframebyname": every window restores and saves its frame under its
+  // own name.
+  bool autoFrameAutosaveNameAndFrameUsingNameByWindowName = false;
+  // Per window name, kept across the window's deletion: JavaScript to run once after the next
+  // load of the page, its delay in seconds, and the suffix of the handler that gets JavaScript
+  // results.
+  std::map<std::string, std::string, std::less<>> nameToJavaScriptDic;
+  std::map<std::string, double, std::less<>> nameToJavaScriptDelayDic;
+  std::map<std::string, std::string, std::less<>> nameToJavaScriptHandlerDic;
+
+private:
+  struct Window {
+    std::unique_ptr<platform::WebViewWindow> view;
+    std::string frameAutosaveName;  // empty: the frame is not saved
+  };
+
+  // None when the platform could not make one.
+  Window* webViewWindowWithDictionary(const std::string& name);
+  void applyRecord(Window& window, const WindowRecord& record, bool isNew);
+  void placeWindow(Window& window, const WindowRecord& record, bool isNew);
+  // Restores the frame saved under key; whether there was one.
+  bool setFrameUsingName(Window& window, const std::string& key);
+  void saveFrame(const std::string& name);
+  void writeSavedFrames();
+  // Calls the handler of a window event later on the main loop, so that a script which deletes
+  // the window from it does not pull the window away under its own event.
+  void raiseWindowEvent(const char* event, const std::string& name);
+  // The main frame of the window finished loading: its on-load JavaScript and the load event,
+  // each after its delay, also when the window is deleted meanwhile.
+  void didFinishLoad(const std::string& name);
+  void runOnLoadJavaScript(const std::string& name);
+  // Runs script in the named window and hands a non-empty result to "dojavascriptresult" + the
+  // window's handler suffix.
+  void runJavaScript(const std::string& name, const std::string& script);
+
+  HandlerCallService& calls_;
+  platform::WebViews* webViews_;
+  platform::Screens& screens_;
+  platform::InputState& input_;
+  UserDefaults& defaults_;
+  SystemLog& log_;
+  const float& didFinishLoadForFrameDelay_;
+  bool loggedNoWebViews_ = false;
+  // Saved frames reach the file a moment after the last move, not once per step of a drag.
+  Timer frameWriteTimer_;
+  std::map<std::string, Window, std::less<>> nameToWindowDic_;
+  // Gone with the component, so that events queued for later are dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quillet

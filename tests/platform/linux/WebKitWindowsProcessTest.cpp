@@ -1,0 +1,133 @@
+// Web-view windows of a running applet on the linux backend: real GTK windows with WebKit pages
+// on a private X server, placed, moved and closed.
+#include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
+
+#include <X11/Xutil.h>
+
+#include "support/AppletProcess.h"
+#include "support/MainLoopWait.h"
+#include "support/PrivateSessionBus.h"
+
+namespace {
+
+using nlohmann::json;
+using quillet::platform::linux_desktop::ScopedEnv;
+using quillet::testing::AppletLaunch;
+using quillet::testing::AppletProcess;
+using quillet::testing::iterateMainLoopUntil;
+using quillet::testing::PrivateSessionBus;
+
+const std::string kScript = R"(
+function doOpen(name)
+  return {webviewwindow = {name = name, html = "<p>hi</p>", visible = true, title = "Panel " .. name,
+                           stylelist = {"titled", "closable"}, initialx = 30, initialy = 40,
+                           initialwidth = 300, initialheight = 200}}
+end
+function doPage(name)
+  return {webviewwindow = {name = name, html = "<title>Hello page</title><p>hi</p>", visible = true,
+                           onloadjavascript = "document.title", onloadjavascriptdelay = 0, javascripthandler = "T"}}
+end
+function doJavaScriptResultT(name, result) return {} end
+function doDidFinishLoadForFrame(name) return {} end
+function doMove(name) return {webviewwindow = {name = name, x = 100}} end
+function doWindowDidMove(name) return {} end
+function doWindowWillClose(name) return {} end
+function doVisible(name) return {result = quillet.getWindowVisible(name)} end
+)";
+
+class WebKitWindows : public quillet::platform::linux_desktop::X11Fixture {
+protected:
+  void SetUp() override {
+    X11Fixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+    bus = std::make_unique<PrivateSessionBus>();
+    ASSERT_TRUE(bus->running());
+    display = std::make_unique<ScopedEnv>("DISPLAY", server->display());
+    busAddress = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Fixture.app", .mainScript = &kScript, .backend = "linux"});
+    applet->request({{"op", "result"}, {"record", {{"eventlist", {"windowdidmove", "windowwillclose"}}}}});
+  }
+
+  // The viewable top-level window with that title, if any.
+  std::optional<Window> windowTitled(const std::string& title) {
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(d(), DefaultRootWindow(d()), &root, &parent, &children, &count)) return found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(d(), children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      char* name = nullptr;
+      if (XFetchName(d(), children[i], &name) && name) {
+        if (title == name) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  std::optional<Window> waitForWindow(const std::string& title) {
+    std::optional<Window> w;
+    iterateMainLoopUntil([&] { return (w = windowTitled(title)).has_value(); }, 30);
+    return w;
+  }
+  XWindowAttributes attributesOf(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d(), w, &a);
+    return a;
+  }
+  bool waitForCall(const char* handler, const char* name) {
+    return applet
+        ->waitForEvent([&](const json& e) { return e["event"] == "call" && e["handler"] == handler && e["args"][0] == name; }, 30)
+        .has_value();
+  }
+
+  std::unique_ptr<PrivateSessionBus> bus;
+  std::unique_ptr<ScopedEnv> display, busAddress;
+  std::unique_ptr<AppletProcess> applet;
+};
+
+TEST_F(WebKitWindows, AWindowIsPlacedMovedAndClosed) {
+  applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"w"}}});
+  const auto window = waitForWindow("Panel w");
+  ASSERT_TRUE(window) << applet->standardError();
+  // No window manager draws a title bar here: the page is the whole frame.
+  ASSERT_TRUE(iterateMainLoopUntil([&] {
+    const auto a = attributesOf(*window);
+    return a.x == 30 && a.y == 40 && a.width == 300 && a.height == 200;
+  })) << attributesOf(*window).x << "," << attributesOf(*window).y << " " << attributesOf(*window).width << "x"
+      << attributesOf(*window).height;
+
+  applet->request({{"op", "call"}, {"handler", "doMove"}, {"args", {"w"}}});
+  ASSERT_TRUE(waitForCall("dowindowdidmove", "w")) << applet->standardError();
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return attributesOf(*window).x == 100; }));
+
+  // The close button of a window manager: WM_DELETE_WINDOW.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = *window;
+  close.xclient.message_type = driver->atom("WM_PROTOCOLS");
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = long(driver->atom("WM_DELETE_WINDOW"));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d(), *window, False, NoEventMask, &close);
+  XFlush(d());
+  ASSERT_TRUE(waitForCall("dowindowwillclose", "w")) << applet->standardError();
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return !windowTitled("Panel w"); }));
+  const json visible = applet->request({{"op", "call"}, {"handler", "doVisible"}, {"args", {"w"}}});
+  EXPECT_EQ(applet->request({{"op", "state"}})["state"]["handlerResult"], 0) << visible.dump();
+}
+
+TEST_F(WebKitWindows, OnLoadJavaScriptAnswersWithThePagesTitle) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe", "javascriptresult"}}}}});
+  applet->request({{"op", "call"}, {"handler", "doPage"}, {"args", {"p"}}});
+  const auto result = applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "dojavascriptresultt"; }, 60);
+  ASSERT_TRUE(result) << applet->standardError();
+  EXPECT_EQ((*result)["args"][0], "p");
+  EXPECT_EQ((*result)["args"][1], "Hello page");
+  EXPECT_TRUE(waitForCall("dodidfinishloadforframe", "p")) << applet->standardError();
+}
+
+}  // namespace
