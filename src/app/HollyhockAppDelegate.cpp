@@ -26,6 +26,7 @@ void installHotKeys(FeatureServices&);
 void installBroadcasts(FeatureServices&);
 void installServices(FeatureServices&);
 void installNotifications(FeatureServices&);
+void installUIElements(FeatureServices&);
 
 namespace {
 
@@ -42,6 +43,7 @@ constexpr InstallFeature kFeatures[] = {
     installBroadcasts,
     installServices,
     installNotifications,
+    installUIElements,
 };
 
 }  // namespace

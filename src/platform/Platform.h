@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Accessibility.h"
 #include "platform/Banners.h"
 #include "platform/Broadcasts.h"
 #include "platform/HotKeyRegistry.h"
@@ -29,6 +30,8 @@ struct Platform {
   std::unique_ptr<DynamicStore> dynamicStore;
   std::unique_ptr<BannerCenter> banners;
   std::unique_ptr<Launcher> launcher;
+  // Nothing where no accessibility bus can be reached.
+  std::unique_ptr<AccessibilityBus> accessibility;
 };
 
 }  // namespace quillet::platform

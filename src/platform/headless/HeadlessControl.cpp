@@ -127,8 +127,28 @@ ControlAnswer clickBannerOp(HeadlessControlTarget& target, const json& request) 
   return json{{"clicked", target.banners.activate(index->get<size_t>(), activation)}};
 }
 
-const ControlOpFor<HeadlessControlTarget> kOps[] = {
-    {"set", setOp}, {"post", postOp}, {"banners", bannersOp}, {"clickbanner", clickBannerOp}};
+// {"applications":[{"processIdentifier":n,"root":tree or null},…]} -> {"performed":[…]}: sets
+// (null: removes) the element tree of each process (see HeadlessAccessibilityBus), and answers
+// the actions performed so far. Without "applications" it only answers.
+ControlAnswer elementsOp(HeadlessControlTarget& target, const json& request) {
+  if (auto apps = request.find("applications"); apps != request.end()) {
+    if (!apps->is_array()) return ControlError{"\"applications\" must be a list"};
+    for (const auto& app : *apps) {
+      const auto pid = app.find("processIdentifier");
+      const auto root = app.find("root");
+      if (pid == app.end() || !pid->is_number_integer() || root == app.end())
+        return ControlError{"each application needs \"processIdentifier\" and \"root\""};
+      target.accessibility.setApplication(pid->get<int64_t>(), root->is_null() ? nullptr : &*root);
+    }
+  }
+  return json{{"performed", target.accessibility.performed()}};
+}
+
+const ControlOpFor<HeadlessControlTarget> kOps[] = {{"set", setOp},
+                                                    {"post", postOp},
+                                                    {"banners", bannersOp},
+                                                    {"clickbanner", clickBannerOp},
+                                                    {"elements", elementsOp}};
 
 }  // namespace
 
@@ -140,9 +160,12 @@ std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform,
   auto* workspaceCenter = dynamic_cast<HeadlessNotificationCenter*>(platform.workspaceCenter.get());
   auto* banners = dynamic_cast<HeadlessBannerCenter*>(platform.banners.get());
   auto* launcher = dynamic_cast<HeadlessLauncher*>(platform.launcher.get());
-  if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher) return nullptr;
+  auto* accessibility = dynamic_cast<HeadlessAccessibilityBus*>(platform.accessibility.get());
+  if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher || !accessibility)
+    return nullptr;
   return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{
-      *workspace, *screens, *input, *distributed, *workspaceCenter, *banners, *launcher, std::move(screensChanged)});
+      *workspace, *screens, *input, *distributed, *workspaceCenter, *banners, *launcher, *accessibility,
+      std::move(screensChanged)});
 }
 
 std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kOps; }

@@ -2,13 +2,15 @@
 // The driver's operations that only the headless backend answers, since only there the desktop is
 // made up: `set` (screens, pointer, modifiers, running and active applications), `post`
 // (a broadcast, as if another program had posted it), `banners` (the banners shown and what
-// their clicks asked of the desktop) and `clickbanner` (the user acting on one).
+// their clicks asked of the desktop), `clickbanner` (the user acting on one) and `elements` (other
+// applications' element trees, and the actions performed on them).
 
 #include <functional>
 #include <memory>
 #include <span>
 
 #include "core/ControlOps.h"
+#include "platform/headless/HeadlessAccessibility.h"
 #include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessPlatform.h"
@@ -24,6 +26,7 @@ struct HeadlessControlTarget {
   HeadlessNotificationCenter& workspaceCenter;
   HeadlessBannerCenter& banners;
   HeadlessLauncher& launcher;
+  HeadlessAccessibilityBus& accessibility;
   // Runs after `set` changed the screens.
   std::function<void()> screensChanged;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/headless/HeadlessAccessibility.h"
 #include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
@@ -32,6 +33,7 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->dynamicStore = std::make_unique<HeadlessDynamicStore>();
   p->banners = std::make_unique<HeadlessBannerCenter>();
   p->launcher = std::make_unique<HeadlessLauncher>();
+  p->accessibility = std::make_unique<HeadlessAccessibilityBus>();
   return p;
 }
 
