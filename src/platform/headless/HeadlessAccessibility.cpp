@@ -18,7 +18,7 @@ std::optional<std::string> optionalText(const json& j, const char* key) {
 std::shared_ptr<HeadlessAccessible> objectFromJson(const json& j, int64_t processIdentifier, std::string path,
                                                    const std::shared_ptr<const HeadlessAccessible>& parent, int depth) {
   if (!j.is_object()) throw json::type_error::create(302, "an element must be an object", &j);
-  if (depth > 256) throw json::out_of_range::create(406, "the element tree is too deep", &j);
+  if (depth > 1024) throw json::out_of_range::create(406, "the element tree is too deep", &j);
   auto object = std::make_shared<HeadlessAccessible>();
   object->processIdentifier = processIdentifier;
   object->path = std::move(path);
