@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include "platform/linux/DBusBannerCenter.h"
+#include "platform/linux/LinuxAccessibilityBus.h"
 #include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/DesktopStatusBar.h"
 #include "platform/linux/LinuxDynamicStore.h"
@@ -58,6 +59,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->dynamicStore = std::make_unique<LinuxDynamicStore>(log);
   platform->banners = std::make_unique<DBusBannerCenter>(self.localizedName.value_or("Quillet"), log);
   platform->launcher = std::make_unique<LinuxLauncher>(x->x, log);
+  platform->accessibility = makeLinuxAccessibilityBus(log);
   // On the desktop the log also goes to the system's journal, under the applet's name.
   static const std::string ident = self.localizedName.value_or("quillet");
   openlog(ident.c_str(), LOG_PID, LOG_USER);
