@@ -146,17 +146,10 @@ CommandReply parameterizedAttributeNamesOfUIElement(UIElementLayer& layer, const
   return ScriptValue(std::move(names));
 }
 
-CommandReply handleAppleEvent_getParameterizedAttributeValueOfUIElement(UIElementLayer& layer,
-                                                                        const CommandInput& in,
-                                                                        const AccessibleRef& element) {
-  if (in.list.size() != 3) return ScriptValue::missing();
-  if (!element) return std::nullopt;
-  const std::string name = args::text(in.list, 0);
-  const ScriptValue& parameter = in.list[1];
-  if (parameter.isMissing() || (parameter.isText() && parameter.text().empty()))
-    return replyValue(layer, layer.valueOfAttribute(name, element));
-
-  // Words naming the element slots and saved values stand for what they name.
+// The value of a parameterized attribute. Words naming the element slots and saved values stand
+// for what they name.
+std::optional<ElementValue> parameterizedValue(UIElementLayer& layer, const std::string& name,
+                                               const ScriptValue& parameter, const AccessibleRef& element) {
   auto resolve = [&](const ScriptValue& item) -> std::optional<ElementValue> {
     if (item.isText()) {
       if (item.text() == "UIEl") return ElementValue{layer.targetUIElementRef()};
@@ -175,9 +168,26 @@ CommandReply handleAppleEvent_getParameterizedAttributeValueOfUIElement(UIElemen
   } else {
     given = resolve(parameter);
   }
+  if (!given) return std::nullopt;
+  return layer.parameterizedAttributeValueOfAttribute(name, *given, element);
+}
+
+CommandReply handleAppleEvent_getParameterizedAttributeValueOfUIElement(UIElementLayer& layer,
+                                                                        const CommandInput& in,
+                                                                        const AccessibleRef& element) {
+  if (in.list.size() != 3) return ScriptValue::missing();
+  if (!element) return std::nullopt;
+  const std::string name = args::text(in.list, 0);
+  const ScriptValue& parameter = in.list[1];
   std::optional<ElementValue> value;
-  if (given) value = layer.parameterizedAttributeValueOfAttribute(name, *given, element);
-  if (value && in.list[2].isText() && !in.list[2].text().empty()) layer.targetUIElementDic()[in.list[2].text()] = *value;
+  if (parameter.isMissing() || (parameter.isText() && parameter.text().empty())) {
+    value = layer.valueOfAttribute(name, element);
+  } else {
+    value = parameterizedValue(layer, name, parameter, element);
+  }
+  // Kept as read, to be a parameter later or, for an element, loaded as the target.
+  if (value && !parameter.isMissing() && in.list[2].isText() && !in.list[2].text().empty())
+    layer.targetUIElementDic()[in.list[2].text()] = *value;
   return replyValue(layer, value);
 }
 

@@ -257,14 +257,15 @@ TEST_F(UIElements, ReadingValues) {
       {{"AXStringForRange", "10", ""}, missing},
       {{"AXStringForRange", 10, ""}, missing},
       {{"AXValue", "", "v"}, "hello world"},
-      {{"AXValue", missing, ""}, "hello world"},
+      {{"AXValue", missing, "m"}, "hello world"},
       {{"AXStringForRange", "pos=6 len=5"}, missing},
   };
   for (const auto& r : reads) EXPECT_EQ(send("UIEl", "Val_", r.parameter), r.answer) << r.parameter;
-  // Only values read with a parameter are saved, and kept as they are: a range saved under a
-  // name is a parameter again.
+  // Values are saved as they were read, except when the parameter was the missing value; a range
+  // saved under a name is a parameter again.
   EXPECT_TRUE(layer().targetUIElementDic().contains("r"));
-  EXPECT_FALSE(layer().targetUIElementDic().contains("v"));
+  EXPECT_TRUE(layer().targetUIElementDic().contains("v"));
+  EXPECT_FALSE(layer().targetUIElementDic().contains("m"));
   EXPECT_EQ(send("UIEl", "Val_", {"AXStringForRange", "pos=0 len=4", "range"}), "hell");
   layer().targetUIElementDic()["range"] = ElementValue{platform::TextRange{1, 3}};
   EXPECT_EQ(send("UIEl", "Val_", {"AXStringForRange", "range", ""}), "ell");
