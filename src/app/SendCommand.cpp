@@ -7,13 +7,16 @@
 
 #include "core/ValueJson.h"
 #include "events/AppletBus.h"
+#include "platform/RuntimeModule.h"
+#include "platform/linux/LinuxModule.h"
 #include "platform/linux/VariantValue.h"
 
 namespace quillet {
 namespace {
 
 constexpr const char* kSendUsage = "usage: quillet send BUNDLE-ID CLASS ID [JSON]\n";
-constexpr const char* kServiceUsage = "usage: quillet service BUNDLE-ID [--text TEXT | --files FILE... | --url URL]\n";
+constexpr const char* kServiceUsage =
+    "usage: quillet service BUNDLE-ID [--text TEXT | --files FILE... | --url URL | --selection [--paste]]\n";
 // The applet's handlers may take their time.
 constexpr int kReplyTimeoutMs = 120'000;
 
@@ -50,6 +53,30 @@ GVariant* callApplet(const std::string& bundleIdentifier, const char* method, GV
     g_error_free(failure);
   }
   return reply;
+}
+
+// Text for the bus, which carries only UTF-8: bad bytes become U+FFFD.
+GVariant* textVariant(const std::string& text) {
+  GlibPtr<gchar> valid(g_utf8_make_valid(text.data(), gssize(text.size())));
+  return g_variant_new_string(valid.get());
+}
+
+// The desktop's selections, from the desktop backend's module.
+struct DesktopSelections {
+  platform::linux_desktop::LinuxModuleReadSelection readSelection = nullptr;
+  platform::linux_desktop::LinuxModuleTypePaste typePaste = nullptr;
+};
+
+std::optional<DesktopSelections> openDesktopSelections(std::string* error) {
+  using namespace platform::linux_desktop;
+  DesktopSelections selections;
+  if (!platform::openRuntimeModule(
+          kLinuxModuleName,
+          {{kLinuxModuleReadSelectionSymbol, reinterpret_cast<void**>(&selections.readSelection)},
+           {kLinuxModuleTypePasteSymbol, reinterpret_cast<void**>(&selections.typePaste)}},
+          error))
+    return std::nullopt;
+  return selections;
 }
 
 // The reply as JSON; a value with no bus form comes as its tagged form, {"$": "missing"} and the
@@ -95,10 +122,15 @@ int serviceCommand(const std::vector<std::string>& args) {
   if (args.empty() || args[0].starts_with("-")) return usageError(kServiceUsage, "no bundle identifier given");
   GVariantBuilder request;
   g_variant_builder_init(&request, G_VARIANT_TYPE_VARDICT);
+  bool selection = false, paste = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if ((args[i] == "--text" || args[i] == "--url") && i + 1 < args.size()) {
-      g_variant_builder_add(&request, "{sv}", args[i].c_str() + 2, g_variant_new_string(args[i + 1].c_str()));
+      g_variant_builder_add(&request, "{sv}", args[i].c_str() + 2, textVariant(args[i + 1]));
       ++i;
+    } else if (args[i] == "--selection") {
+      selection = true;
+    } else if (args[i] == "--paste") {
+      paste = true;
     } else if (args[i] == "--files") {
       GVariantBuilder files;
       g_variant_builder_init(&files, G_VARIANT_TYPE_STRING_ARRAY);
@@ -113,6 +145,21 @@ int serviceCommand(const std::vector<std::string>& args) {
       return usageError(kServiceUsage, "unexpected argument \"" + args[i] + "\"");
     }
   }
+  if (paste && !selection) {
+    g_variant_builder_clear(&request);
+    return usageError(kServiceUsage, "--paste goes with --selection");
+  }
+  std::optional<DesktopSelections> desktop;
+  if (selection) {
+    std::string error, text;
+    desktop = openDesktopSelections(&error);
+    if (!desktop || !desktop->readSelection(&text, &error)) {
+      g_variant_builder_clear(&request);
+      std::fprintf(stderr, "quillet: %s\n", error.c_str());
+      return 2;
+    }
+    g_variant_builder_add(&request, "{sv}", "text", textVariant(text));
+  }
   GVariant* reply = callApplet(args[0], "Service", g_variant_new("(a{sv})", &request), "(bs)");
   if (!reply) return 2;
   gboolean replaced = FALSE;
@@ -120,6 +167,15 @@ int serviceCommand(const std::vector<std::string>& args) {
   g_variant_get(reply, "(b&s)", &replaced, &replacement);
   if (replaced) std::printf("%s\n", replacement);
   g_variant_unref(reply);
+  // The applet has placed the replacement on the CLIPBOARD before answering.
+  if (replaced && paste) {
+    std::fflush(stdout);
+    std::string error;
+    if (!desktop->typePaste(&error)) {
+      std::fprintf(stderr, "quillet: %s\n", error.c_str());
+      return 2;
+    }
+  }
   return replaced ? 0 : 1;
 }
 

@@ -2,8 +2,10 @@
 // The command line of the applet's bus object, for shell scripts and desktop hot keys:
 //   quillet send BUNDLE-ID CLASS ID [JSON]   runs one command of the running applet and prints
 //                                            its reply as JSON (0; 1: no value; 2: no such applet)
-//   quillet service BUNDLE-ID [--text T | --files F... | --url U]
+//   quillet service BUNDLE-ID [--text T | --files F... | --url U | --selection [--paste]]
 //                                            a service request; prints the replacement text
+//                                            (--selection: on the selected text; --paste: and
+//                                            pastes the replacement over it)
 
 #include <string>
 #include <vector>

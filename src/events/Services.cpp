@@ -48,9 +48,9 @@ std::optional<std::string> Services::doService(const ServiceRequest& request) {
   countRequest_();
   // Once set, the replacement answers every later request, whatever its handler returned.
   if (!replaceString_ || !replaceString_->isText()) return std::nullopt;
-  lastReplacement_ = replaceString_->text();
-  if (putOnClipboard_) putOnClipboard_(*lastReplacement_);
-  return lastReplacement_;
+  const std::string& replacement = replaceString_->text();
+  if (putOnClipboard_) putOnClipboard_(replacement);
+  return replacement;
 }
 
 void Services::openFiles(const ScriptList& paths) {

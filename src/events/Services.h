@@ -38,7 +38,7 @@ public:
            const std::optional<ScriptValue>& replaceString, std::function<void(const std::string&)> putOnClipboard);
 
   // A service request: calls its handler, then answers the replacement text (also placed on
-  // the clipboard) when the settings hold one.
+  // the CLIPBOARD) when the settings hold one.
   std::optional<std::string> doService(const ServiceRequest& request);
   // Files opened with the applet: "doOpenFile" with the existing paths in order, folders with a
   // trailing "/" unless they are packages.
@@ -49,15 +49,11 @@ public:
   // one "doOpenFile" call in order; every other URI goes to "doOpenURL" on its own.
   void openURIs(const std::vector<std::string>& uris);
 
-  // The replacement text last placed on the clipboard (the headless backend keeps only this).
-  const std::optional<std::string>& lastReplacement() const { return lastReplacement_; }
-
 private:
   HandlerCallService& calls_;
   std::function<void()> countRequest_;
   const std::optional<ScriptValue>& replaceString_;
   std::function<void(const std::string&)> putOnClipboard_;
-  std::optional<std::string> lastReplacement_;
 };
 
 // The "GURL" command, bound to the services.

@@ -8,6 +8,7 @@
 #include "core/SettingsInterpreter.h"
 #include "core/ValueJson.h"
 #include "events/Services.h"
+#include "platform/Platform.h"
 
 namespace quillet {
 namespace {
@@ -55,10 +56,10 @@ const ControlOpFor<Services> kOps[] = {
 
 void installServices(FeatureServices& services) {
   auto& calls = services.calls;
-  // The clipboard writer comes with the desktop's selection support; until then the headless
-  // record of the last replacement is what a driver reads.
-  auto& component = services.components.make<Services>(calls, [&calls] { calls.countServiceRequest(); },
-                                                        services.settings.serviceReplaceString, nullptr);
+  platform::Pasteboard& pasteboard = *services.platform.pasteboard;
+  auto& component = services.components.make<Services>(
+      calls, [&calls] { calls.countServiceRequest(); }, services.settings.serviceReplaceString,
+      [&pasteboard](const std::string& text) { pasteboard.setClipboardText(text); });
   services.commands.addFamily(serviceCommands(), component);
   services.control.addOps(kOps, component);
 }

@@ -1,8 +1,12 @@
 #include "notifications/Notifications.h"
 
+#include <filesystem>
+
 #include "core/AppRecords.h"
 #include "core/TextualForm.h"
 #include "library/GlibPtr.h"
+#include "library/ApplicationIcon.h"
+#include "library/XdgData.h"
 
 namespace quillet {
 
@@ -14,6 +18,11 @@ std::optional<std::string> textOf(const ScriptRecord& record, std::string_view k
   const ScriptValue* v = findKey(record, key);
   if (!v) return std::nullopt;
   return textualForm(*v);
+}
+
+std::string fileURL(const std::string& path) {
+  GlibPtr<gchar> uri{g_filename_to_uri(path.c_str(), nullptr, nullptr)};
+  return uri ? uri.get() : "";
 }
 
 }  // namespace
@@ -46,14 +55,20 @@ GntpNotification growlNotificationFromRecord(const ScriptRecord& r) {
     }
   }
   n.coalescingId = textOf(r, "identifier").value_or("");
+  // The listener reads the picture itself, so both candidates go as URLs: the named application's
+  // icon file, and the image given as a URL or as the path of an existing file.
+  std::string iconURL, imageURL;
+  if (auto icon = textOf(r, "icon"); icon && !icon->empty())
+    if (auto path = applicationIconPath(*icon)) iconURL = fileURL(*path);
   if (auto image = textOf(r, "image"); image && !image->empty()) {
-    // A URL as it is; a path as a file URL.
-    if (image->find("://") != std::string::npos) {
-      n.iconURL = *image;
-    } else if (GlibPtr<gchar> uri{g_filename_to_uri(image->c_str(), nullptr, nullptr)}) {
-      n.iconURL = uri.get();
-    }
+    const std::string path = expandHomePrefix(*image);
+    std::error_code ec;
+    if (image->find("://") != std::string::npos) imageURL = *image;
+    else if (std::filesystem::is_regular_file(path, ec)) imageURL = fileURL(path);
   }
+  const auto priority = textOf(r, "imagepriority");
+  const bool imageFirst = !priority || *priority == "Image";
+  n.iconURL = imageFirst ? (imageURL.empty() ? iconURL : imageURL) : (iconURL.empty() ? imageURL : iconURL);
   if (const ScriptValue* sticky = findKey(r, "sticky")) n.sticky = readIntegerFlag(*sticky).value_or(false);
   return n;
 }

@@ -1,9 +1,11 @@
-// Banners and sounds in the runtime: their commands.
+// Banners, sounds and dictionary look-up in the runtime: their commands.
 
 #include "commands/CommandRegistry.h"
 #include "core/AppletBundle.h"
 #include "core/Feature.h"
 #include "core/SettingsInterpreter.h"
+#include "notifications/DictClient.h"
+#include "notifications/DictionaryLookup.h"
 #include "notifications/NotificationCommands.h"
 #include "notifications/Notifications.h"
 #include "notifications/Sounds.h"
@@ -19,6 +21,9 @@ void installNotifications(FeatureServices& services) {
   services.commands.addFamily(notificationCommands(), notifications);
   auto& sounds = services.components.make<Sounds>(services.bundle.resourcesPath(), services.log);
   services.commands.addFamily(soundCommands(), sounds);
+  auto& dictionary =
+      services.components.make<DictionaryLookup>(platform.dictionaryPanel.get(), DictSession::portFromEnvironment());
+  services.commands.addFamily(dictionaryCommands(), dictionary);
 }
 
 }  // namespace quillet

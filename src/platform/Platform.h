@@ -7,9 +7,11 @@
 #include "platform/Accessibility.h"
 #include "platform/Banners.h"
 #include "platform/Broadcasts.h"
+#include "platform/DictionaryPanel.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/Launcher.h"
 #include "platform/MenuPresenter.h"
+#include "platform/Pasteboard.h"
 #include "platform/Screens.h"
 #include "platform/StatusBar.h"
 #include "platform/Workspace.h"
@@ -30,6 +32,8 @@ struct Platform {
   std::unique_ptr<DynamicStore> dynamicStore;
   std::unique_ptr<BannerCenter> banners;
   std::unique_ptr<Launcher> launcher;
+  std::unique_ptr<Pasteboard> pasteboard;
+  std::unique_ptr<DictionaryPanel> dictionaryPanel;
   // Nothing where no accessibility bus can be reached.
   std::unique_ptr<AccessibilityBus> accessibility;
 };

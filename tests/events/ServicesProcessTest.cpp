@@ -1,6 +1,6 @@
 // Files, URLs and service requests reaching a running applet: from a later start of the same
-// applet and from `quillet send` / `quillet service` on a session bus of the test's own, and
-// from the control channel.
+// applet and from `quillet send` / `quillet service` on a session bus of the test's own, from the
+// selected text of an X server of the test's own, and from the control channel.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,15 @@
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
+#include "support/PrivateXServer.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
+// Xlib goes last: its macros (None, Bool, Status) clash with names of the headers above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
 
 namespace {
 
@@ -23,6 +30,7 @@ using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
 using quillet::testing::ChildProcess;
 using quillet::testing::PrivateSessionBus;
+using quillet::testing::PrivateXServer;
 
 std::function<bool(const json&)> callOf(const std::string& handler) {
   return [handler](const json& e) { return e["event"] == "call" && e["handler"] == handler; };
@@ -180,8 +188,101 @@ TEST_F(ServicesOnTheBus, SendRunsTheApplet_sCommandsForOtherPrograms) {
   EXPECT_EQ(applet->request({{"op", "send"}, {"class", "Dict"}, {"event", "GetV"}, {"param", {"prefs", "volume"}}})["reply"], 3);
 }
 
+// The desktop's selections: the applet on the linux backend, xclip from Debian as the other
+// programs, and a window of the test's own as the one the user pastes into.
+class ServicesOnTheDesktop : public ServicesOnTheBus {
+protected:
+  void SetUp() override {
+    ServicesOnTheBus::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!PrivateXServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    gchar* xclip = g_find_program_in_path("xclip");
+    if (!xclip) GTEST_SKIP() << "xclip is not installed";
+    g_free(xclip);
+    server = std::make_unique<PrivateXServer>();
+    ASSERT_TRUE(server->started()) << server->failure();
+    if (const char* old = std::getenv("DISPLAY")) oldDisplay = old;
+    ::setenv("DISPLAY", server->display().c_str(), 1);
+    user = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(user);
+    applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Services.app", .backend = "linux"});
+    ASSERT_TRUE(applet->waitForEvent(callOf("dorun")));
+  }
+  void TearDown() override {
+    applet.reset();
+    if (user) XCloseDisplay(user);
+    oldDisplay ? ::setenv("DISPLAY", oldDisplay->c_str(), 1) : ::unsetenv("DISPLAY");
+    ServicesOnTheBus::TearDown();
+  }
+  // Another program selects text: xclip owns PRIMARY until the process ends.
+  void select(const std::string& text) {
+    const std::string file = folder + "/selected.txt";
+    std::ofstream(file) << text;
+    ASSERT_EQ(runProgram({"xclip", "-selection", "primary", "-i", file}).status, 0);
+  }
+  std::string clipboard() { return runProgram({"xclip", "-o", "-selection", "clipboard"}).output; }
+
+  const std::string id = "test.quillet.services";
+  std::string folder = quillet::testing::makeTemporaryFolder();
+  std::unique_ptr<PrivateXServer> server;
+  std::optional<std::string> oldDisplay;
+  Display* user = nullptr;
+  std::unique_ptr<AppletProcess> applet;
+};
+
+TEST_F(ServicesOnTheDesktop, TheSelectedTextGoesToTheServiceAndTheReplacementComesBackOnTheClipboard) {
+  EXPECT_EQ(runQuillet({"service", id, "--selection"}).status, 2);  // nothing is selected yet
+  select("hello");
+  const auto served = runQuillet({"service", id, "--selection"});
+  EXPECT_EQ(served.status, 0);
+  EXPECT_EQ(served.output, "HELLO\n");
+  const auto call = applet->waitForEvent(callOf("dotextservice"));
+  ASSERT_TRUE(call);
+  EXPECT_EQ((*call)["args"][0], "hello");
+  // The applet keeps serving the CLIPBOARD after the request, to any number of pastes.
+  EXPECT_EQ(clipboard(), "HELLO");
+  EXPECT_EQ(clipboard(), "HELLO");
+  // Another program takes the CLIPBOARD over; the applet's next replacement takes it back.
+  const std::string other = folder + "/other.txt";
+  std::ofstream(other) << "theirs";
+  ASSERT_EQ(runProgram({"xclip", "-selection", "clipboard", "-i", other}).status, 0);
+  EXPECT_EQ(clipboard(), "theirs");
+  select("not UTF-8: \xff\xfe");
+  EXPECT_EQ(runQuillet({"service", id, "--selection"}).output, "HELLO\n");
+  const auto badBytes = applet->waitForEvent(callOf("dotextservice"));
+  ASSERT_TRUE(badBytes);
+  EXPECT_EQ((*badBytes)["args"][0], "not UTF-8: \uFFFD\uFFFD");
+  EXPECT_EQ(clipboard(), "HELLO");
+  fs::remove_all(folder);
+}
+
+TEST_F(ServicesOnTheDesktop, PasteTypesControlVIntoTheFocusedWindowWithoutTheHotKey_sModifiers) {
+  EXPECT_EQ(runQuillet({"service", id, "--text", "hello", "--paste"}).status, 2);  // --paste needs --selection
+  const Window window = XCreateSimpleWindow(user, DefaultRootWindow(user), 0, 0, 200, 100, 0, 0, 0);
+  XSelectInput(user, window, KeyPressMask | ExposureMask);
+  XMapWindow(user, window);
+  XEvent event;
+  XWindowEvent(user, window, ExposureMask, &event);
+  XSetInputFocus(user, window, RevertToParent, CurrentTime);
+  // The desktop's hot key is still held when the command runs.
+  XTestFakeKeyEvent(user, XKeysymToKeycode(user, XK_Super_L), True, CurrentTime);
+  XSync(user, False);
+  while (XCheckWindowEvent(user, window, KeyPressMask, &event)) continue;
+  select("hello");
+  EXPECT_EQ(runQuillet({"service", id, "--selection", "--paste"}).status, 0);
+  XSync(user, False);
+  std::vector<std::pair<KeySym, unsigned>> typed;
+  while (XCheckWindowEvent(user, window, KeyPressMask, &event))
+    typed.emplace_back(XLookupKeysym(&event.xkey, 0), event.xkey.state & (ControlMask | ShiftMask | Mod4Mask));
+  const std::vector<std::pair<KeySym, unsigned>> expected{{XK_Control_L, 0}, {XK_v, ControlMask}};
+  EXPECT_EQ(typed, expected);
+  EXPECT_EQ(clipboard(), "HELLO");
+  fs::remove_all(folder);
+}
+
 TEST(ServicesWithoutABus, TheControlChannelOpensAndRequestsServices) {
   AppletProcess applet("Services.app");
+  EXPECT_EQ(applet.request({{"op", "pasteboard"}})["clipboard"], nullptr);
   OpenedFiles files;
   EXPECT_TRUE(applet.request({{"op", "open"}, {"files", files.all()}})["ok"]);
   const auto opened = applet.waitForEvent(callOf("doopenfile"));
@@ -190,6 +291,7 @@ TEST(ServicesWithoutABus, TheControlChannelOpensAndRequestsServices) {
   EXPECT_TRUE(applet.request({{"op", "open"}, {"url", "quillettest:x"}})["ok"]);
   EXPECT_TRUE(applet.waitForEvent(callOf("doopenurl")));
   EXPECT_EQ(applet.request({{"op", "service"}, {"text", "hello"}})["replacement"], "HELLO");
+  EXPECT_EQ(applet.request({{"op", "pasteboard"}})["clipboard"], "HELLO");
   EXPECT_EQ(applet.request({{"op", "service"}})["replacement"], "HELLO");
   EXPECT_TRUE(applet.waitForEvent(callOf("doservice")));
   EXPECT_FALSE(applet.request({{"op", "open"}, {"files", "notalist"}})["ok"]);

@@ -16,6 +16,7 @@
 
 #include "menubar/AppIcon.h"
 #include "menubar/Image.h"
+#include "support/ScopedEnv.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
 
@@ -43,23 +44,7 @@ std::string encoded(const char* format, int width, int height) {
   return bytes;
 }
 
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quillet::testing::ScopedEnv;
 
 // Answers each connection on a local port with the response for its request path; a path
 // without an answer gets no response at all until the client gives up.

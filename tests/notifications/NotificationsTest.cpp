@@ -1,6 +1,10 @@
 // Banners posted by the script on the headless platform: what the banner says, which path takes
 // it, and what a click on it does.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "core/HollyhockAppDelegate.h"
 #include "notifications/Notifications.h"
@@ -8,6 +12,8 @@
 #include "core/SettingsInterpreter.h"
 #include "core/TextualForm.h"
 #include "support/HandlerCalls.h"
+#include "support/ScopedEnv.h"
+#include "support/TestPaths.h"
 #include "support/TestGrowlListener.h"
 #include "support/TestApplet.h"
 
@@ -17,6 +23,7 @@ using quillet::platform::BannerActivation;
 using quillet::platform::headless::HeadlessBannerCenter;
 using quillet::platform::headless::HeadlessLauncher;
 using quillet::testing::HandlerCalls;
+using quillet::testing::ScopedEnv;
 using quillet::testing::TestApplet;
 
 namespace {
@@ -226,7 +233,43 @@ TEST(GrowlNotificationFromRecord, DescriptionAndNames) {
     EXPECT_EQ(n.text, c.text) << c.what;
     EXPECT_EQ(n.name, c.name) << c.what;
   }
-  EXPECT_EQ(growlNotificationFromRecord({{"image", ScriptValue("/tmp/a b.png")}}).iconURL, "file:///tmp/a%20b.png");
+}
+
+TEST(GrowlNotificationFromRecord, PictureFromTheImageOrTheApplicationIcon) {
+  const std::string data = std::string(quillet::testing::fixturesFolder()) + "/menubar/data";
+  ScopedEnv dataHome("XDG_DATA_HOME", data);
+  ScopedEnv dataDirs("XDG_DATA_DIRS", data + "/no-such-folder");
+  const std::string mailIcon = "file://" + data + "/icons/hicolor/48x48/apps/quillet-test-mail.png";
+  const auto folder = std::filesystem::temp_directory_path() / ("growl-image-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string imagePath = (folder / "a b.png").string();
+  std::ofstream(imagePath) << "picture";
+  const std::string imageURL = "file://" + folder.string() + "/a%20b.png";
+  struct Case {
+    const char* what;
+    ScriptRecord record;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"a path goes as a file URL", {{"image", ScriptValue(imagePath)}}, imageURL},
+      {"a URL as it is", {{"image", ScriptValue("https://example.org/a.png")}}, "https://example.org/a.png"},
+      {"the image first by default", {{"image", ScriptValue(imagePath)}, {"icon", ScriptValue("Mail")}}, imageURL},
+      {"any other priority prefers the icon",
+       {{"image", ScriptValue(imagePath)}, {"icon", ScriptValue("Mail")}, {"imagepriority", ScriptValue("Icon")}},
+       mailIcon},
+      {"the priority's case matters",
+       {{"image", ScriptValue(imagePath)}, {"icon", ScriptValue("Mail")}, {"imagepriority", ScriptValue("image")}},
+       mailIcon},
+      {"a missing file is no image: the icon instead",
+       {{"image", ScriptValue(folder.string() + "/gone.png")}, {"icon", ScriptValue("Mail")}}, mailIcon},
+      {"no icon for an unknown application: the image instead",
+       {{"image", ScriptValue(imagePath)}, {"icon", ScriptValue("No Such Application")},
+        {"imagepriority", ScriptValue("Icon")}},
+       imageURL},
+      {"neither", {{"icon", ScriptValue("")}, {"image", ScriptValue("")}}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(growlNotificationFromRecord(c.record).iconURL, c.url) << c.what;
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(GrowlTest, GrowlFirstRegistersOnceWithTheFirstBannersNames) {

@@ -127,6 +127,23 @@ ControlAnswer clickBannerOp(HeadlessControlTarget& target, const json& request) 
   return json{{"clicked", target.banners.activate(index->get<size_t>(), activation)}};
 }
 
+// {} -> {"clipboard": the text placed on the CLIPBOARD, or null}
+ControlAnswer pasteboardOp(HeadlessControlTarget& target, const json&) {
+  const auto& clipboard = target.pasteboard.clipboard();
+  return json{{"clipboard", clipboard ? json(*clipboard) : json(nullptr)}};
+}
+
+// {} -> {"panels":[{"term":…,"definition":…|null,"x":…,"y":…}, …]}
+ControlAnswer dictionaryPanelsOp(HeadlessControlTarget& target, const json&) {
+  json panels = json::array();
+  for (const auto& shown : target.dictionaryPanel.shown())
+    panels.push_back({{"term", shown.term},
+                      {"definition", shown.definition ? json(*shown.definition) : json(nullptr)},
+                      {"x", shown.x},
+                      {"y", shown.y}});
+  return json{{"panels", panels}};
+}
+
 // {"applications":[{"processIdentifier":n,"root":tree or null},…]} -> {"performed":[…]}: sets
 // (null: removes) the element tree of each process (see HeadlessAccessibilityBus), and answers
 // the actions performed so far. Without "applications" it only answers.
@@ -148,6 +165,8 @@ const ControlOpFor<HeadlessControlTarget> kOps[] = {{"set", setOp},
                                                     {"post", postOp},
                                                     {"banners", bannersOp},
                                                     {"clickbanner", clickBannerOp},
+                                                    {"pasteboard", pasteboardOp},
+                                                    {"dictionarypanels", dictionaryPanelsOp},
                                                     {"elements", elementsOp}};
 
 }  // namespace
@@ -160,12 +179,16 @@ std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform,
   auto* workspaceCenter = dynamic_cast<HeadlessNotificationCenter*>(platform.workspaceCenter.get());
   auto* banners = dynamic_cast<HeadlessBannerCenter*>(platform.banners.get());
   auto* launcher = dynamic_cast<HeadlessLauncher*>(platform.launcher.get());
+  auto* pasteboard = dynamic_cast<HeadlessPasteboard*>(platform.pasteboard.get());
+  auto* dictionaryPanel = dynamic_cast<HeadlessDictionaryPanel*>(platform.dictionaryPanel.get());
   auto* accessibility = dynamic_cast<HeadlessAccessibilityBus*>(platform.accessibility.get());
-  if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher || !accessibility)
+  if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher || !pasteboard ||
+      !dictionaryPanel || !accessibility)
     return nullptr;
-  return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{
-      *workspace, *screens, *input, *distributed, *workspaceCenter, *banners, *launcher, *accessibility,
-      std::move(screensChanged)});
+  return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{*workspace, *screens, *input, *distributed,
+                                                                       *workspaceCenter, *banners, *launcher,
+                                                                       *pasteboard, *dictionaryPanel, *accessibility,
+                                                                       std::move(screensChanged)});
 }
 
 std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kOps; }

@@ -2,8 +2,9 @@
 // The driver's operations that only the headless backend answers, since only there the desktop is
 // made up: `set` (screens, pointer, modifiers, running and active applications), `post`
 // (a broadcast, as if another program had posted it), `banners` (the banners shown and what
-// their clicks asked of the desktop), `clickbanner` (the user acting on one) and `elements` (other
-// applications' element trees, and the actions performed on them).
+// their clicks asked of the desktop), `clickbanner` (the user acting on one), `pasteboard`
+// (the text on the CLIPBOARD), `dictionarypanels` (the definition windows shown) and `elements`
+// (other applications' element trees, and the actions performed on them).
 
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/headless/HeadlessAccessibility.h"
 #include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
+#include "platform/headless/HeadlessDictionaryPanel.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 namespace quillet::platform::headless {
@@ -26,6 +28,8 @@ struct HeadlessControlTarget {
   HeadlessNotificationCenter& workspaceCenter;
   HeadlessBannerCenter& banners;
   HeadlessLauncher& launcher;
+  HeadlessPasteboard& pasteboard;
+  HeadlessDictionaryPanel& dictionaryPanel;
   HeadlessAccessibilityBus& accessibility;
   // Runs after `set` changed the screens.
   std::function<void()> screensChanged;

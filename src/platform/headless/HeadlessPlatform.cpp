@@ -5,6 +5,7 @@
 #include "platform/headless/HeadlessAccessibility.h"
 #include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
+#include "platform/headless/HeadlessDictionaryPanel.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessStatusBar.h"
@@ -33,6 +34,8 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->dynamicStore = std::make_unique<HeadlessDynamicStore>();
   p->banners = std::make_unique<HeadlessBannerCenter>();
   p->launcher = std::make_unique<HeadlessLauncher>();
+  p->pasteboard = std::make_unique<HeadlessPasteboard>();
+  p->dictionaryPanel = std::make_unique<HeadlessDictionaryPanel>();
   p->accessibility = std::make_unique<HeadlessAccessibilityBus>();
   return p;
 }

@@ -57,6 +57,17 @@ private:
   std::vector<int> keys_, buttons_;
 };
 
+// Keeps the text placed on the CLIPBOARD; nothing is ever selected.
+class HeadlessPasteboard final : public Pasteboard {
+public:
+  void setClipboardText(const std::string& text) override { clipboard_ = text; }
+  std::optional<std::string> primaryText() override { return std::nullopt; }
+  const std::optional<std::string>& clipboard() const { return clipboard_; }
+
+private:
+  std::optional<std::string> clipboard_;
+};
+
 // A complete headless platform; self describes the applet's own process.
 std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self);
 

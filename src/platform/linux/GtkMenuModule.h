@@ -29,3 +29,16 @@ inline constexpr const char* kGtkMenusPopUpSymbol = "quillet_gtk_menus_pop_up";
 inline constexpr const char* kGtkMenusCloseSymbol = "quillet_gtk_menus_close";
 
 }  // namespace quillet::platform::linux_desktop
+
+// The module also shows the dictionary's definition window.
+namespace quillet::platform::linux_desktop {
+
+extern "C" {
+// Shows a small undecorated window with the term as heading and the definition (or a line saying
+// there is none: definition null) with its top-left corner at x, y (X root pixels), replacing the
+// one shown before; Escape or a click elsewhere closes it. False when GTK cannot start.
+using GtkDictionaryPanelShow = bool (*)(const char* term, const char* definition, int x, int y);
+}
+inline constexpr const char* kGtkDictionaryPanelShowSymbol = "quillet_gtk_dictionary_panel_show";
+
+}  // namespace quillet::platform::linux_desktop

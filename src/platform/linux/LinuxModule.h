@@ -19,4 +19,18 @@ using LinuxModuleMakePlatform = Platform* (*)(const RunningApplication& self, Sy
 }
 inline constexpr const char* kLinuxModuleMakePlatformSymbol = "quillet_linux_make_platform";
 
+// For a command of the command line, on the X server of $DISPLAY: the text selected now (PRIMARY),
+// or false with the reason in error when none can be read.
+extern "C" {
+using LinuxModuleReadSelection = bool (*)(std::string* text, std::string* error);
+}
+inline constexpr const char* kLinuxModuleReadSelectionSymbol = "quillet_linux_read_selection";
+
+// For a command of the command line: types a paste of the CLIPBOARD into the focused window; false
+// with the reason in error when it cannot.
+extern "C" {
+using LinuxModuleTypePaste = bool (*)(std::string* error);
+}
+inline constexpr const char* kLinuxModuleTypePasteSymbol = "quillet_linux_type_paste";
+
 }  // namespace quillet::platform::linux_desktop

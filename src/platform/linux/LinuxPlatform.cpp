@@ -7,12 +7,14 @@
 #include "platform/linux/LinuxAccessibilityBus.h"
 #include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/DesktopStatusBar.h"
+#include "platform/linux/GtkDictionaryPanel.h"
 #include "platform/linux/LinuxDynamicStore.h"
 #include "platform/linux/LinuxLauncher.h"
 #include "platform/linux/LinuxMenuPresenter.h"
 #include "platform/linux/LinuxWorkspaceCenter.h"
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/X11Facilities.h"
+#include "platform/linux/X11Pasteboard.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -59,6 +61,8 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->dynamicStore = std::make_unique<LinuxDynamicStore>(log);
   platform->banners = std::make_unique<DBusBannerCenter>(self.localizedName.value_or("Quillet"), log);
   platform->launcher = std::make_unique<LinuxLauncher>(x->x, log);
+  platform->pasteboard = std::make_unique<X11Pasteboard>(x->x, log);
+  platform->dictionaryPanel = std::make_unique<GtkDictionaryPanel>(log, [screens] { return screens->origin(); });
   platform->accessibility = makeLinuxAccessibilityBus(log);
   // On the desktop the log also goes to the system's journal, under the applet's name.
   static const std::string ident = self.localizedName.value_or("quillet");

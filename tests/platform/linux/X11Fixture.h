@@ -18,19 +18,11 @@
 #include "core/SystemLog.h"
 #include "platform/linux/X11Connection.h"
 #include "support/PrivateXServer.h"
+#include "support/ScopedEnv.h"
 
 namespace quillet::platform::linux_desktop {
 
-// Sets an environment variable for the life of the object.
-struct ScopedEnv {
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 class X11Fixture : public ::testing::Test {
 protected:

@@ -1,0 +1,133 @@
+#include "platform/linux/X11Pasteboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fmt/format.h>
+#include <glib.h>
+#include <poll.h>
+
+#include <chrono>
+#include <iterator>
+
+#include "core/SystemLog.h"
+
+namespace quillet::platform::linux_desktop {
+namespace {
+
+constexpr std::chrono::milliseconds kSelectionAnswerWait{1000};
+// The property of our window that the owner of PRIMARY writes its answer to.
+constexpr const char* kAnswerProperty = "QUILLET_SELECTION";
+
+}  // namespace
+
+X11Pasteboard::X11Pasteboard(std::shared_ptr<X11Connection> x, SystemLog& log) : x_(std::move(x)), log_(log) {
+  if (!x_->alive()) return;
+  window_ = XCreateSimpleWindow(x_->display(), x_->root(), -10, -10, 1, 1, 0, 0, 0);
+  listener_ = x_->addListener([this](const XEvent& event) { onEvent(event); });
+}
+
+X11Pasteboard::~X11Pasteboard() {
+  if (listener_) x_->removeListener(listener_);
+  if (window_ && x_->alive()) {
+    XDestroyWindow(x_->display(), window_);
+    XFlush(x_->display());
+  }
+}
+
+size_t X11Pasteboard::largestText() const {
+  Display* d = x_->display();
+  const long units = XExtendedMaxRequestSize(d) ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
+  // A request's length counts 4-byte units; the property change's own fields take 6 of them.
+  return size_t(units - 6) * 4;
+}
+
+void X11Pasteboard::setClipboardText(const std::string& text) {
+  if (!window_ || !x_->alive()) return;
+  if (text.size() > largestText()) {
+    log_.write(fmt::format("A text of {} bytes is too long for the clipboard; it keeps what it had", text.size()));
+    return;
+  }
+  Display* d = x_->display();
+  const XAtom clipboard = x_->atom("CLIPBOARD");
+  XSetSelectionOwner(d, clipboard, window_, CurrentTime);
+  // A round trip: once it returns, a paste that another program asks for finds the new owner.
+  if (XGetSelectionOwner(d, clipboard) != window_) {
+    log_.write("The clipboard could not be taken over");
+    clipboard_.reset();
+    return;
+  }
+  clipboard_ = text;
+}
+
+void X11Pasteboard::onEvent(const XEvent& event) {
+  if (event.type == SelectionRequest && event.xselectionrequest.owner == window_) answerRequest(event);
+  if (event.type == SelectionClear && event.xselectionclear.window == window_ &&
+      event.xselectionclear.selection == x_->atom("CLIPBOARD"))
+    clipboard_.reset();
+}
+
+void X11Pasteboard::answerRequest(const XEvent& event) {
+  const XSelectionRequestEvent& request = event.xselectionrequest;
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = request.selection;
+  reply.xselection.target = request.target;
+  reply.xselection.time = request.time;
+  reply.xselection.property = None;
+  // Clients of the oldest conventions name no property: the answer goes to one named as the target.
+  const Atom property = request.property != None ? request.property : request.target;
+  const XAtom utf8 = x_->atom("UTF8_STRING"), plainText = x_->atom("text/plain;charset=utf-8");
+  Display* d = x_->display();
+  // The requestor may be gone by now: its errors are no concern of ours.
+  x_->withErrorsTrapped([&] {
+    if (request.selection == x_->atom("CLIPBOARD") && clipboard_) {
+      if (request.target == x_->atom("TARGETS")) {
+        const Atom targets[] = {x_->atom("TARGETS"), utf8, plainText};
+        XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(targets), int(std::size(targets)));
+        reply.xselection.property = property;
+      } else if (request.target == utf8 || request.target == plainText) {
+        XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(clipboard_->data()), int(clipboard_->size()));
+        reply.xselection.property = property;
+      }
+    }
+    XSendEvent(d, request.requestor, False, NoEventMask, &reply);
+  });
+}
+
+std::optional<std::string> X11Pasteboard::primaryText() {
+  if (!window_ || !x_->alive()) return std::nullopt;
+  Display* d = x_->display();
+  const XAtom answer = x_->atom(kAnswerProperty);
+  XConvertSelection(d, XA_PRIMARY, x_->atom("UTF8_STRING"), answer, window_, CurrentTime);
+  XFlush(d);
+  const auto deadline = std::chrono::steady_clock::now() + kSelectionAnswerWait;
+  XEvent event;
+  while (!XCheckTypedWindowEvent(d, window_, SelectionNotify, &event)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd readable{ConnectionNumber(d), POLLIN, 0};
+    poll(&readable, 1, int(left.count()));
+  }
+  if (event.xselection.property == None) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window_, answer, 0, long(largestText() / 4), True, AnyPropertyType, &type, &format,
+                         &items, &after, &data) != Success)
+    return std::nullopt;
+  std::optional<std::string> text;
+  // A long text comes in parts (INCR), which is not read; neither is one of another kind.
+  if (data && format == 8 && type == x_->atom("UTF8_STRING")) {
+    gchar* valid = g_utf8_make_valid(reinterpret_cast<const char*>(data), gssize(items));
+    text = valid;
+    g_free(valid);
+  }
+  if (data) XFree(data);
+  return text;
+}
+
+}  // namespace quillet::platform::linux_desktop

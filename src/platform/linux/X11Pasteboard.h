@@ -1,0 +1,46 @@
+#pragma once
+// The selections on the X server. The CLIPBOARD text is served by a window of our own, unmapped,
+// that answers other programs' requests for as long as it owns the selection, over the
+// connection the main loop services. Xlib directly rather than GTK's clipboard: GTK is loaded
+// only when a menu goes on screen, and a short text needs no more than one property change.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Pasteboard.h"
+#include "platform/linux/X11Connection.h"
+
+namespace quillet {
+class SystemLog;
+}
+
+namespace quillet::platform::linux_desktop {
+
+class X11Pasteboard final : public Pasteboard {
+public:
+  X11Pasteboard(std::shared_ptr<X11Connection> x, SystemLog& log);
+  ~X11Pasteboard() override;
+  X11Pasteboard(const X11Pasteboard&) = delete;
+  X11Pasteboard& operator=(const X11Pasteboard&) = delete;
+
+  // A text longer than one request to the server carries is not placed (logged): the CLIPBOARD
+  // keeps what it had.
+  void setClipboardText(const std::string& text) override;
+  // Waits up to a second for the owner of PRIMARY to answer, reading only that answer from the
+  // connection. Text that is not UTF-8 comes with its bad bytes replaced.
+  std::optional<std::string> primaryText() override;
+
+private:
+  void onEvent(const _XEvent& event);
+  void answerRequest(const _XEvent& event);
+  size_t largestText() const;
+
+  std::shared_ptr<X11Connection> x_;
+  SystemLog& log_;
+  XWindow window_ = 0;
+  uint64_t listener_ = 0;
+  std::optional<std::string> clipboard_;  // while the window owns the CLIPBOARD
+};
+
+}  // namespace quillet::platform::linux_desktop
