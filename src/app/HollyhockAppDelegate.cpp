@@ -27,6 +27,7 @@ void installBroadcasts(FeatureServices&);
 void installServices(FeatureServices&);
 void installNotifications(FeatureServices&);
 void installWebViews(FeatureServices&);
+void installUIElements(FeatureServices&);
 
 namespace {
 
@@ -44,6 +45,7 @@ constexpr InstallFeature kFeatures[] = {
     installServices,
     installNotifications,
     installWebViews,
+    installUIElements,
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Accessibility.h"
 #include "platform/Banners.h"
 #include "platform/Broadcasts.h"
 #include "platform/DictionaryPanel.h"
@@ -35,6 +36,8 @@ struct Platform {
   std::unique_ptr<Pasteboard> pasteboard;
   std::unique_ptr<DictionaryPanel> dictionaryPanel;
   std::unique_ptr<WebViews> webViews;  // none where pages cannot be shown
+  // Nothing where no accessibility bus can be reached.
+  std::unique_ptr<AccessibilityBus> accessibility;
 };
 
 }  // namespace quillet::platform

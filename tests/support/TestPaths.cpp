@@ -6,5 +6,6 @@ const char* fixturesFolder() { return QUILLET_FIXTURES; }
 const char* examplesFolder() { return QUILLET_EXAMPLES; }
 const char* quilletBinary() { return QUILLET_BINARY; }
 const char* earshotBinary() { return EARSHOT_BINARY; }
+const char* elementsAppBinary() { return ELEMENTS_APP_BINARY; }
 
 }  // namespace quillet::testing

@@ -10,5 +10,7 @@ const char* examplesFolder();
 // The quillet executable.
 const char* quilletBinary();
 const char* earshotBinary();
+// A GTK application with a button, a text field, a check box and a list.
+const char* elementsAppBinary();
 
 }  // namespace quillet::testing

@@ -223,6 +223,23 @@ ControlAnswer loadedWebViewOp(HeadlessControlTarget& target, const json& request
   return json::object();
 }
 
+// {"applications":[{"processIdentifier":n,"root":tree or null},…]} -> {"performed":[…]}: sets
+// (null: removes) the element tree of each process (see HeadlessAccessibilityBus), and answers
+// the actions performed so far. Without "applications" it only answers.
+ControlAnswer elementsOp(HeadlessControlTarget& target, const json& request) {
+  if (auto apps = request.find("applications"); apps != request.end()) {
+    if (!apps->is_array()) return ControlError{"\"applications\" must be a list"};
+    for (const auto& app : *apps) {
+      const auto pid = app.find("processIdentifier");
+      const auto root = app.find("root");
+      if (pid == app.end() || !pid->is_number_integer() || root == app.end())
+        return ControlError{"each application needs \"processIdentifier\" and \"root\""};
+      target.accessibility.setApplication(pid->get<int64_t>(), root->is_null() ? nullptr : &*root);
+    }
+  }
+  return json{{"performed", target.accessibility.performed()}};
+}
+
 const ControlOpFor<HeadlessControlTarget> kOps[] = {
     {"set", setOp},
     {"post", postOp},
@@ -234,6 +251,7 @@ const ControlOpFor<HeadlessControlTarget> kOps[] = {
     {"movewebview", moveWebViewOp},
     {"closewebview", closeWebViewOp},
     {"loadedwebview", loadedWebViewOp},
+    {"elements", elementsOp},
 };
 
 }  // namespace
@@ -249,12 +267,13 @@ std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform,
   auto* pasteboard = dynamic_cast<HeadlessPasteboard*>(platform.pasteboard.get());
   auto* dictionaryPanel = dynamic_cast<HeadlessDictionaryPanel*>(platform.dictionaryPanel.get());
   auto* webViews = dynamic_cast<HeadlessWebViews*>(platform.webViews.get());
+  auto* accessibility = dynamic_cast<HeadlessAccessibilityBus*>(platform.accessibility.get());
   if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher || !pasteboard ||
-      !dictionaryPanel || !webViews)
+      !dictionaryPanel || !webViews || !accessibility)
     return nullptr;
   return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{
       *workspace, *screens, *input, *distributed, *workspaceCenter, *banners, *launcher, *pasteboard, *dictionaryPanel,
-      *webViews, std::move(screensChanged)});
+      *webViews, *accessibility, std::move(screensChanged)});
 }
 
 std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kOps; }

@@ -4,14 +4,16 @@
 // (a broadcast, as if another program had posted it), `banners` (the banners shown and what
 // their clicks asked of the desktop), `clickbanner` (the user acting on one), `pasteboard`
 // (the text on the CLIPBOARD), `dictionarypanels` (the definition windows shown), `webviews` (the
-// web-view windows as kept), `movewebview`/`closewebview` (the user moving or closing one) and
-// `loadedwebview` (a window's page finishing its load).
+// web-view windows as kept), `movewebview`/`closewebview` (the user moving or closing one),
+// `loadedwebview` (a window's page finishing its load) and `elements` (other applications' element
+// trees, and the actions performed on them).
 
 #include <functional>
 #include <memory>
 #include <span>
 
 #include "core/ControlOps.h"
+#include "platform/headless/HeadlessAccessibility.h"
 #include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessDictionaryPanel.h"
@@ -32,6 +34,7 @@ struct HeadlessControlTarget {
   HeadlessPasteboard& pasteboard;
   HeadlessDictionaryPanel& dictionaryPanel;
   HeadlessWebViews& webViews;
+  HeadlessAccessibilityBus& accessibility;
   // Runs after `set` changed the screens.
   std::function<void()> screensChanged;
 };

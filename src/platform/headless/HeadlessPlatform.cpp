@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/headless/HeadlessAccessibility.h"
 #include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessDictionaryPanel.h"
@@ -37,6 +38,7 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->pasteboard = std::make_unique<HeadlessPasteboard>();
   p->dictionaryPanel = std::make_unique<HeadlessDictionaryPanel>();
   p->webViews = std::make_unique<HeadlessWebViews>();
+  p->accessibility = std::make_unique<HeadlessAccessibilityBus>();
   return p;
 }
 

@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include "platform/linux/DBusBannerCenter.h"
+#include "platform/linux/LinuxAccessibilityBus.h"
 #include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/DesktopStatusBar.h"
 #include "platform/linux/GtkDictionaryPanel.h"
@@ -64,6 +65,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->pasteboard = std::make_unique<X11Pasteboard>(x->x, log);
   platform->dictionaryPanel = std::make_unique<GtkDictionaryPanel>(log, [screens] { return screens->origin(); });
   platform->webViews = std::make_unique<LinuxWebViews>([screens] { return screens->origin(); }, log);
+  platform->accessibility = makeLinuxAccessibilityBus(log);
   // On the desktop the log also goes to the system's journal, under the applet's name.
   static const std::string ident = self.localizedName.value_or("quillet");
   openlog(ident.c_str(), LOG_PID, LOG_USER);

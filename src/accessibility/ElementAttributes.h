@@ -1,0 +1,41 @@
+#pragma once
+// The one mapping between the attribute, action and role names scripts use and the accessibility
+// bus: every read, change and action of an element goes through it, on every backend.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accessibility/ElementValue.h"
+
+namespace quillet::elements {
+
+// The role as scripts name it: "push button" is "AXButton", "frame" "AXWindow"; a role without
+// a name of its own is "AX" followed by its words capitalised ("scroll bar": "AXScrollBar").
+std::string scriptRoleName(std::string_view busRole);
+
+// The attributes the element has, in the table's order; nothing when the element is gone.
+std::optional<std::vector<std::string>> attributeNames(platform::AccessibilityBus& bus, const platform::Accessible& element);
+// The attribute's value, read without asking whether the element lists it; nothing for an
+// unknown name or a failed read.
+std::optional<ElementValue> attributeValue(platform::AccessibilityBus& bus, const platform::Accessible& element,
+                                           std::string_view name);
+// Whether the element took the value; false for an attribute that cannot be set or a value of
+// the wrong kind.
+bool setAttributeValue(platform::AccessibilityBus& bus, const platform::Accessible& element, std::string_view name,
+                       const ElementValue& value);
+
+std::optional<std::vector<std::string>> parameterizedAttributeNames(platform::AccessibilityBus& bus,
+                                                                    const platform::Accessible& element);
+// The parameter is a text range (or a one-item list of one).
+std::optional<ElementValue> parameterizedAttributeValue(platform::AccessibilityBus& bus,
+                                                        const platform::Accessible& element, std::string_view name,
+                                                        const ElementValue& parameter);
+
+// The element's actions under the names scripts use ("AXPress" for "click"); actions the table
+// does not name keep their own names.
+std::vector<std::string> actionNames(platform::AccessibilityBus& bus, const platform::Accessible& element);
+bool performAction(platform::AccessibilityBus& bus, const platform::Accessible& element, std::string_view name);
+
+}  // namespace quillet::elements

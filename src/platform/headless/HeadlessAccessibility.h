@@ -1,0 +1,77 @@
+#pragma once
+// The accessibility bus of the headless backend: element trees set by the driver, one per
+// process. Changes a script makes (text, selection, value, frame, focus) change the tree;
+// performed actions are recorded. Objects of a tree that has been replaced are gone: they read as
+// nothing, the way objects of a quit application do on the desktop.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Accessibility.h"
+
+namespace quillet::platform::headless {
+
+struct HeadlessAccessible final : Accessible {
+  int64_t processIdentifier = 0;
+  std::string path;  // the child positions from the application object, "/0/2"
+  std::optional<std::string> role, name, description;
+  std::vector<std::string> states;
+  std::optional<Rect> frame;
+  std::optional<std::string> text;  // with the text interface
+  TextRange selection;
+  bool editable = false;
+  std::optional<double> value;  // with the value interface
+  std::vector<std::string> actions;
+  std::weak_ptr<const HeadlessAccessible> parent;
+  std::vector<std::shared_ptr<HeadlessAccessible>> children;
+  bool gone = false;
+};
+
+class HeadlessAccessibilityBus final : public AccessibilityBus {
+public:
+  ~HeadlessAccessibilityBus() override;
+
+  // Replaces the application tree of the process (nothing: removes it). A tree in JSON:
+  // {"role":…, "name":…, "description":…, "states":[…], "frame":[x,y,w,h], "text":…,
+  //  "selection":[location,length], "editable":…, "value":…, "actions":[…], "children":[…]}.
+  // Throws nlohmann::json::exception for a tree of the wrong form.
+  void setApplication(int64_t processIdentifier, const nlohmann::json* tree);
+  // "<identity> <action>" for every action performed, in order.
+  const std::vector<std::string>& performed() const { return performed_; }
+
+  AccessibleRef application(int64_t processIdentifier) override;
+  std::string identity(const Accessible& object) override;
+  std::optional<int64_t> processIdentifier(const Accessible& object) override;
+  std::optional<std::string> roleName(const Accessible& object) override;
+  std::optional<std::string> name(const Accessible& object) override;
+  std::optional<std::string> description(const Accessible& object) override;
+  AccessibleRef parent(const Accessible& object) override;
+  std::optional<std::vector<AccessibleRef>> children(const Accessible& object) override;
+  std::optional<std::vector<std::string>> states(const Accessible& object) override;
+  unsigned interfaces(const Accessible& object) override;
+  std::optional<Rect> extents(const Accessible& object) override;
+  bool setPosition(const Accessible& object, Point position) override;
+  bool setSize(const Accessible& object, double width, double height) override;
+  bool grabFocus(const Accessible& object) override;
+  std::optional<int64_t> characterCount(const Accessible& object) override;
+  std::optional<std::string> textInRange(const Accessible& object, TextRange range) override;
+  std::optional<TextRange> selection(const Accessible& object) override;
+  bool setSelection(const Accessible& object, TextRange range) override;
+  std::optional<Rect> boundsOfRange(const Accessible& object, TextRange range) override;
+  bool setText(const Accessible& object, std::string_view text) override;
+  std::optional<double> value(const Accessible& object) override;
+  bool setValue(const Accessible& object, double value) override;
+  std::vector<std::string> actionNames(const Accessible& object) override;
+  bool doAction(const Accessible& object, std::string_view name) override;
+
+private:
+  std::map<int64_t, std::shared_ptr<HeadlessAccessible>> applications_;
+  std::vector<std::string> performed_;
+};
+
+}  // namespace quillet::platform::headless

@@ -1,0 +1,146 @@
+// The UI element commands of an applet on the linux backend, reading and driving a GTK
+// application of our own over a real accessibility bus: the test's own X server, session bus and
+// accessibility bus (at-spi-bus-launcher, with the registry started by the bus).
+#include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/AppletProcess.h"
+#include "support/ChildProcess.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TestPaths.h"
+
+namespace {
+
+using nlohmann::json;
+using quillet::platform::linux_desktop::ScopedEnv;
+using quillet::testing::AppletLaunch;
+using quillet::testing::AppletProcess;
+using quillet::testing::ChildProcess;
+using quillet::testing::PrivateSessionBus;
+
+constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+
+class ElementsOnTheDesktop : public quillet::platform::linux_desktop::X11Fixture {
+protected:
+  void SetUp() override {
+    X11Fixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (!std::filesystem::exists(kBusLauncher)) GTEST_SKIP() << "at-spi2-core is not installed";
+    bus = std::make_unique<PrivateSessionBus>();
+    ASSERT_TRUE(bus->running());
+    // The accessibility bus's socket goes into a folder of the test's own.
+    char folder[] = "/tmp/quillet-a11y-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    runtimeFolder = folder;
+    const std::vector<std::string> environment{"DISPLAY=" + server->display(),
+                                               "DBUS_SESSION_BUS_ADDRESS=" + bus->address(),
+                                               "XDG_RUNTIME_DIR=" + runtimeFolder, "NO_AT_BRIDGE=0",
+                                               "GSETTINGS_BACKEND=memory"};
+    display = std::make_unique<ScopedEnv>("DISPLAY", server->display());
+    busAddress = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    launcher = std::make_unique<ChildProcess>(std::vector<std::string>{kBusLauncher, "--launch-immediately"}, environment);
+    // The accessibility bus is up once the launcher answers for it.
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+      up = quillet::testing::runProgram({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
+                                        environment) == 0;
+      if (!up) ::usleep(100'000);
+    }
+    ASSERT_TRUE(up) << launcher->standardError();
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{quillet::testing::elementsAppBinary()}, environment);
+    ASSERT_TRUE(app->waitForOutput("ready")) << app->standardError();
+    applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Lifecycle.app", .backend = "linux"});
+    // The application is on the bus once its window can be found.
+    json found;
+    for (int i = 0; i < 100 && found != 1; ++i) {
+      found = send("SetE", {app->pid(), {"AXRole", "^AXWindow$"}});
+      if (found != 1) ::usleep(100'000);
+    }
+    ASSERT_EQ(found, 1) << applet->standardError();
+  }
+
+  void TearDown() override {
+    applet.reset();
+    app.reset();
+    // Asked to end, the launcher ends the accessibility bus it started (killed, it would not).
+    if (launcher) {
+      ::kill(launcher->pid(), SIGTERM);
+      launcher->waitForExit();
+    }
+    if (!runtimeFolder.empty()) std::filesystem::remove_all(runtimeFolder);
+  }
+
+  // Sends a UI element command and answers its reply (null for an empty one).
+  json send(const std::string& id, const json& parameter, const std::string& eventClass = "UIEl") {
+    const json answer = applet->request({{"op", "send"}, {"class", eventClass}, {"event", id}, {"param", parameter}});
+    EXPECT_TRUE(answer["ok"]) << answer;
+    return answer.value("reply", json());
+  }
+  // Makes the element the path finds in the window the target.
+  json target(const json& path) {
+    json full = {"Attr", "AXWindows", "AnyRole", ".*"};
+    for (const auto& item : path) full.push_back(item);
+    return send("SetE", {app->pid(), full});
+  }
+
+  std::string runtimeFolder;
+  std::unique_ptr<PrivateSessionBus> bus;
+  std::unique_ptr<ScopedEnv> display, busAddress;
+  std::unique_ptr<ChildProcess> launcher, app;
+  std::unique_ptr<AppletProcess> applet;
+};
+
+TEST_F(ElementsOnTheDesktop, FindReadSetAndAct) {
+  EXPECT_EQ(send("GetV", {"AXRole", "AXTitle", "AXNoSuchAttribute"}), json({"AXWindow", "Quillet Elements", {{"$", "missing"}}}));
+
+  ASSERT_EQ(target({"AXRole AXTitle", "^AXButton OK$"}), 1);
+  EXPECT_EQ(send("PAct", {"AXPress"}), 0);
+  EXPECT_TRUE(app->waitForOutput("clicked OK"));
+  EXPECT_EQ(send("Find", {"Parent", {"AXRole", "AXWindow", ""}}), 1);
+  EXPECT_EQ(send("GetV", {"AXTitle"}), json({"Quillet Elements"}));
+
+  // A path with the lineage pseudo-attribute, then FindSelf and Index.
+  ASSERT_EQ(target({"lineage", "(?s)<AXWindow: \"Quillet Elements\">\n.*<AXButton: \"OK\">\n$"}), 1);
+  EXPECT_EQ(send("GetV", {"AXRole"}), json({"AXButton"}));
+  ASSERT_EQ(target({"AXRole", "^AXCheckBox$", "FindSelf", "", "AXTitle", "^Wrap$"}), 1);
+  EXPECT_EQ(send("GetV", {"AXValue"}), json({0}));
+  EXPECT_EQ(send("PAct", {"AXPress"}), 0);
+  EXPECT_EQ(send("GetV", {"AXValue"}), json({1}));
+  ASSERT_EQ(target({"AXRole", "^AXListBox$", "Index", "2"}), 1);
+  EXPECT_EQ(send("GetV", {"AXRole"}), json({"AXCell"}));
+
+  // The text field: its value set, a range read, the bounds of a range saved.
+  ASSERT_EQ(target({"AXRole", "^AXTextField$"}), 1);
+  EXPECT_EQ(send("GetV", {"AXValue", "AXNumberOfCharacters"}), json({"hello world", 11}));
+  EXPECT_EQ(send("SetV", {"AXValue", "typed by a script"}), nullptr);
+  EXPECT_EQ(send("GetV", {"AXValue"}), json({"typed by a script"}));
+  EXPECT_EQ(send("Val_", {"AXStringForRange", "pos=9 len=8", ""}), "a script");
+  const json bounds = send("Val_", {"AXBoundsForRange", "pos=0 len=5", "r"});
+  ASSERT_TRUE(bounds.is_string()) << bounds;
+  EXPECT_TRUE(bounds.get<std::string>().starts_with("x=")) << bounds;
+  EXPECT_EQ(send("PAtr", json::array()), json({"AXStringForRange", "AXBoundsForRange"}));
+}
+
+TEST_F(ElementsOnTheDesktop, AnApplicationThatStopsAnsweringGivesTheDefinedReplies) {
+  ASSERT_EQ(target({"AXRole", "^AXTextField$"}), 1);
+  ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
+  EXPECT_EQ(target({"AXRole AXTitle", "^AXButton OK$"}), 0);
+  EXPECT_EQ(send("GetV", {"AXValue"}), json({{{"$", "missing"}}}));
+  EXPECT_EQ(send("PAct", {"AXPress"}), -1);
+  ::kill(app->pid(), SIGKILL);
+  ::kill(app->pid(), SIGCONT);
+  app->waitForExit();
+  EXPECT_EQ(send("SetE", {app->pid(), {"AXRole", "^AXWindow$"}}), 0);
+  EXPECT_EQ(send("GetV", {"AXValue"}), json({{{"$", "missing"}}}));
+  // The applet is still serving.
+  EXPECT_EQ(applet->request({{"op", "state"}})["ok"], true);
+}
+
+}  // namespace
