@@ -1,7 +1,7 @@
 // The UI element commands of an applet on the linux backend, reading and driving a GTK
 // application of our own over a real accessibility bus: the test's own X server, session bus and
 // accessibility bus (at-spi-bus-launcher, with the registry started by the bus).
-#include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
+#include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
 #include <signal.h>
 #include <stdlib.h>
@@ -11,29 +11,23 @@
 
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
-#include "support/PrivateSessionBus.h"
 #include "support/TestPaths.h"
 
 namespace {
 
 using nlohmann::json;
-using quillet::platform::linux_desktop::ScopedEnv;
 using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
 using quillet::testing::ChildProcess;
-using quillet::testing::PrivateSessionBus;
 
 constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
-class ElementsOnTheDesktop : public quillet::platform::linux_desktop::X11Fixture {
+class ElementsOnTheDesktop : public quillet::testing::DesktopWithBusFixture {
 protected:
   void SetUp() override {
-    X11Fixture::SetUp();
+    DesktopWithBusFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
     if (!std::filesystem::exists(kBusLauncher)) GTEST_SKIP() << "at-spi2-core is not installed";
-    bus = std::make_unique<PrivateSessionBus>();
-    ASSERT_TRUE(bus->running());
     // The accessibility bus's socket goes into a folder of the test's own.
     char folder[] = "/tmp/quillet-a11y-XXXXXX";
     ASSERT_TRUE(::mkdtemp(folder));
@@ -42,8 +36,6 @@ protected:
                                                "DBUS_SESSION_BUS_ADDRESS=" + bus->address(),
                                                "XDG_RUNTIME_DIR=" + runtimeFolder, "NO_AT_BRIDGE=0",
                                                "GSETTINGS_BACKEND=memory"};
-    display = std::make_unique<ScopedEnv>("DISPLAY", server->display());
-    busAddress = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
     launcher = std::make_unique<ChildProcess>(std::vector<std::string>{kBusLauncher, "--launch-immediately"}, environment);
     // The accessibility bus is up once the launcher answers for it.
     bool up = false;
@@ -75,6 +67,7 @@ protected:
       launcher->waitForExit();
     }
     if (!runtimeFolder.empty()) std::filesystem::remove_all(runtimeFolder);
+    DesktopWithBusFixture::TearDown();
   }
 
   // Sends a UI element command and answers its reply (null for an empty one).
@@ -91,8 +84,6 @@ protected:
   }
 
   std::string runtimeFolder;
-  std::unique_ptr<PrivateSessionBus> bus;
-  std::unique_ptr<ScopedEnv> display, busAddress;
   std::unique_ptr<ChildProcess> launcher, app;
   std::unique_ptr<AppletProcess> applet;
 };

@@ -1,21 +1,18 @@
 // Web-view windows of a running applet on the linux backend: real GTK windows with WebKit pages
 // on a private X server, placed, moved and closed.
-#include "platform/linux/X11Fixture.h"  // first: it includes GoogleTest before Xlib
+#include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
 #include <X11/Xutil.h>
 
 #include "support/AppletProcess.h"
 #include "support/MainLoopWait.h"
-#include "support/PrivateSessionBus.h"
 
 namespace {
 
 using nlohmann::json;
-using quillet::platform::linux_desktop::ScopedEnv;
 using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
 using quillet::testing::iterateMainLoopUntil;
-using quillet::testing::PrivateSessionBus;
 
 const std::string kScript = R"(
 function doOpen(name)
@@ -35,16 +32,11 @@ function doWindowWillClose(name) return {} end
 function doVisible(name) return {result = quillet.getWindowVisible(name)} end
 )";
 
-class WebKitWindows : public quillet::platform::linux_desktop::X11Fixture {
+class WebKitWindows : public quillet::testing::DesktopWithBusFixture {
 protected:
   void SetUp() override {
-    X11Fixture::SetUp();
+    DesktopWithBusFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
-    bus = std::make_unique<PrivateSessionBus>();
-    ASSERT_TRUE(bus->running());
-    display = std::make_unique<ScopedEnv>("DISPLAY", server->display());
-    busAddress = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
     applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Fixture.app", .mainScript = &kScript, .backend = "linux"});
     applet->request({{"op", "result"}, {"record", {{"eventlist", {"windowdidmove", "windowwillclose"}}}}});
   }
@@ -83,8 +75,6 @@ protected:
         .has_value();
   }
 
-  std::unique_ptr<PrivateSessionBus> bus;
-  std::unique_ptr<ScopedEnv> display, busAddress;
   std::unique_ptr<AppletProcess> applet;
 };
 
