@@ -9,7 +9,7 @@ using namespace quillet;
 namespace {
 
 // A run written compactly: its text and the attributes that differ from plain text.
-std::string describe(const StyledText& text) {
+std::string describeRuns(const StyledText& text) {
   std::string out;
   for (const auto& run : text.runs) {
     if (!out.empty()) out += " | ";
@@ -54,7 +54,7 @@ TEST(HtmlText, RendersTheMenuSubsetIntoRuns) {
       {"<style>b { color: red }</style><script>alert(1)</script>shown", R"("shown")"},
       {"<!-- hidden --><!DOCTYPE html>seen", R"("seen")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe(renderHtml(c.html)), c.runs) << c.html;
+  for (const auto& c : cases) EXPECT_EQ(describeRuns(renderHtml(c.html)), c.runs) << c.html;
 }
 
 TEST(HtmlText, MalformedMarkupStillGivesText) {
@@ -74,14 +74,14 @@ TEST(HtmlText, MalformedMarkupStillGivesText) {
       {"", ""},
       {"\xff\xfe<b>\xc3</b>", "\"\xEF\xBF\xBD\xEF\xBF\xBD\" | \"\xEF\xBF\xBD\" b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe(renderHtml(c.html)), c.runs) << c.html;
+  for (const auto& c : cases) EXPECT_EQ(describeRuns(renderHtml(c.html)), c.runs) << c.html;
 }
 
 TEST(HtmlText, LinksResolveAgainstTheBaseUrl) {
-  EXPECT_EQ(describe(renderHtml("<a href=\"../doc/page.html\">docs</a>", std::string("http://example.org/app/menu/"))),
+  EXPECT_EQ(describeRuns(renderHtml("<a href=\"../doc/page.html\">docs</a>", std::string("http://example.org/app/menu/"))),
             R"("docs" link=http://example.org/app/doc/page.html)");
-  EXPECT_EQ(describe(renderHtml("<a href=\"page.html\">docs</a>")), R"("docs" link=page.html)");
-  EXPECT_EQ(describe(renderHtml("<a href=\"https://other.org/\">x</a>", std::string("http://example.org/"))),
+  EXPECT_EQ(describeRuns(renderHtml("<a href=\"page.html\">docs</a>")), R"("docs" link=page.html)");
+  EXPECT_EQ(describeRuns(renderHtml("<a href=\"https://other.org/\">x</a>", std::string("http://example.org/"))),
             R"("x" link=https://other.org/)");
 }
 
@@ -94,5 +94,5 @@ TEST(HtmlText, DeepNestingNeitherCrashesNorLosesText) {
   for (int i = 0; i < 100000; ++i) html += "<b><i>";
   html += "deep";
   auto text = renderHtml(html);
-  EXPECT_EQ(describe(text), R"("deep" b i)");
+  EXPECT_EQ(describeRuns(text), R"("deep" b i)");
 }
