@@ -9,6 +9,7 @@
 #include "notifications/DictClient.h"
 #include "notifications/DictionaryLookup.h"
 #include "platform/headless/HeadlessDictionaryPanel.h"
+#include "support/AppletProcess.h"
 #include "support/TestDictServer.h"
 #include "support/TestGrowlListener.h"
 
@@ -166,6 +167,21 @@ TEST_F(DictionaryCommandsTest, OutsideTextCannotAddCommands) {
   EXPECT_TRUE(session.define("apple", "!"));
   ASSERT_TRUE(session.databases());
   EXPECT_EQ(*session.databases(), (std::vector<DictDatabase>{{"tiny", "Tiny Test Dictionary"}, {"other", "Other Words"}}));
+}
+
+// The same commands sent to the quillet executable, which finds dictd by QUILLET_DICT_PORT.
+TEST_F(DictionaryCommandsTest, TheRunningAppletLooksTermsUpInDictd) {
+  quillet::testing::AppletProcess applet("Lifecycle.app");
+  const auto send = [&](const char* id, const nlohmann::json& parameter) {
+    const auto answer = applet.request({{"op", "send"}, {"class", "DicS"}, {"event", id}, {"param", parameter}});
+    EXPECT_TRUE(answer["ok"]) << answer;
+    return answer.value("reply", nlohmann::json());
+  };
+  EXPECT_EQ(send("Term", {"we flew to New York", 13}), nlohmann::json({"New York", "pos=11 len=8"}));
+  EXPECT_EQ(send("Def_", {"apple", 1}), "apple\na round fruit of a tree of the rose family");
+  EXPECT_EQ(send("Show", {"we flew to New York", 13, {40, 50}}), 1);
+  EXPECT_EQ(applet.request({{"op", "dictionarypanels"}})["panels"],
+            nlohmann::json::parse(R"([{"term":"New York","definition":"New York\na city and state of the United States","x":40,"y":50}])"));
 }
 
 namespace {
