@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "accessibility/ElementAttributes.h"
+#include "accessibility/InputSynthesizer.h"
+#include "commands/Command.h"
 #include "core/AppRecords.h"
 #include "library/Regex.h"
 
@@ -71,8 +74,8 @@ bool UIElementUtilities_matchString(std::string_view value, std::string_view pat
   return mode.find("not") != std::string_view::npos ? !matched : matched;
 }
 
-UIElementLayer::UIElementLayer(platform::AccessibilityBus* bus, AppRecords& appRecords)
-    : bus_(bus), appRecords_(appRecords) {}
+UIElementLayer::UIElementLayer(platform::AccessibilityBus* bus, AppRecords& appRecords, InputSynthesizer& synthesizer)
+    : bus_(bus), appRecords_(appRecords), synthesizer_(synthesizer) {}
 
 std::vector<AccessibleRef> UIElementLayer::childrenOf(const AccessibleRef& element) {
   std::vector<AccessibleRef> children;
@@ -375,10 +378,30 @@ std::string UIElementLayer::lineageDescriptionOfUIElement(const AccessibleRef& e
 }
 
 int UIElementLayer::performAction(std::string_view action, const AccessibleRef& element, const ScriptRecord& options) {
-  (void)options;  // the click and modifier options belong to the mouse and key synthesis
-  if (action.starts_with("click")) return -1;
+  const auto option = [&](std::string_view key) { return findKey(options, key); };
+  const ScriptValue* modifierText = option("modifierKeys");
+  const uint64_t modifiers = modifierText ? modifierFlagsInText(args::text(ScriptList{*modifierText}, 0)) : 0;
+  if (action.starts_with("click")) {
+    const auto position = valueOfAttribute("AXPosition", element);
+    const auto* at = position ? position->as<platform::Point>() : nullptr;
+    if (!at) return -1;
+    platform::Point point{at->x + 1.0, at->y + 1.0};
+    if (const auto size = valueOfAttribute("AXSize", element))
+      if (const auto* extent = size->as<ElementSize>())
+        point = {std::trunc(at->x + 0.5 * extent->width), std::trunc(at->y + 0.5 * extent->height)};
+    const ScriptValue* button = option("clickButton");
+    const ScriptValue* count = option("clickCount");
+    const ScriptValue* press = option("pressSec");
+    synthesizer_.mouseClick(mouseButtonNamed(button ? args::text(ScriptList{*button}, 0) : ""), point,
+                            count ? readInteger(*count).value_or(0) : 0, modifiers,
+                            press ? double(float(readReal(*press).value_or(0))) : 0);
+    return 0;
+  }
   if (!bus_ || !element) return -1;
-  return elements::performAction(*bus_, *element, action) ? 0 : -1;
+  synthesizer_.postModifierKeys(modifiers, true);
+  const bool done = elements::performAction(*bus_, *element, action);
+  synthesizer_.postModifierKeys(modifiers, false);
+  return done ? 0 : -1;
 }
 
 std::optional<ElementValue> UIElementLayer::parameterizedAttributeValueOfAttribute(std::string_view name,

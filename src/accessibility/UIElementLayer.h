@@ -16,6 +16,7 @@
 namespace quillet {
 
 class AppRecords;
+class InputSynthesizer;
 
 // Whether the value matches the pattern under the mode: "regex" in the mode searches the value
 // for the pattern (ICU syntax), otherwise the two must be equal; "not" in the mode inverts.
@@ -24,7 +25,7 @@ bool UIElementUtilities_matchString(std::string_view value, std::string_view pat
 class UIElementLayer {
 public:
   // Without a bus every element read fails and every search finds nothing.
-  UIElementLayer(platform::AccessibilityBus* bus, AppRecords& appRecords);
+  UIElementLayer(platform::AccessibilityBus* bus, AppRecords& appRecords, InputSynthesizer& synthesizer);
 
   // Path search: the designator is a running application's name or bundle identifier (every
   // match searched), a process id, or a running-application record; anything else finds
@@ -62,8 +63,10 @@ public:
   std::vector<std::string> lineageOfUIElement(const platform::AccessibleRef& element);
   std::string lineageDescriptionOfUIElement(const platform::AccessibleRef& element);
 
-  // 0 on success. Actions whose names begin with "click" would be mouse clicks on the element;
-  // no input synthesis exists yet, so they fail without clicking anywhere.
+  // 0 on success. Actions whose names begin with "click" are mouse clicks at the element's centre
+  // (at its position + 1 when it has no size; an element without a position fails unclicked)
+  // with the options "clickButton", "clickCount", "modifierKeys" and "pressSec" (keys compared
+  // exactly). Other actions are performed with the keys of "modifierKeys" held.
   int performAction(std::string_view action, const platform::AccessibleRef& element, const ScriptRecord& options);
   // A text parameter of a value form ("pos=3 len=5", "x=1 y=2 w=3 h=4", ...) is read as that
   // value; anything else is passed on unchanged.
@@ -90,6 +93,7 @@ private:
 
   platform::AccessibilityBus* bus_;
   AppRecords& appRecords_;
+  InputSynthesizer& synthesizer_;
   platform::AccessibleRef target_;
   platform::AccessibleRef notificationElement_;
   std::map<std::string, ElementValue> saved_;

@@ -9,6 +9,7 @@
 #include "platform/Broadcasts.h"
 #include "platform/DictionaryPanel.h"
 #include "platform/HotKeyRegistry.h"
+#include "platform/InputSynthesis.h"
 #include "platform/Launcher.h"
 #include "platform/MenuPresenter.h"
 #include "platform/Pasteboard.h"
@@ -25,6 +26,8 @@ struct Platform {
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<Screens> screens;
   std::unique_ptr<InputState> input;
+  // Nothing where the desktop takes no made-up input.
+  std::unique_ptr<InputSynthesis> synthesis;
   std::unique_ptr<MenuPresenter> menus;  // before statusBar, which shows its menus through it
   std::unique_ptr<StatusBar> statusBar;
   std::unique_ptr<HotKeyRegistry> hotKeys;

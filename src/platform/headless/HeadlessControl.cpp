@@ -240,6 +240,40 @@ ControlAnswer elementsOp(HeadlessControlTarget& target, const json& request) {
   return json{{"performed", target.accessibility.performed()}};
 }
 
+json synthesizedEventJson(const SynthesizedEvent& e) {
+  constexpr const char* kKinds[] = {"focus", "keydown", "keyup", "move", "buttondown", "buttonup"};
+  constexpr const char* kButtons[] = {"left", "right", "middle"};
+  json j{{"kind", kKinds[e.kind]}};
+  if (e.kind == SynthesizedEvent::Focus) {
+    j["processIdentifier"] = e.processIdentifier;
+    return j;
+  }
+  if (e.kind == SynthesizedEvent::KeyDown || e.kind == SynthesizedEvent::KeyUp) {
+    j["keyCode"] = e.keyCode;
+    return j;
+  }
+  j["x"] = e.at.x;
+  j["y"] = e.at.y;
+  if (e.kind == SynthesizedEvent::PointerMove) return j;
+  j["button"] = kButtons[int(e.button)];
+  if (e.kind == SynthesizedEvent::ButtonUp) return j;
+  j["clickCount"] = e.clickCount;
+  json modifiers = json::array();
+  for (const auto& m : kModifierNames)
+    if (m.kind == ModifierName::Flag && (e.modifierFlags & m.value)) modifiers.push_back(m.name);
+  j["modifiers"] = std::move(modifiers);
+  return j;
+}
+
+// {} -> {"events":[{"kind":"focus","processIdentifier":n} | {"kind":"keydown"|"keyup","keyCode":n} | {"kind":"move","x":…,"y":…} |
+// {"kind":"buttondown","button":…,"x":…,"y":…,"clickCount":n,"modifiers":[…]} |
+// {"kind":"buttonup","button":…,"x":…,"y":…}, …]}, every event posted so far in order.
+ControlAnswer synthesizedOp(HeadlessControlTarget& target, const json&) {
+  json events = json::array();
+  for (const auto& e : target.synthesis.posted()) events.push_back(synthesizedEventJson(e));
+  return json{{"events", events}};
+}
+
 const ControlOpFor<HeadlessControlTarget> kOps[] = {
     {"set", setOp},
     {"post", postOp},
@@ -252,6 +286,7 @@ const ControlOpFor<HeadlessControlTarget> kOps[] = {
     {"closewebview", closeWebViewOp},
     {"loadedwebview", loadedWebViewOp},
     {"elements", elementsOp},
+    {"synthesized", synthesizedOp},
 };
 
 }  // namespace
@@ -268,12 +303,13 @@ std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform,
   auto* dictionaryPanel = dynamic_cast<HeadlessDictionaryPanel*>(platform.dictionaryPanel.get());
   auto* webViews = dynamic_cast<HeadlessWebViews*>(platform.webViews.get());
   auto* accessibility = dynamic_cast<HeadlessAccessibilityBus*>(platform.accessibility.get());
+  auto* synthesis = dynamic_cast<HeadlessInputSynthesis*>(platform.synthesis.get());
   if (!workspace || !screens || !input || !distributed || !workspaceCenter || !banners || !launcher || !pasteboard ||
-      !dictionaryPanel || !webViews || !accessibility)
+      !dictionaryPanel || !webViews || !accessibility || !synthesis)
     return nullptr;
   return std::make_unique<HeadlessControlTarget>(HeadlessControlTarget{
       *workspace, *screens, *input, *distributed, *workspaceCenter, *banners, *launcher, *pasteboard, *dictionaryPanel,
-      *webViews, *accessibility, std::move(screensChanged)});
+      *webViews, *accessibility, *synthesis, std::move(screensChanged)});
 }
 
 std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kOps; }

@@ -5,8 +5,9 @@
 // their clicks asked of the desktop), `clickbanner` (the user acting on one), `pasteboard`
 // (the text on the CLIPBOARD), `dictionarypanels` (the definition windows shown), `webviews` (the
 // web-view windows as kept), `movewebview`/`closewebview` (the user moving or closing one),
-// `loadedwebview` (a window's page finishing its load) and `elements` (other applications' element
-// trees, and the actions performed on them).
+// `loadedwebview` (a window's page finishing its load), `elements` (other applications' element
+// trees, and the actions performed on them) and `synthesized` (the keys and mouse events the applet
+// made up).
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "platform/headless/HeadlessBanners.h"
 #include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessDictionaryPanel.h"
+#include "platform/headless/HeadlessInputSynthesis.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/HeadlessWebViews.h"
 
@@ -35,6 +37,7 @@ struct HeadlessControlTarget {
   HeadlessDictionaryPanel& dictionaryPanel;
   HeadlessWebViews& webViews;
   HeadlessAccessibilityBus& accessibility;
+  HeadlessInputSynthesis& synthesis;
   // Runs after `set` changed the screens.
   std::function<void()> screensChanged;
 };

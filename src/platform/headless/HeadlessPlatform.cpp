@@ -7,6 +7,7 @@
 #include "platform/headless/HeadlessBroadcasts.h"
 #include "platform/headless/HeadlessDictionaryPanel.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
+#include "platform/headless/HeadlessInputSynthesis.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessStatusBar.h"
 #include "platform/headless/HeadlessWebViews.h"
@@ -26,6 +27,7 @@ std::unique_ptr<Platform> makeHeadlessPlatform(RunningApplication self) {
   p->workspace = std::make_unique<HeadlessWorkspace>(std::move(self));
   p->screens = std::make_unique<HeadlessScreens>();
   p->input = std::make_unique<HeadlessInputState>();
+  p->synthesis = std::make_unique<HeadlessInputSynthesis>();
   p->hotKeys = std::make_unique<HeadlessHotKeyRegistry>();
   auto menus = std::make_unique<HeadlessMenuPresenter>();
   p->statusBar = std::make_unique<HeadlessStatusBar>(*menus);

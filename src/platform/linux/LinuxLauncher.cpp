@@ -1,7 +1,5 @@
 #include "platform/linux/LinuxLauncher.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
@@ -10,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "library/GlibPtr.h"
+#include "platform/linux/X11ApplicationWindow.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -85,22 +84,8 @@ void LinuxLauncher::selectFile(const std::string& path) {
 }
 
 void LinuxLauncher::activateApplication(int64_t processIdentifier) {
-  if (!x_->alive()) return;
-  Display* display = x_->display();
-  for (unsigned long window : x_->property32(x_->root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
-    const auto pids = x_->property32(window, "_NET_WM_PID", XA_CARDINAL);
-    if (pids.empty() || int64_t(pids.front()) != processIdentifier) continue;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = x_->atom("_NET_ACTIVE_WINDOW");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // asked for by the user (a pager's request)
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, x_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
-    return;
-  }
+  if (!x_->alive() || !windowManagerRuns(*x_)) return;
+  if (const auto window = windowOfProcess(*x_, processIdentifier)) requestActivation(*x_, *window);
 }
 
 void LinuxLauncher::launchApplication(const std::string& name) {

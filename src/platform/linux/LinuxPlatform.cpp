@@ -15,6 +15,7 @@
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/LinuxWebViews.h"
 #include "platform/linux/X11Facilities.h"
+#include "platform/linux/X11InputSynthesis.h"
 #include "platform/linux/X11Pasteboard.h"
 
 namespace quillet::platform::linux_desktop {
@@ -38,6 +39,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   LinuxScreens* screens = x->screens.get();
   platform->screens = std::move(x->screens);
   platform->input = std::move(x->input);
+  if (serverTakesMadeUpInput(*x->x)) platform->synthesis = std::make_unique<X11InputSynthesis>(x->x, *screens);
   platform->hotKeys = std::move(x->hotKeys);
   auto menus = std::make_unique<LinuxMenuPresenter>(log, [screens] { return screens->origin(); });
   LinuxMenuPresenter* presenter = menus.get();

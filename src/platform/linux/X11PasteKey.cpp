@@ -1,15 +1,15 @@
 #include "platform/linux/X11PasteKey.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "platform/linux/X11InputSynthesis.h"
 
 namespace quillet::platform::linux_desktop {
 
 bool typePasteKey(X11Connection& x, std::string* error) {
   Display* d = x.display();
-  int event = 0, firstError = 0, major = 0, minor = 0;
-  if (!x.alive() || !XTestQueryExtension(d, &event, &firstError, &major, &minor)) {
+  if (!serverTakesMadeUpInput(x)) {
     *error = "the X server cannot type keys (no XTEST extension)";
     return false;
   }
@@ -23,13 +23,13 @@ bool typePasteKey(X11Connection& x, std::string* error) {
   XModifierKeymap* modifiers = XGetModifierMapping(d);
   for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
     const KeyCode key = modifiers->modifiermap[i];
-    if (key && (down[key / 8] & (1 << (key % 8)))) XTestFakeKeyEvent(d, key, False, CurrentTime);
+    if (key && (down[key / 8] & (1 << (key % 8)))) fakeKey(x, key, false);
   }
   XFreeModifiermap(modifiers);
-  XTestFakeKeyEvent(d, control, True, CurrentTime);
-  XTestFakeKeyEvent(d, v, True, CurrentTime);
-  XTestFakeKeyEvent(d, v, False, CurrentTime);
-  XTestFakeKeyEvent(d, control, False, CurrentTime);
+  fakeKey(x, control, true);
+  fakeKey(x, v, true);
+  fakeKey(x, v, false);
+  fakeKey(x, control, false);
   XSync(d, False);
   return true;
 }

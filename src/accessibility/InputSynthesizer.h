@@ -1,0 +1,48 @@
+#pragma once
+// Keys and mouse for the script, as if the user typed and clicked: a key pressed with modifier
+// keys held, system-wide or in a named application; the pointer moved; a button clicked at a
+// point. The element layer's emulated clicks take the same road.
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/ScriptValue.h"
+#include "platform/InputSynthesis.h"
+
+namespace quillet {
+
+class AppRecords;
+class HotKeys;
+
+// "right" and "middle" name those buttons (compared exactly); anything else is the left one.
+platform::MouseButton mouseButtonNamed(std::string_view name);
+// The modifier flags of a text in which each of "command", "shift", "option" and "control"
+// counts wherever it occurs (compared exactly).
+uint64_t modifierFlagsInText(std::string_view text);
+
+class InputSynthesizer {
+public:
+  // Without a synthesis nothing is ever posted.
+  InputSynthesizer(platform::InputSynthesis* synthesis, AppRecords& appRecords, HotKeys& hotKeys)
+      : synthesis_(synthesis), appRecords_(appRecords), hotKeys_(hotKeys) {}
+
+  // The record's keys are compared in lower case: "app" (a running application's name or bundle
+  // identifier: its window gets the focus first; none running posts nothing), "modifierkeylist"
+  // (names compared exactly: "command", "shift", "control", "option", held in that order),
+  // "keycode", and "keychar" (a key name or character, in its place).
+  void postKeyEvent(const ScriptRecord& record);
+  void moveMouse(platform::Point at);
+  // The button goes down at the point with the count and the modifiers, stays down for the
+  // seconds given (the whole applet waits), and comes up there without them.
+  void mouseClick(platform::MouseButton button, platform::Point at, int64_t clickCount, uint64_t modifierFlags,
+                  double pressSeconds);
+  // The modifier keys of the flags going down or up, in the order command, shift, option, control.
+  void postModifierKeys(uint64_t modifierFlags, bool down);
+
+private:
+  platform::InputSynthesis* synthesis_;
+  AppRecords& appRecords_;
+  HotKeys& hotKeys_;
+};
+
+}  // namespace quillet
