@@ -328,7 +328,7 @@ TEST_F(UIElements, Actions) {
   };
   const Action actions[] = {
       {{"AXPress"}, 0},
-      {{"click", json::object()}, -1},  // a mouse click, and no mouse to click with
+      {{"click", json::object()}, -1},  // a mouse click, and no position to click at
       {{"AXConfirm"}, -1},             // a check box has nothing to confirm
       {{"clickElement", {{"clickButton", "right"}}}, -1},
       {json::array(), kEmpty},

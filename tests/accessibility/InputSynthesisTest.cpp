@@ -1,0 +1,151 @@
+// Keys and mouse made up for the script, on the headless backend, read back through the driver's
+// `synthesized` operation: the commands' records read as a script writes them, and an element's
+// click and other actions with modifier keys.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/AppletProcess.h"
+
+namespace {
+
+using nlohmann::json;
+using quillet::testing::AppletLaunch;
+using quillet::testing::AppletProcess;
+
+constexpr int64_t kTypistPid = 702;
+
+json keyTransitions(std::initializer_list<std::pair<const char*, int>> transitions) {
+  json events = json::array();
+  for (auto [kind, code] : transitions) events.push_back({{"kind", kind}, {"keyCode", code}});
+  return events;
+}
+
+json buttonClick(const char* button, double x, double y, int count, json modifiers) {
+  return {{{"kind", "buttondown"}, {"button", button}, {"x", x}, {"y", y}, {"clickCount", count}, {"modifiers", modifiers}},
+          {{"kind", "buttonup"}, {"button", button}, {"x", x}, {"y", y}}};
+}
+
+class MadeUpInput : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const json typist = {{"name", "Typist"}, {"bundleIdentifier", "org.example.Typist"},
+                         {"processIdentifier", kTypistPid}, {"path", "/usr/bin/typist"}};
+    const json silent = {{"name", "Silent"}, {"bundleIdentifier", "org.example.Silent"}, {"processIdentifier", 0}};
+    ASSERT_EQ(applet.request({{"op", "set"}, {"applications", {typist, silent}}})["ok"], true);
+    const json tree = json::parse(R"({"role": "application", "name": "Typist", "children": [
+      {"role": "frame", "name": "Main", "frame": [100, 50, 400, 300], "children": [
+        {"role": "push button", "name": "OK", "actions": ["click"], "frame": [110, 361, 61, 21]},
+        {"role": "push button", "name": "Corner", "actions": ["click"], "frame": [7, 9, 0, 0]},
+        {"role": "push button", "name": "Nowhere", "actions": ["click"]}]}]})");
+    ASSERT_EQ(applet.request({{"op", "elements"}, {"applications", {{{"processIdentifier", kTypistPid}, {"root", tree}}}}})["ok"],
+              true);
+  }
+
+  // The events a command posted.
+  json posted(const std::string& eventClass, const std::string& id, const json& parameter) {
+    const size_t before = events().size();
+    const json answer = applet.request({{"op", "send"}, {"class", eventClass}, {"event", id}, {"param", parameter}});
+    EXPECT_EQ(answer["ok"], true) << answer;
+    if (eventClass == "Post") {
+      EXPECT_FALSE(answer.contains("reply")) << answer;
+    }
+    const json all = events();
+    return json(std::vector<json>(all.begin() + std::ptrdiff_t(before), all.end()));
+  }
+  json events() { return applet.request({{"op", "synthesized"}})["events"]; }
+
+  AppletProcess applet{AppletLaunch{.fixture = "Fixture.app"}};
+};
+
+TEST_F(MadeUpInput, PostKeyEvent) {
+  struct Case {
+    const char* what;
+    json record, posted;
+  };
+  const Case cases[] = {
+      {"a character with command held, system-wide",
+       {{"keychar", "v"}, {"modifierkeylist", {"command"}}}, keyTransitions({{"keydown", 55}, {"keydown", 9}, {"keyup", 9}, {"keyup", 55}})},
+      {"keys of the record in any case, modifier names exactly",
+       {{"Modifierkeylist", {"Command", "shift"}}, {"KEYCODE", 0}}, keyTransitions({{"keydown", 56}, {"keydown", 0}, {"keyup", 0}, {"keyup", 56}})},
+      {"modifiers held in the order command, shift, control, option",
+       {{"keycode", 36}, {"modifierkeylist", {"option", "control", "shift", "command"}}},
+       keyTransitions({{"keydown", 55}, {"keydown", 56}, {"keydown", 59}, {"keydown", 58}, {"keydown", 36},
+             {"keyup", 36}, {"keyup", 55}, {"keyup", 56}, {"keyup", 59}, {"keyup", 58}})},
+      {"a key name", {{"keychar", "tab"}}, keyTransitions({{"keydown", 48}, {"keyup", 48}})},
+      {"the key name replaces the key code", {{"keychar", "Return"}, {"keycode", 0}}, keyTransitions({{"keydown", 36}, {"keyup", 36}})},
+      {"a name no key has presses no key", {{"keychar", "nosuchkey"}, {"modifierkeylist", {"shift"}}},
+       keyTransitions({{"keydown", 56}, {"keyup", 56}})},
+      {"no key at all", json::object(), json::array()},
+      {"a key code taken as 16 bits", {{"keycode", 65536 + 49}}, keyTransitions({{"keydown", 49}, {"keyup", 49}})},
+      {"an application not running gets nothing", {{"app", "Nope"}, {"keycode", 36}}, json::array()},
+      {"an application without a process gets nothing", {{"app", "Silent"}, {"keycode", 36}}, json::array()},
+      {"an empty application name is system-wide", {{"app", ""}, {"keycode", 36}}, keyTransitions({{"keydown", 36}, {"keyup", 36}})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(posted("Post", "KeyE", c.record), c.posted) << c.what;
+
+  // A named application by name or bundle identifier: its window has the focus first.
+  json focused = keyTransitions({{"keydown", 36}, {"keyup", 36}});
+  focused.insert(focused.begin(), json{{"kind", "focus"}, {"processIdentifier", kTypistPid}});
+  for (const char* app : {"Typist", "org.example.Typist"})
+    EXPECT_EQ(posted("Post", "KeyE", {{"app", app}, {"keycode", 36}}), focused) << app;
+  // What is not a record does nothing.
+  EXPECT_EQ(posted("Post", "KeyE", "v"), json::array());
+}
+
+TEST_F(MadeUpInput, MoveMouseAndMouseClick) {
+  struct Case {
+    const char* what;
+    const char* id;
+    json parameter, posted;
+  };
+  const json none = json::array();
+  const Case cases[] = {
+      {"a move", "Move", {10, 20}, {{{"kind", "move"}, {"x", 10.0}, {"y", 20.0}}}},
+      {"a move read from text, single precision", "Move", {"12.5px", 0.1},
+       {{{"kind", "move"}, {"x", 12.5}, {"y", double(0.1f)}}}},
+      {"a move of one number does nothing", "Move", {10}, none},
+      {"a move of three numbers does nothing", "Move", {1, 2, 3}, none},
+      {"a click at a point", "Clck", {{"x", 100}, {"y", 200}}, buttonClick("left", 100, 200, 1, none)},
+      {"a double click is one click of count 2", "Clck", {{"X", 100}, {"Y", 200}, {"clickcount", 2}, {"presssec", 0}},
+       buttonClick("left", 100, 200, 2, none)},
+      {"button names compared exactly", "Clck", {{"button", "Right"}, {"presssec", 0}}, buttonClick("left", 0, 0, 1, none)},
+      {"the right button", "Clck", {{"button", "right"}, {"presssec", 0}}, buttonClick("right", 0, 0, 1, none)},
+      {"modifier text in any case", "Clck", {{"button", "middle"}, {"modifierkeys", "Command+Shift"}, {"presssec", 0}},
+       buttonClick("middle", 0, 0, 1, {"command", "shift"})},
+      {"the empty record clicks at the origin", "Clck", json::array(), buttonClick("left", 0, 0, 1, none)},
+      {"a list is no record", "Clck", {1, 2}, none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(posted("Post", c.id, c.parameter), c.posted) << c.what;
+}
+
+TEST_F(MadeUpInput, ElementActions) {
+  const auto target = [&](const char* title) {
+    return applet.request({{"op", "send"}, {"class", "UIEl"}, {"event", "SetE"},
+                           {"param", {"Typist", {"AXRole", "AXWindow", "AXTitle", std::string("^") + title + "$"}}}})["reply"];
+  };
+  struct Case {
+    const char* what;
+    const char* element;
+    json parameter, posted;
+  };
+  const json none = json::array();
+  const Case cases[] = {
+      {"a click at the centre, truncated, with the options", "OK",
+       {"click", {{"clickButton", "right"}, {"clickCount", 2}, {"modifierKeys", "option command"}}},
+       buttonClick("right", 140, 371, 2, {"command", "option"})},
+      {"option keys compared exactly", "OK", {"clickElement", {{"clickbutton", "right"}, {"modifierKeys", "Shift"}}},
+       buttonClick("left", 140, 371, 0, none)},
+      {"an element of no extent clicked at its position", "Corner", {"click"}, buttonClick("left", 7, 9, 0, none)},
+      {"an element without a position is not clicked", "Nowhere", {"click"}, none},
+      {"another action with the modifier keys held", "OK", {"AXPress", {{"modifierKeys", "control shift"}}},
+       keyTransitions({{"keydown", 56}, {"keydown", 59}, {"keyup", 56}, {"keyup", 59}})},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(target(c.element), 1) << c.element;
+    EXPECT_EQ(posted("UIEl", "PAct", c.parameter), c.posted) << c.what;
+  }
+  const json performed = applet.request({{"op", "elements"}})["performed"];
+  EXPECT_EQ(performed, json({"702:/0/0 click"}));
+}
+
+}  // namespace
