@@ -7,8 +7,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
+#include <X11/Xatom.h>
+
+#include "platform/linux/X11ApplicationWindow.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
 #include "support/TestPaths.h"
@@ -76,6 +80,14 @@ protected:
     EXPECT_TRUE(answer["ok"]) << answer;
     return answer.value("reply", json());
   }
+  // The centre of the target element, from its position and size.
+  std::pair<double, double> targetCentre() {
+    const json frame = send("GetV", {"AXPosition", "AXSize"});
+    double x = 0, y = 0, w = 0, h = 0;
+    EXPECT_EQ(std::sscanf(frame[0].get<std::string>().c_str(), "x=%lf y=%lf", &x, &y), 2) << frame;
+    EXPECT_EQ(std::sscanf(frame[1].get<std::string>().c_str(), "w=%lf h=%lf", &w, &h), 2) << frame;
+    return {x + w / 2, y + h / 2};
+  }
   // Makes the element the path finds in the window the target.
   json target(const json& path) {
     json full = {"Attr", "AXWindows", "AnyRole", ".*"};
@@ -117,6 +129,51 @@ TEST_F(ElementsOnTheDesktop, FindReadSetAndAct) {
   ASSERT_TRUE(bounds.is_string()) << bounds;
   EXPECT_TRUE(bounds.get<std::string>().starts_with("x=")) << bounds;
   EXPECT_EQ(send("PAtr", json::array()), json({"AXStringForRange", "AXBoundsForRange"}));
+}
+
+// Keys and clicks made up by the applet, as the application receives them. No window manager
+// runs: the client list a window manager keeps names the application's window, so that the
+// applet finds the application by name, and gives its window the focus itself.
+TEST_F(ElementsOnTheDesktop, TypedKeysAndClicksReachTheApplication) {
+  const auto window = quillet::platform::linux_desktop::windowOfProcess(*driver, app->pid());
+  ASSERT_TRUE(window);
+  setRootProperty("_NET_CLIENT_LIST", XA_WINDOW, {long(*window)});
+  XSync(d(), False);
+
+  // An emulated click on the text field, then keys typed into it.
+  ASSERT_EQ(target({"AXRole", "^AXTextField$"}), 1);
+  EXPECT_EQ(send("SetV", {"AXValue", ""}), nullptr);
+  EXPECT_EQ(send("PAct", {"click", {{"pressSec", 0.05}}}), 0);
+  const std::string program = std::filesystem::path(quillet::testing::elementsAppBinary()).filename();
+  const json typed[] = {
+      {{"app", program}, {"keychar", "h"}},
+      {{"keychar", "i"}},
+      {{"keychar", "a"}, {"modifierkeylist", {"shift"}}},
+      {{"keychar", "space"}},
+      {{"keycode", 0}, {"modifierkeylist", {"control"}}},  // control+A selects all
+  };
+  for (const auto& record : typed) EXPECT_EQ(send("KeyE", record, "Post"), nullptr) << record;
+  EXPECT_TRUE(app->waitForOutput("key a control")) << app->output();
+  EXPECT_EQ(send("GetV", {"AXValue"}), json({"hiA "}));
+  EXPECT_NE(app->output().find("key Shift_L\nkey A shift\n"), std::string::npos) << app->output();
+
+  // The pointer moved, then a shift-click and a double click on the button.
+  EXPECT_EQ(send("Move", {5, 6}, "Post"), nullptr);
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+  unsigned mask = 0;
+  XQueryPointer(d(), DefaultRootWindow(d()), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+  EXPECT_EQ(std::pair(rootX, rootY), std::pair(5, 6));
+
+  ASSERT_EQ(target({"AXRole AXTitle", "^AXButton OK$"}), 1);
+  const auto [x, y] = targetCentre();
+  const size_t before = app->output().size();
+  EXPECT_EQ(send("Clck", {{"x", x}, {"y", y}, {"modifierkeys", "shift"}, {"presssec", 0.05}}, "Post"), nullptr);
+  EXPECT_TRUE(app->waitForOutput("press 1 count 1 shift\n", 20, before)) << app->output();
+  EXPECT_TRUE(app->waitForOutput("clicked OK", 20, before)) << app->output();
+  const size_t doubled = app->output().size();
+  EXPECT_EQ(send("Clck", {{"x", x}, {"y", y}, {"clickcount", 2}, {"presssec", 0.05}}, "Post"), nullptr);
+  EXPECT_TRUE(app->waitForOutput("press 1 count 2\n", 20, doubled)) << app->output();
 }
 
 TEST_F(ElementsOnTheDesktop, AnApplicationThatStopsAnsweringGivesTheDefinedReplies) {
