@@ -357,4 +357,24 @@ bool performAction(AccessibilityBus& bus, const Accessible& element, std::string
   return std::ranges::find(busNames, name) != busNames.end() && bus.doAction(element, name);
 }
 
+namespace {
+
+const NotificationEvent kNotificationEvents[] = {
+    {"AXFocusedUIElementChanged", "object:state-changed:focused", 1},
+    {"AXFocusedWindowChanged", "window:activate"},
+    {"AXWindowCreated", "window:create"},
+    {"AXUIElementDestroyed", "object:state-changed:defunct", 1},
+    {"AXUIElementDestroyed", "object:children-changed:remove", std::nullopt, {}, true},
+    {"AXValueChanged", "object:text-changed"},
+    {"AXValueChanged", "object:property-change:accessible-value"},
+    {"AXTitleChanged", "object:property-change:accessible-name"},
+    {"AXSelectedTextChanged", "object:text-selection-changed"},
+    {"AXMenuOpened", "object:state-changed:showing", 1, "menu"},
+    {"AXMenuClosed", "object:state-changed:showing", 0, "menu"},
+};
+
+}  // namespace
+
+std::span<const NotificationEvent> notificationEvents() { return kNotificationEvents; }
+
 }  // namespace quillet::elements

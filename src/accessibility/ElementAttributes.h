@@ -3,6 +3,7 @@
 // bus: every read, change and action of an element goes through it, on every backend.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,19 @@ std::optional<ElementValue> parameterizedAttributeValue(platform::AccessibilityB
 // does not name keep their own names.
 std::vector<std::string> actionNames(platform::AccessibilityBus& bus, const platform::Accessible& element);
 bool performAction(platform::AccessibilityBus& bus, const platform::Accessible& element, std::string_view name);
+
+// The notifications scripts watch and the bus events that raise them. An event raises a row's
+// notification when its type is the row's or one of its subtypes, its first detail is the row's
+// (when the row names one) and its source has the row's role (when the row names one). The
+// element the notification is about is the event's source, or for a removal of children the
+// child removed.
+struct NotificationEvent {
+  std::string_view notification;
+  std::string_view eventType;
+  std::optional<int64_t> detail1 = std::nullopt;
+  std::string_view role = {};
+  bool aboutChild = false;
+};
+std::span<const NotificationEvent> notificationEvents();
 
 }  // namespace quillet::elements

@@ -1,16 +1,47 @@
-// Scripting other applications' interfaces: the UI element layer and its commands, and keys and
-// mouse made up for the script.
+// Scripting other applications' interfaces: the UI element layer and its commands, the
+// accessibility notifications, and keys and mouse made up for the script.
 
+#include <nlohmann/json.hpp>
+
+#include "accessibility/AXNotifications.h"
 #include "accessibility/InputSynthesisCommands.h"
 #include "accessibility/InputSynthesizer.h"
 #include "accessibility/UIElementCommands.h"
 #include "accessibility/UIElementLayer.h"
 #include "commands/CommandRegistry.h"
+#include "core/ControlOps.h"
 #include "core/Feature.h"
+#include "core/SettingsInterpreter.h"
 #include "events/HotKeys.h"
 #include "platform/Platform.h"
 
 namespace quillet {
+namespace {
+
+using nlohmann::json;
+
+const SettingsRowFor<AXNotifications> kNotificationRows[] = {
+    {150, "axnotificationlist",
+     [](AXNotifications& n, const ScriptValue& v, const ScriptRecord&) { n.setAXNotificationList(v); }},
+};
+
+// "axNotifications": {"settings":[application keys], "registrations":{key:[[notification,
+// element identity], …]}}.
+void notificationsState(AXNotifications& notifications, json& state) {
+  json keys = json::array();
+  for (const auto& [key, list] : notifications.settings()) keys.push_back(key);
+  json registrations = json::object();
+  for (const auto& [key, watched] : notifications.watched()) {
+    json pairs = json::array();
+    for (const auto& [name, element] : watched.registrations) pairs.push_back({name, notifications.identity(element)});
+    registrations[key] = std::move(pairs);
+  }
+  state["axNotifications"] = {{"settings", keys}, {"registrations", registrations}};
+}
+
+const StateContributorFor<AXNotifications> kState[] = {notificationsState};
+
+}  // namespace
 
 void installUIElements(FeatureServices& services) {
   auto& synthesizer = services.components.make<InputSynthesizer>(
@@ -19,6 +50,14 @@ void installUIElements(FeatureServices& services) {
   auto& layer = services.components.make<UIElementLayer>(services.platform.accessibility.get(), services.appRecords,
                                                          synthesizer);
   services.commands.addFamily(uiElementCommands(), layer);
+  auto& notifications = services.components.make<AXNotifications>(
+      services.platform.accessibility.get(), *services.platform.workspace, services.appRecords, layer, services.calls);
+  services.settings.addRows(std::span<const SettingsRowFor<AXNotifications>>(kNotificationRows), notifications);
+  services.control.addStateContributors(kState, notifications);
+  services.platform.workspaceCenter->addObserver(
+      "NSWorkspaceDidLaunchApplicationNotification", [&notifications](const platform::BroadcastNotification& n) {
+        if (n.application) notifications.didLaunchApplication(*n.application);
+      });
 }
 
 }  // namespace quillet

@@ -5,6 +5,7 @@
 // script uses for them are the runtime's business; this layer speaks the bus's own terms.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,16 @@ enum AccessibleInterface : unsigned {
   kEditableTextInterface = 4,
   kValueInterface = 8,
   kActionInterface = 16,
+};
+
+// Something that happened to an object: the event's type as the bus names it
+// ("object:state-changed:focused", "window:create", ...), its first detail (for a state change,
+// 1 when the state came on and 0 when it went off), and for a removal of children the child.
+struct AccessibleEvent {
+  std::string type;
+  AccessibleRef source;
+  int64_t detail1 = 0;
+  AccessibleRef child;
 };
 
 // Every call answers on the main thread within a short time: an object that is gone, or whose
@@ -84,6 +95,12 @@ public:
   // Action: the names in the object's order.
   virtual std::vector<std::string> actionNames(const Accessible& object) = 0;
   virtual bool doAction(const Accessible& object, std::string_view name) = 0;
+
+  // Events: those of these types (a type also covers its subtypes: "object:text-changed" covers
+  // "object:text-changed:insert") about objects of these processes reach onEvent, on the main
+  // loop. Replaces the previous choice; nothing listed listens to nothing.
+  virtual void listen(const std::vector<std::string>& types, const std::vector<int64_t>& processIdentifiers) = 0;
+  std::function<void(const AccessibleEvent& event)> onEvent;
 };
 
 }  // namespace quillet::platform

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace quillet::platform::headless {
 namespace {
@@ -86,6 +87,30 @@ void HeadlessAccessibilityBus::setApplication(int64_t processIdentifier, const j
     applications_.erase(old);
   }
   if (root) applications_[processIdentifier] = std::move(root);
+}
+
+AccessibleRef HeadlessAccessibilityBus::object(int64_t processIdentifier, std::string_view path) {
+  auto found = applications_.find(processIdentifier);
+  if (found == applications_.end()) return nullptr;
+  std::shared_ptr<HeadlessAccessible> at = found->second;
+  while (at && at->path != path) {
+    if (!path.starts_with(at->path + "/")) return nullptr;
+    const std::string_view rest = path.substr(at->path.size() + 1);
+    const size_t index = size_t(std::atoll(std::string(rest.substr(0, rest.find('/'))).c_str()));
+    at = index < at->children.size() ? at->children[index] : nullptr;
+  }
+  return at;
+}
+
+bool HeadlessAccessibilityBus::raise(const AccessibleEvent& event) {
+  const auto pid = event.source ? processIdentifier(*event.source) : std::nullopt;
+  const bool typeListened = std::ranges::any_of(listenedTypes_, [&](const std::string& type) {
+    return event.type == type || event.type.starts_with(type + ":");
+  });
+  if (!pid || !typeListened || std::ranges::find(listenedProcesses_, *pid) == listenedProcesses_.end() || !onEvent)
+    return false;
+  onEvent(event);
+  return true;
 }
 
 AccessibleRef HeadlessAccessibilityBus::application(int64_t processIdentifier) {

@@ -41,6 +41,11 @@ public:
   //  "selection":[location,length], "editable":…, "value":…, "actions":[…], "children":[…]}.
   // Throws nlohmann::json::exception for a tree of the wrong form.
   void setApplication(int64_t processIdentifier, const nlohmann::json* tree);
+  // The object at the path ("" the application object, "/0/2" ...); nothing when there is none.
+  AccessibleRef object(int64_t processIdentifier, std::string_view path);
+  // Hands the event to onEvent as the desktop would: only when its type and its source's
+  // process are listened to. Whether it was handed on.
+  bool raise(const AccessibleEvent& event);
   // "<identity> <action>" for every action performed, in order.
   const std::vector<std::string>& performed() const { return performed_; }
 
@@ -68,8 +73,14 @@ public:
   bool setValue(const Accessible& object, double value) override;
   std::vector<std::string> actionNames(const Accessible& object) override;
   bool doAction(const Accessible& object, std::string_view name) override;
+  void listen(const std::vector<std::string>& types, const std::vector<int64_t>& processIdentifiers) override {
+    listenedTypes_ = types;
+    listenedProcesses_ = processIdentifiers;
+  }
 
 private:
+  std::vector<std::string> listenedTypes_;
+  std::vector<int64_t> listenedProcesses_;
   std::map<int64_t, std::shared_ptr<HeadlessAccessible>> applications_;
   std::vector<std::string> performed_;
 };

@@ -240,6 +240,27 @@ ControlAnswer elementsOp(HeadlessControlTarget& target, const json& request) {
   return json{{"performed", target.accessibility.performed()}};
 }
 
+// {"type":"object:state-changed:focused","processIdentifier":n,"path":"/0/1","detail1":1,
+// "child":"/0/2"} -> {"delivered":true|false}: the application reports the event about its
+// object at the path (and the child at "child", for a removal of children), as it would on the
+// accessibility bus; delivered when the applet listens to that type from that process.
+ControlAnswer accessibilityEventOp(HeadlessControlTarget& target, const json& request) {
+  const auto type = request.find("type");
+  const auto pid = request.find("processIdentifier");
+  const auto path = request.find("path");
+  if (type == request.end() || !type->is_string() || pid == request.end() || !pid->is_number_integer() ||
+      path == request.end() || !path->is_string())
+    return ControlError{"an event needs \"type\", \"processIdentifier\" and \"path\""};
+  AccessibleEvent event{type->get<std::string>(), target.accessibility.object(*pid, path->get<std::string>()),
+                        request.value("detail1", int64_t(0)), nullptr};
+  if (!event.source) return ControlError{"no element at that path"};
+  if (auto child = request.find("child"); child != request.end()) {
+    if (!child->is_string()) return ControlError{"\"child\" must be a path"};
+    event.child = target.accessibility.object(*pid, child->get<std::string>());
+  }
+  return json{{"delivered", target.accessibility.raise(event)}};
+}
+
 json synthesizedEventJson(const SynthesizedEvent& e) {
   constexpr const char* kKinds[] = {"focus", "keydown", "keyup", "move", "buttondown", "buttonup"};
   constexpr const char* kButtons[] = {"left", "right", "middle"};
@@ -286,6 +307,7 @@ const ControlOpFor<HeadlessControlTarget> kOps[] = {
     {"closewebview", closeWebViewOp},
     {"loadedwebview", loadedWebViewOp},
     {"elements", elementsOp},
+    {"axevent", accessibilityEventOp},
     {"synthesized", synthesizedOp},
 };
 

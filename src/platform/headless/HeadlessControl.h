@@ -6,8 +6,8 @@
 // (the text on the CLIPBOARD), `dictionarypanels` (the definition windows shown), `webviews` (the
 // web-view windows as kept), `movewebview`/`closewebview` (the user moving or closing one),
 // `loadedwebview` (a window's page finishing its load), `elements` (other applications' element
-// trees, and the actions performed on them) and `synthesized` (the keys and mouse events the applet
-// made up).
+// trees, and the actions performed on them), `axevent` (an event of one of their elements) and
+// `synthesized` (the keys and mouse events the applet made up).
 
 #include <functional>
 #include <memory>

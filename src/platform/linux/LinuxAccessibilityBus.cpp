@@ -54,7 +54,26 @@ class LinuxAccessibilityBus final : public AccessibilityBus {
 public:
   explicit LinuxAccessibilityBus(SystemLog& log) : log_(log) {}
   ~LinuxAccessibilityBus() override {
+    dropListener();
     if (joined_) atspi_exit();
+  }
+
+  void listen(const std::vector<std::string>& types, const std::vector<int64_t>& processIdentifiers) override {
+    if (listener_ && types == listenedTypes_ && processIdentifiers == listenedProcesses_) return;
+    dropListener();
+    listenedTypes_ = types;
+    listenedProcesses_ = processIdentifiers;
+    if (types.empty() || processIdentifiers.empty() || !join()) return;
+    listener_.reset(atspi_event_listener_new(&LinuxAccessibilityBus::deliver, this, nullptr));
+    // Registered per application: the bus sends the events of those applications only.
+    for (int64_t pid : processIdentifiers) {
+      const AccessibleRef app = application(pid);
+      if (!app) continue;
+      for (const auto& type : types)
+        attempt([&](GError** e) {
+          return atspi_event_listener_register_with_app(listener_.get(), type.c_str(), nullptr, atspiOf(*app), e);
+        });
+    }
   }
 
   AccessibleRef application(int64_t processIdentifier) override {
@@ -286,6 +305,26 @@ public:
 
 private:
   // Joins the bus once; later calls answer whether that worked.
+  static void deliver(AtspiEvent* given, void* self) {
+    std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> event(given, [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
+    auto* bus = static_cast<LinuxAccessibilityBus*>(self);
+    if (!bus->onEvent || !event->source) return;
+    AccessibleEvent delivered{event->type ? event->type : "", wrap(ATSPI_ACCESSIBLE(g_object_ref(event->source))),
+                              event->detail1, nullptr};
+    if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE))
+      if (auto* child = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
+        delivered.child = wrap(ATSPI_ACCESSIBLE(g_object_ref(child)));
+    event.reset();
+    bus->onEvent(delivered);
+  }
+
+  void dropListener() {
+    if (!listener_) return;
+    for (const auto& type : listenedTypes_)
+      attempt([&](GError** e) { return atspi_event_listener_deregister(listener_.get(), type.c_str(), e); });
+    listener_.reset();
+  }
+
   bool join() {
     if (!triedJoining_) {
       triedJoining_ = true;
@@ -310,6 +349,9 @@ private:
 
   SystemLog& log_;
   bool triedJoining_ = false, joined_ = false, usable_ = false;
+  GObjectPtr<AtspiEventListener> listener_;  // deregistered before it goes
+  std::vector<std::string> listenedTypes_;
+  std::vector<int64_t> listenedProcesses_;
 };
 
 }  // namespace
