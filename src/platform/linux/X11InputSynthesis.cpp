@@ -72,7 +72,7 @@ void X11InputSynthesis::postKey(uint16_t keyCode, bool down) {
   const auto keys = layout->keysOfVirtualKey(keyCode);
   if (keys.empty()) return;
   fakeKey(*x_, keys.front(), down);
-  XFlush(x_->display());
+  XSync(x_->display(), False);
 }
 
 void X11InputSynthesis::movePointer(Point at) {
@@ -81,7 +81,7 @@ void X11InputSynthesis::movePointer(Point at) {
   // -1: the screen the pointer is on, the only one of a desktop whose monitors share a root.
   XTestFakeMotionEvent(x_->display(), -1, int(std::lround(at.x + origin.x)), int(std::lround(at.y + origin.y)),
                        CurrentTime);
-  XFlush(x_->display());
+  XSync(x_->display(), False);
 }
 
 void X11InputSynthesis::fakeButton(MouseButton button, bool down) {
@@ -107,7 +107,7 @@ void X11InputSynthesis::pressButton(MouseButton button, Point at, int64_t clickC
     }
   fakeButton(button, true);
   holdModifiers(modifierFlags, false);
-  XFlush(x_->display());
+  XSync(x_->display(), False);
   lastPress_ = Press{button, at, clickCount, {}};
 }
 
@@ -115,7 +115,7 @@ void X11InputSynthesis::releaseButton(MouseButton button, Point at) {
   if (!x_->alive()) return;
   movePointer(at);
   fakeButton(button, false);
-  XFlush(x_->display());
+  XSync(x_->display(), False);
   if (lastPress_ && lastPress_->button == button && lastPress_->at == at)
     lastPress_->releasedAt = std::chrono::steady_clock::now();
   else

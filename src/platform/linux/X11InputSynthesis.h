@@ -2,6 +2,7 @@
 // Made-up keys and mouse through the X server's XTEST extension: the server takes them as it takes
 // the real keyboard's and mouse's, so they reach the focused window or the one under the pointer,
 // grabs and all. Key codes are found through the layout the keyboard types with, by position.
+// Each operation returns once the server has taken its events.
 
 #include <chrono>
 #include <memory>
