@@ -176,6 +176,28 @@ TEST_F(ElementsOnTheDesktop, TypedKeysAndClicksReachTheApplication) {
   EXPECT_TRUE(app->waitForOutput("press 1 count 2\n", 20, doubled)) << app->output();
 }
 
+// A notification on the text field, listened to from this application only: the applet is told
+// when the field's text changes, and reads the field meanwhile.
+TEST_F(ElementsOnTheDesktop, ValueChangesOfAWatchedTextField) {
+  const auto window = quillet::platform::linux_desktop::windowOfProcess(*driver, app->pid());
+  ASSERT_TRUE(window);
+  setRootProperty("_NET_CLIENT_LIST", XA_WINDOW, {long(*window)});
+  XSync(d(), False);
+  const std::string program = std::filesystem::path(quillet::testing::elementsAppBinary()).filename();
+  const json watched = {{{"appname", program}, {"notificationlist", {{{"name", "AXValueChanged"},
+      {"targetlist", {"Attr", "AXWindows", "AnyRole", ".*", "AXRole", "^AXTextField$"}}}}}}};
+  ASSERT_EQ(applet->request({{"op", "result"}, {"record", {{"axnotificationlist", watched}}}})["ok"], true);
+  const json registrations = applet->request({{"op", "state"}})["state"]["axNotifications"]["registrations"];
+  ASSERT_EQ(registrations.value(program, json()).size(), 1u) << registrations;
+
+  ASSERT_EQ(target({"AXRole", "^AXTextField$"}), 1);
+  EXPECT_EQ(send("SetV", {"AXValue", "changed"}), nullptr);
+  const auto call = applet->waitForEvent(quillet::testing::callOf("doaxvaluechanged"));
+  ASSERT_TRUE(call) << applet->standardError();
+  EXPECT_EQ(call->at("args").at(0).value("processIdentifier", 0), app->pid()) << *call;
+  EXPECT_EQ(send("GetV", {"AXValue"}, "AXEl"), json({"changed"}));
+}
+
 TEST_F(ElementsOnTheDesktop, AnApplicationThatStopsAnsweringGivesTheDefinedReplies) {
   ASSERT_EQ(target({"AXRole", "^AXTextField$"}), 1);
   ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);

@@ -1,6 +1,8 @@
-// Keys and mouse made up for the script, on the headless backend, read back through the driver's
-// `synthesized` operation: the commands' records read as a script writes them, and an element's
-// click and other actions with modifier keys.
+// Other applications driven and watched, on the headless backend: keys and mouse made up for the
+// script, read back through the driver's `synthesized` operation (the commands' records read as a
+// script writes them, and an element's click and other actions with modifier keys); and
+// accessibility notifications, settings applied through the driver, the applications' events
+// raised with `axevent`, and the script's handler reading the notification's element meanwhile.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -146,6 +148,135 @@ TEST_F(MadeUpInput, ElementActions) {
   }
   const json performed = applet.request({{"op", "elements"}})["performed"];
   EXPECT_EQ(performed, json({"702:/0/0 click"}));
+}
+
+constexpr int64_t kWriterPid = 801, kOtherPid = 802;
+
+// Every notification handler answers the application's process and the notifying element's
+// title under "result".
+const std::string kNotifiedScript = R"(
+local function told(app)
+  return {result = {app.processIdentifier, quillet.getHadleAXNotificationElementRefValue{"AXTitle"}[1]}}
+end
+doAXFocusedWindowChanged = told
+doAXValueChanged = told
+doAXTitleChanged = told
+doAXFocusedUIElementChanged = told
+)";
+
+json writerTree(bool withSecondWindow) {
+  json windows = {{{"role", "frame"}, {"name", "Draft"}, {"children", {
+      {{"role", "push button"}, {"name", "Send"}},
+      {{"role", "text"}, {"name", "Subject"}, {"text", ""}, {"editable", true}}}}}};
+  if (withSecondWindow)
+    windows.push_back({{"role", "frame"}, {"name", "Reply"}, {"children", {
+        {{"role", "text"}, {"name", "To"}, {"text", ""}, {"editable", true}},
+        {{"role", "panel"}, {"children", {{{"role", "text"}, {"name", "Deep"}, {"text", ""}}}}}}}});
+  return {{"role", "application"}, {"name", "Writer"}, {"children", windows}};
+}
+
+class AXNotificationsOnHeadless : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const json apps = {
+        {{"name", "Writer"}, {"bundleIdentifier", "org.example.Writer"}, {"processIdentifier", kWriterPid},
+         {"path", "/usr/bin/writer"}},
+        {{"name", "Other"}, {"bundleIdentifier", "org.example.Other"}, {"processIdentifier", kOtherPid},
+         {"path", "/usr/bin/other"}}};
+    ASSERT_EQ(applet.request({{"op", "set"}, {"applications", apps}})["ok"], true);
+    setTree(kWriterPid, writerTree(false));
+    setTree(kOtherPid, json::parse(R"({"role": "application", "name": "Other", "children": [{"role": "frame", "name": "Main"}]})"));
+  }
+  void setTree(int64_t pid, const json& tree) {
+    ASSERT_EQ(applet.request({{"op", "elements"}, {"applications", {{{"processIdentifier", pid}, {"root", tree}}}}})["ok"], true);
+  }
+  void watch(const json& list) {
+    ASSERT_EQ(applet.request({{"op", "result"}, {"record", {{"axnotificationlist", list}}}})["ok"], true);
+  }
+  // Raises the event; answers whether the applet listened to it.
+  bool raise(const char* type, int64_t pid, const char* path, int64_t detail1 = 0) {
+    const json answer = applet.request(
+        {{"op", "axevent"}, {"type", type}, {"processIdentifier", pid}, {"path", path}, {"detail1", detail1}});
+    EXPECT_EQ(answer["ok"], true) << answer;
+    return answer.value("delivered", false);
+  }
+  json state() { return applet.request({{"op", "state"}})["state"]; }
+  json registrations(const std::string& key) { return state()["axNotifications"]["registrations"].value(key, json()); }
+  // How many calls of the handler came since the last look, and the last one's result.
+  std::pair<int, json> calls(const std::string& handler) {
+    int count = 0;
+    for (; seen < applet.events.size(); ++seen)
+      if (applet.events[seen].value("event", "") == "call" && applet.events[seen].value("handler", "") == handler) ++count;
+    return {count, state()["handlerResult"]};
+  }
+
+  size_t seen = 0;
+  const std::string script = kNotifiedScript;
+  AppletProcess applet{AppletLaunch{.fixture = "Fixture.app", .mainScript = &script}};
+};
+
+TEST_F(AXNotificationsOnHeadless, EveryApplicationsFocusedWindow) {
+  watch({{{"appname", "*"}, {"notificationlist", {{{"name", "AXFocusedWindowChanged"}, {"target", "AXApplication"}}}}}});
+  EXPECT_TRUE(raise("window:activate", kOtherPid, "/0"));
+  EXPECT_EQ(calls("doaxfocusedwindowchanged"), std::pair(1, json({kOtherPid, "Main"})));
+  EXPECT_TRUE(raise("window:activate", kWriterPid, "/0"));
+  EXPECT_EQ(calls("doaxfocusedwindowchanged"), std::pair(1, json({kWriterPid, "Draft"})));
+  // Events no one asked for are not listened to.
+  EXPECT_FALSE(raise("object:property-change:accessible-name", kWriterPid, "/0"));
+}
+
+TEST_F(AXNotificationsOnHeadless, CreatedWindowPathsApplyToEachNewWindow) {
+  watch({{{"appname", "Writer"}, {"notificationlist", {
+      {{"name", "AXValueChanged"}, {"targetlist", {"CreatedWindow", "", "AXRole", "^AXTextField$"}}}}}}});
+  EXPECT_EQ(registrations("Writer"), json::array());
+  setTree(kWriterPid, writerTree(true));
+  EXPECT_TRUE(raise("window:create", kWriterPid, "/1"));
+  // The new window's direct text fields only.
+  EXPECT_EQ(registrations("Writer"), json::parse(R"([["AXValueChanged", "801:/1/0"]])"));
+  EXPECT_TRUE(raise("object:text-changed:insert", kWriterPid, "/1/0"));
+  EXPECT_EQ(calls("doaxvaluechanged"), std::pair(1, json({kWriterPid, "To"})));
+  EXPECT_TRUE(raise("object:text-changed:insert", kWriterPid, "/0/1"));
+  EXPECT_EQ(calls("doaxvaluechanged").first, 0);
+}
+
+TEST_F(AXNotificationsOnHeadless, ARegistrationListedTwiceIsDeliveredOnce) {
+  const json entry = {{"name", "AXTitleChanged"}, {"targetlist", {"AXRole", "^AXWindow$"}}};
+  const json list = {{{"appname", "Writer"}, {"notificationlist", {entry, entry}}}};
+  watch(list);
+  watch(list);
+  EXPECT_EQ(registrations("Writer"), json::parse(R"([["AXTitleChanged", "801:/0"]])"));
+  EXPECT_TRUE(raise("object:property-change:accessible-name", kWriterPid, "/0"));
+  EXPECT_EQ(calls("doaxtitlechanged"), std::pair(1, json({kWriterPid, "Draft"})));
+}
+
+TEST_F(AXNotificationsOnHeadless, ADestroyedElementIsRegisteredAgainAfterSetUp) {
+  const json list = {{{"appname", "org.example.Writer"}, {"notificationlist", {
+      {{"name", "AXTitleChanged"}, {"targetlist", {"AXRole", "^AXWindow$", "AXRole", "^AXButton$"}}}}}}};
+  watch(list);
+  EXPECT_EQ(registrations("org.example.Writer"), json::parse(R"([["AXTitleChanged", "801:/0/0"]])"));
+  EXPECT_TRUE(raise("object:state-changed:defunct", kWriterPid, "/0/0", 1));
+  EXPECT_EQ(registrations("org.example.Writer"), json::array());
+  watch(list);
+  EXPECT_EQ(registrations("org.example.Writer"), json::parse(R"([["AXTitleChanged", "801:/0/0"]])"));
+}
+
+TEST_F(AXNotificationsOnHeadless, EnableInNamedListsAndInTheListOfEveryApplication) {
+  watch(json::parse(R"([
+    {"appname": "Other", "enable": 0, "notificationlist": [{"name": "AXTitleChanged", "target": "*"}]},
+    {"appname": "Writer", "notificationlist": [{"name": "AXTitleChanged", "target": "*", "enable": 0}]},
+    {"appname": "*", "notificationlist": [{"name": "AXFocusedUIElementChanged", "target": "*", "enable": 0}]}])"));
+  const json s = state()["axNotifications"];
+  EXPECT_EQ(s["settings"], json({"*", "Writer"}));
+  // The "*" entry is used though it says "enable" 0, by the applications it covers and by Writer.
+  EXPECT_EQ(s["registrations"], json::parse(R"({"Writer": [["AXFocusedUIElementChanged", "801:"]],
+                                                  "other": [["AXFocusedUIElementChanged", "802:"]],
+                                                  "writer": [["AXFocusedUIElementChanged", "801:"]]})"));
+  // A focus that goes away is no notification.
+  EXPECT_TRUE(raise("object:state-changed:focused", kWriterPid, "/0/1", 0));
+  EXPECT_EQ(calls("doaxfocuseduielementchanged").first, 0);
+  EXPECT_TRUE(raise("object:state-changed:focused", kWriterPid, "/0/1", 1));
+  // Once for each key that watches Writer.
+  EXPECT_EQ(calls("doaxfocuseduielementchanged"), std::pair(2, json({kWriterPid, "Subject"})));
 }
 
 }  // namespace
