@@ -21,7 +21,7 @@ TEST(Settings, LiveRowsInTheirOrder) {
   for (const auto& row : t.app().settings().rows()) live.push_back(row.key);
   EXPECT_EQ(live, (std::vector<std::string_view>{"savedict", "notificationpriority", "debuglog", "replacestring", "replacetext",
                                                  "quitaftersec", "terminatecommand", "didfinishloadforframedelay", "result",
-                                                 "webviewnavigationaction", "logapplescripterror", "handlertimelimitsec", "scnotificationlist", "runscnotificationhandler", "fseventfolderlist",
+                                                 "webviewnavigationaction", "logapplescripterror", "handlertimelimitsec", "scnotificationlist", "runscnotificationhandler", "axnotificationlist", "fseventfolderlist",
                                                  "autosaveandrestorewindowframebyname", "clearwebviewcache", "quit", "init",
                                                  "sendactionon", "autoaddquitmenuitem",
                                                  "autoaddlaunchautomaticallyonloginmenuitem",
