@@ -5,22 +5,14 @@
 #include "menubar/MenuBuilder.h"
 #include "menubar/MenuTestSupport.h"
 #include "menubar/StatusItem.h"
-#include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "support/ScriptValues.h"
 
 using namespace quillet;
 using quillet::testing::applySettings;
 using quillet::testing::MenuApplet;
+using quillet::testing::menus;
 using quillet::testing::textList;
-
-namespace {
-
-platform::headless::HeadlessMenuPresenter& menus(MenuApplet& t) {
-  return static_cast<platform::headless::HeadlessMenuPresenter&>(*t.app().platform().menus);
-}
-
-}  // namespace
 
 TEST(ContextMenu, PositionWordsAndNumbers) {
   const platform::Rect screen{1440, 0, 1920, 1080};  // a second screen, right of the first

@@ -7,7 +7,6 @@
 #include "menubar/MenuTestSupport.h"
 #include "menubar/MenubarFixtures.h"
 #include "menubar/StatusItem.h"
-#include "platform/headless/HeadlessMenuPresenter.h"
 #include "platform/headless/HeadlessStatusBar.h"
 #include "support/ScriptValues.h"
 
@@ -15,6 +14,7 @@ using namespace quillet;
 using quillet::testing::describe;
 using quillet::testing::applySettings;
 using quillet::testing::MenuApplet;
+using quillet::testing::menus;
 using quillet::testing::texts;
 using quillet::testing::kMenubarFixtures;
 
@@ -30,9 +30,6 @@ platform::headless::HeadlessStatusBarItem* panelItem(MenuApplet& t) {
   return static_cast<platform::headless::HeadlessStatusBar&>(*t.app().platform().statusBar).item();
 }
 
-platform::headless::HeadlessMenuPresenter& menus(MenuApplet& t) {
-  return static_cast<platform::headless::HeadlessMenuPresenter&>(*t.app().platform().menus);
-}
 
 }  // namespace
 
