@@ -14,14 +14,6 @@ using quillet::testing::applySettings;
 using quillet::testing::MenuApplet;
 using quillet::testing::textList;
 
-namespace {
-
-platform::headless::HeadlessMenuPresenter& menus(MenuApplet& t) {
-  return static_cast<platform::headless::HeadlessMenuPresenter&>(*t.app().platform().menus);
-}
-
-}  // namespace
-
 TEST(ContextMenu, PositionWordsAndNumbers) {
   const platform::Rect screen{1440, 0, 1920, 1080};  // a second screen, right of the first
   const platform::Point pointer{2000, 300};

@@ -10,6 +10,7 @@
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
 #include "menubar/Menu.h"
+#include "platform/headless/HeadlessMenuPresenter.h"
 #include "support/TestApplet.h"
 
 namespace quillet::testing {
@@ -65,5 +66,10 @@ function dodoubleclickmenubaritem(activeApp, me) end
 function dorightclickmenubaritem(activeApp, me) end
 )";
 };
+
+// The menus the applet's headless platform has shown.
+inline platform::headless::HeadlessMenuPresenter& menus(MenuApplet& applet) {
+  return static_cast<platform::headless::HeadlessMenuPresenter&>(*applet.app().platform().menus);
+}
 
 }  // namespace quillet::testing

@@ -30,10 +30,6 @@ platform::headless::HeadlessStatusBarItem* panelItem(MenuApplet& t) {
   return static_cast<platform::headless::HeadlessStatusBar&>(*t.app().platform().statusBar).item();
 }
 
-platform::headless::HeadlessMenuPresenter& menus(MenuApplet& t) {
-  return static_cast<platform::headless::HeadlessMenuPresenter&>(*t.app().platform().menus);
-}
-
 }  // namespace
 
 TEST(StatusItem, LengthsFromSettingsValues) {
