@@ -31,15 +31,7 @@ constexpr std::string_view kCheckedRoles[] = {"check box", "toggle button", "rad
 
 bool isWindowRole(std::string_view busRole) { return scriptRoleName(busRole) == "AXWindow"; }
 
-// What a row reads and decides from: the element, its interfaces and its role on the bus.
-struct Facts {
-  AccessibilityBus& bus;
-  const Accessible& element;
-  unsigned interfaces;
-  std::string role;
-};
-
-std::optional<ElementValue> stateValue(const Facts& f, std::string_view state) {
+std::optional<ElementValue> stateValue(const ElementFacts& f, std::string_view state) {
   auto states = f.bus.states(f.element);
   if (!states) return std::nullopt;
   return ElementValue{std::ranges::find(*states, state) != states->end()};
@@ -53,14 +45,14 @@ std::optional<ElementValue> listValue(std::optional<std::vector<AccessibleRef>> 
   return ElementValue{std::move(list)};
 }
 
-std::vector<AccessibleRef> windowsOf(const Facts& f) {
+std::vector<AccessibleRef> windowsOf(const ElementFacts& f) {
   std::vector<AccessibleRef> windows;
   for (auto& child : f.bus.children(f.element).value_or(std::vector<AccessibleRef>{}))
     if (child && isWindowRole(f.bus.roleName(*child).value_or(""))) windows.push_back(std::move(child));
   return windows;
 }
 
-AccessibleRef activeWindowOf(const Facts& f) {
+AccessibleRef activeWindowOf(const ElementFacts& f) {
   for (auto& window : windowsOf(f)) {
     auto states = f.bus.states(*window);
     if (states && std::ranges::find(*states, "active") != states->end()) return window;
@@ -73,7 +65,7 @@ AccessibleRef activeWindowOf(const Facts& f) {
 // huge window cannot hold the main loop.
 constexpr size_t kFocusSearchLimit = 4096;
 
-AccessibleRef focusedElementOf(const Facts& f) {
+AccessibleRef focusedElementOf(const ElementFacts& f) {
   AccessibleRef window = activeWindowOf(f);
   if (!window) return nullptr;
   std::vector<AccessibleRef> pending{window};
@@ -87,7 +79,7 @@ AccessibleRef focusedElementOf(const Facts& f) {
   return nullptr;
 }
 
-std::optional<ElementValue> wholeText(const Facts& f) {
+std::optional<ElementValue> wholeText(const ElementFacts& f) {
   auto count = f.bus.characterCount(f.element);
   if (!count) return std::nullopt;
   auto text = f.bus.textInRange(f.element, {0, *count});
@@ -95,9 +87,9 @@ std::optional<ElementValue> wholeText(const Facts& f) {
   return ElementValue{std::move(*text)};
 }
 
-bool isCheckedRole(const Facts& f) { return std::ranges::find(kCheckedRoles, f.role) != std::end(kCheckedRoles); }
+bool isCheckedRole(const ElementFacts& f) { return std::ranges::find(kCheckedRoles, f.role) != std::end(kCheckedRoles); }
 
-std::optional<ElementValue> valueOf(const Facts& f) {
+std::optional<ElementValue> valueOf(const ElementFacts& f) {
   if (f.interfaces & platform::kTextInterface) return wholeText(f);
   if (f.interfaces & platform::kValueInterface) {
     if (auto v = f.bus.value(f.element)) return ElementValue{*v};
@@ -122,7 +114,7 @@ std::optional<double> numberOf(const ElementValue& value) {
   return std::nullopt;
 }
 
-bool setValueOf(const Facts& f, const ElementValue& given) {
+bool setValueOf(const ElementFacts& f, const ElementValue& given) {
   const ElementValue& value = single(given);
   if (auto* text = value.as<std::string>())
     return (f.interfaces & platform::kEditableTextInterface) && f.bus.setText(f.element, *text);
@@ -133,17 +125,17 @@ bool setValueOf(const Facts& f, const ElementValue& given) {
 
 struct AttributeRow {
   std::string_view name;
-  bool (*has)(const Facts& f);
-  std::optional<ElementValue> (*read)(const Facts& f);
-  bool (*set)(const Facts& f, const ElementValue& value);  // nullptr: read only
+  bool (*has)(const ElementFacts& f);
+  std::optional<ElementValue> (*read)(const ElementFacts& f);
+  bool (*set)(const ElementFacts& f, const ElementValue& value);  // nullptr: read only
 };
 
-bool always(const Facts&) { return true; }
-bool isApplication(const Facts& f) { return f.role == "application"; }
-bool notApplication(const Facts& f) { return f.role != "application"; }
-bool hasComponent(const Facts& f) { return f.interfaces & platform::kComponentInterface; }
-bool hasText(const Facts& f) { return f.interfaces & platform::kTextInterface; }
-bool hasValue(const Facts& f) {
+bool always(const ElementFacts&) { return true; }
+bool isApplication(const ElementFacts& f) { return f.role == "application"; }
+bool notApplication(const ElementFacts& f) { return f.role != "application"; }
+bool hasComponent(const ElementFacts& f) { return f.interfaces & platform::kComponentInterface; }
+bool hasText(const ElementFacts& f) { return f.interfaces & platform::kTextInterface; }
+bool hasValue(const ElementFacts& f) {
   return (f.interfaces & (platform::kTextInterface | platform::kValueInterface)) || isCheckedRole(f);
 }
 
@@ -153,86 +145,86 @@ std::optional<ElementValue> optionalText(std::optional<std::string> text) {
 }
 
 const AttributeRow kAttributes[] = {
-    {"AXRole", always, [](const Facts& f) { return std::optional<ElementValue>{{scriptRoleName(f.role)}}; }, nullptr},
-    {"AXTitle", always, [](const Facts& f) { return optionalText(f.bus.name(f.element)); }, nullptr},
-    {"AXDescription", always, [](const Facts& f) { return optionalText(f.bus.description(f.element)); }, nullptr},
+    {"AXRole", always, [](const ElementFacts& f) { return std::optional<ElementValue>{{scriptRoleName(f.role)}}; }, nullptr},
+    {"AXTitle", always, [](const ElementFacts& f) { return optionalText(f.bus.name(f.element)); }, nullptr},
+    {"AXDescription", always, [](const ElementFacts& f) { return optionalText(f.bus.description(f.element)); }, nullptr},
     {"AXParent", notApplication,
-     [](const Facts& f) -> std::optional<ElementValue> {
+     [](const ElementFacts& f) -> std::optional<ElementValue> {
        if (auto parent = f.bus.parent(f.element)) return ElementValue{std::move(parent)};
        return std::nullopt;
      },
      nullptr},
-    {"AXChildren", always, [](const Facts& f) { return listValue(f.bus.children(f.element)); }, nullptr},
-    {"AXWindows", isApplication, [](const Facts& f) { return listValue(windowsOf(f)); }, nullptr},
+    {"AXChildren", always, [](const ElementFacts& f) { return listValue(f.bus.children(f.element)); }, nullptr},
+    {"AXWindows", isApplication, [](const ElementFacts& f) { return listValue(windowsOf(f)); }, nullptr},
     {"AXFocusedWindow", isApplication,
-     [](const Facts& f) -> std::optional<ElementValue> {
+     [](const ElementFacts& f) -> std::optional<ElementValue> {
        if (auto window = activeWindowOf(f)) return ElementValue{std::move(window)};
        return std::nullopt;
      },
      nullptr},
     {"AXMainWindow", isApplication,
-     [](const Facts& f) -> std::optional<ElementValue> {
+     [](const ElementFacts& f) -> std::optional<ElementValue> {
        if (auto window = activeWindowOf(f)) return ElementValue{std::move(window)};
        return std::nullopt;
      },
      nullptr},
     {"AXFocusedUIElement", isApplication,
-     [](const Facts& f) -> std::optional<ElementValue> {
+     [](const ElementFacts& f) -> std::optional<ElementValue> {
        if (auto focused = focusedElementOf(f)) return ElementValue{std::move(focused)};
        return std::nullopt;
      },
      nullptr},
     {"AXPosition", hasComponent,
-     [](const Facts& f) -> std::optional<ElementValue> {
+     [](const ElementFacts& f) -> std::optional<ElementValue> {
        if (auto r = f.bus.extents(f.element)) return ElementValue{platform::Point{r->x, r->y}};
        return std::nullopt;
      },
-     [](const Facts& f, const ElementValue& value) {
+     [](const ElementFacts& f, const ElementValue& value) {
        auto* p = single(value).as<platform::Point>();
        return p && f.bus.setPosition(f.element, *p);
      }},
     {"AXSize", hasComponent,
-     [](const Facts& f) -> std::optional<ElementValue> {
+     [](const ElementFacts& f) -> std::optional<ElementValue> {
        if (auto r = f.bus.extents(f.element)) return ElementValue{ElementSize{r->width, r->height}};
        return std::nullopt;
      },
-     [](const Facts& f, const ElementValue& value) {
+     [](const ElementFacts& f, const ElementValue& value) {
        auto* s = single(value).as<ElementSize>();
        return s && f.bus.setSize(f.element, s->width, s->height);
      }},
     {"AXFrame", hasComponent,
-     [](const Facts& f) -> std::optional<ElementValue> {
+     [](const ElementFacts& f) -> std::optional<ElementValue> {
        if (auto r = f.bus.extents(f.element)) return ElementValue{*r};
        return std::nullopt;
      },
      nullptr},
-    {"AXEnabled", always, [](const Facts& f) { return stateValue(f, "enabled"); }, nullptr},
-    {"AXFocused", always, [](const Facts& f) { return stateValue(f, "focused"); },
+    {"AXEnabled", always, [](const ElementFacts& f) { return stateValue(f, "enabled"); }, nullptr},
+    {"AXFocused", always, [](const ElementFacts& f) { return stateValue(f, "focused"); },
      // Focus can be given, not taken away.
-     [](const Facts& f, const ElementValue& value) {
+     [](const ElementFacts& f, const ElementValue& value) {
        auto on = numberOf(single(value));
        return on && *on != 0 && (f.interfaces & platform::kComponentInterface) && f.bus.grabFocus(f.element);
      }},
-    {"AXSelected", always, [](const Facts& f) { return stateValue(f, "selected"); }, nullptr},
+    {"AXSelected", always, [](const ElementFacts& f) { return stateValue(f, "selected"); }, nullptr},
     {"AXValue", hasValue, valueOf, setValueOf},
     {"AXSelectedText", hasText,
-     [](const Facts& f) -> std::optional<ElementValue> {
+     [](const ElementFacts& f) -> std::optional<ElementValue> {
        auto range = f.bus.selection(f.element);
        if (!range) return std::nullopt;
        return optionalText(f.bus.textInRange(f.element, *range));
      },
      nullptr},
     {"AXSelectedTextRange", hasText,
-     [](const Facts& f) -> std::optional<ElementValue> {
+     [](const ElementFacts& f) -> std::optional<ElementValue> {
        if (auto range = f.bus.selection(f.element)) return ElementValue{*range};
        return std::nullopt;
      },
-     [](const Facts& f, const ElementValue& value) {
+     [](const ElementFacts& f, const ElementValue& value) {
        auto* range = single(value).as<platform::TextRange>();
        return range && f.bus.setSelection(f.element, *range);
      }},
     {"AXNumberOfCharacters", hasText,
-     [](const Facts& f) -> std::optional<ElementValue> {
+     [](const ElementFacts& f) -> std::optional<ElementValue> {
        if (auto count = f.bus.characterCount(f.element)) return ElementValue{*count};
        return std::nullopt;
      },
@@ -241,13 +233,13 @@ const AttributeRow kAttributes[] = {
 
 struct ParameterizedRow {
   std::string_view name;
-  std::optional<ElementValue> (*read)(const Facts& f, platform::TextRange range);
+  std::optional<ElementValue> (*read)(const ElementFacts& f, platform::TextRange range);
 };
 
 const ParameterizedRow kParameterized[] = {
-    {"AXStringForRange", [](const Facts& f, platform::TextRange range) { return optionalText(f.bus.textInRange(f.element, range)); }},
+    {"AXStringForRange", [](const ElementFacts& f, platform::TextRange range) { return optionalText(f.bus.textInRange(f.element, range)); }},
     {"AXBoundsForRange",
-     [](const Facts& f, platform::TextRange range) -> std::optional<ElementValue> {
+     [](const ElementFacts& f, platform::TextRange range) -> std::optional<ElementValue> {
        if (auto r = f.bus.boundsOfRange(f.element, range)) return ElementValue{*r};
        return std::nullopt;
      }},
@@ -267,12 +259,6 @@ const ActionName kActions[] = {
     {"AXCancel", {"cancel"}},
 };
 
-std::optional<Facts> factsOf(AccessibilityBus& bus, const Accessible& element) {
-  auto role = bus.roleName(element);
-  if (!role) return std::nullopt;
-  return Facts{bus, element, bus.interfaces(element), std::move(*role)};
-}
-
 }  // namespace
 
 std::string scriptRoleName(std::string_view busRole) {
@@ -291,33 +277,35 @@ std::string scriptRoleName(std::string_view busRole) {
   return name;
 }
 
-std::optional<std::vector<std::string>> attributeNames(AccessibilityBus& bus, const Accessible& element) {
-  auto facts = factsOf(bus, element);
-  if (!facts) return std::nullopt;
-  std::vector<std::string> names;
-  for (const auto& row : kAttributes)
-    if (row.has(*facts)) names.emplace_back(row.name);
-  return names;
+std::optional<ElementFacts> elementFacts(AccessibilityBus& bus, const Accessible& element) {
+  auto role = bus.roleName(element);
+  if (!role) return std::nullopt;
+  return ElementFacts{bus, element, bus.interfaces(element), std::move(*role)};
+}
+
+std::optional<ElementValue> attributeValue(const ElementFacts& facts, std::string_view name) {
+  const auto* row = std::ranges::find(kAttributes, name, &AttributeRow::name);
+  if (row == std::end(kAttributes) || !row->has(facts)) return std::nullopt;
+  return row->read(facts);
 }
 
 std::optional<ElementValue> attributeValue(AccessibilityBus& bus, const Accessible& element, std::string_view name) {
-  const auto* row = std::ranges::find(kAttributes, name, &AttributeRow::name);
-  if (row == std::end(kAttributes)) return std::nullopt;
-  auto facts = factsOf(bus, element);
-  if (!facts || !row->has(*facts)) return std::nullopt;
-  return row->read(*facts);
+  // A name no element has costs no read.
+  if (std::ranges::find(kAttributes, name, &AttributeRow::name) == std::end(kAttributes)) return std::nullopt;
+  auto facts = elementFacts(bus, element);
+  return facts ? attributeValue(*facts, name) : std::nullopt;
 }
 
 bool setAttributeValue(AccessibilityBus& bus, const Accessible& element, std::string_view name,
                        const ElementValue& value) {
   const auto* row = std::ranges::find(kAttributes, name, &AttributeRow::name);
   if (row == std::end(kAttributes) || !row->set) return false;
-  auto facts = factsOf(bus, element);
+  auto facts = elementFacts(bus, element);
   return facts && row->has(*facts) && row->set(*facts, value);
 }
 
 std::optional<std::vector<std::string>> parameterizedAttributeNames(AccessibilityBus& bus, const Accessible& element) {
-  auto facts = factsOf(bus, element);
+  auto facts = elementFacts(bus, element);
   if (!facts) return std::nullopt;
   std::vector<std::string> names;
   if (hasText(*facts))
@@ -330,7 +318,7 @@ std::optional<ElementValue> parameterizedAttributeValue(AccessibilityBus& bus, c
   const auto* row = std::ranges::find(kParameterized, name, &ParameterizedRow::name);
   const auto* range = single(parameter).as<platform::TextRange>();
   if (row == std::end(kParameterized) || !range) return std::nullopt;
-  auto facts = factsOf(bus, element);
+  auto facts = elementFacts(bus, element);
   if (!facts || !hasText(*facts)) return std::nullopt;
   return row->read(*facts, *range);
 }

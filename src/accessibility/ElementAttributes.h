@@ -16,10 +16,21 @@ namespace quillet::elements {
 // a name of its own is "AX" followed by its words capitalised ("scroll bar": "AXScrollBar").
 std::string scriptRoleName(std::string_view busRole);
 
-// The attributes the element has, in the table's order; nothing when the element is gone.
-std::optional<std::vector<std::string>> attributeNames(platform::AccessibilityBus& bus, const platform::Accessible& element);
-// The attribute's value, read without asking whether the element lists it; nothing for an
-// unknown name or a failed read.
+// What every read of an element starts from and which attributes it has depend on: its role on
+// the bus and the interfaces it implements. Read once, they serve several attributes of the
+// element read together; every call to the element's application costs a round trip.
+struct ElementFacts {
+  platform::AccessibilityBus& bus;
+  const platform::Accessible& element;
+  unsigned interfaces;
+  std::string role;
+};
+// Nothing when the element is gone.
+std::optional<ElementFacts> elementFacts(platform::AccessibilityBus& bus, const platform::Accessible& element);
+
+// The value of an attribute the element has (its role and interfaces decide which it has);
+// nothing for another name or a failed read.
+std::optional<ElementValue> attributeValue(const ElementFacts& facts, std::string_view name);
 std::optional<ElementValue> attributeValue(platform::AccessibilityBus& bus, const platform::Accessible& element,
                                            std::string_view name);
 // Whether the element took the value; false for an attribute that cannot be set or a value of

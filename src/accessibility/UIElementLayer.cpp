@@ -40,6 +40,12 @@ std::vector<std::string> attributeNameList(std::string_view names) {
 
 std::string numberText(double d) { return fmt::format("{}", d); }
 
+// Names whose values the layer computes instead of reading them from the element; the empty name
+// has none.
+bool isPseudoAttribute(std::string_view name) {
+  return name.empty() || name == "description" || name == "lineage" || name == "actions";
+}
+
 std::optional<int64_t> pidOf(const ScriptValue& value) {
   if (value.kind() == ScriptValue::Kind::Integer) return value.integerValue().value;
   if (value.kind() == ScriptValue::Kind::Real) return int64_t(value.realValue().value);
@@ -86,11 +92,6 @@ std::vector<AccessibleRef> UIElementLayer::childrenOf(const AccessibleRef& eleme
   return children;
 }
 
-std::optional<std::vector<std::string>> UIElementLayer::attributeNamesOfUIElement(const AccessibleRef& element) {
-  if (!bus_ || !element) return std::nullopt;
-  return elements::attributeNames(*bus_, *element);
-}
-
 std::optional<std::vector<std::string>> UIElementLayer::parameterizedAttributeNamesOfUIElement(
     const AccessibleRef& element) {
   if (!bus_ || !element) return std::nullopt;
@@ -98,14 +99,17 @@ std::optional<std::vector<std::string>> UIElementLayer::parameterizedAttributeNa
 }
 
 std::optional<ElementValue> UIElementLayer::valueOfAttribute(std::string_view name, const AccessibleRef& element) {
-  auto names = attributeNamesOfUIElement(element);
-  if (!names || std::ranges::find(*names, name) == names->end()) return std::nullopt;
+  if (!bus_ || !element) return std::nullopt;
   return elements::attributeValue(*bus_, *element, name);
 }
 
 std::optional<ElementValue> UIElementLayer::copyValueOfExistingAttribute(std::string_view name,
                                                                          const AccessibleRef& element) {
-  if (name.empty()) return std::nullopt;
+  if (isPseudoAttribute(name)) return pseudoAttributeValue(name, element);
+  return valueOfAttribute(name, element);
+}
+
+std::optional<ElementValue> UIElementLayer::pseudoAttributeValue(std::string_view name, const AccessibleRef& element) {
   if (name == "description") return ElementValue{descriptionOfValue(ElementValue{element})};
   if (name == "lineage") return ElementValue{lineageDescriptionOfUIElement(element)};
   if (name == "actions") {
@@ -114,16 +118,24 @@ std::optional<ElementValue> UIElementLayer::copyValueOfExistingAttribute(std::st
     for (const auto& action : elements::actionNames(*bus_, *element)) text += action + "\n";
     return ElementValue{std::move(text)};
   }
-  return valueOfAttribute(name, element);
+  return std::nullopt;
 }
 
 std::string UIElementLayer::matchText(const AccessibleRef& element, std::string_view attributeNames) {
+  const auto names = attributeNameList(attributeNames);
+  // A search builds the match text of every child it passes: the element's role and interfaces
+  // are read once for all the attributes listed, not once per attribute.
+  const std::optional<elements::ElementFacts> facts =
+      bus_ && element && !std::ranges::all_of(names, isPseudoAttribute) ? elements::elementFacts(*bus_, *element)
+                                                                         : std::nullopt;
   std::string text;
   bool first = true;
-  for (const auto& name : attributeNameList(attributeNames)) {
+  for (const auto& name : names) {
     if (!first) text += ' ';
     first = false;
-    auto value = copyValueOfExistingAttribute(name, element);
+    auto value = isPseudoAttribute(name) ? pseudoAttributeValue(name, element)
+                 : facts                 ? elements::attributeValue(*facts, name)
+                                         : std::nullopt;
     if (!value) continue;
     if (auto* t = value->as<std::string>()) text += *t;
     else if (auto* i = value->as<int64_t>()) text += std::to_string(*i);

@@ -46,7 +46,6 @@ public:
 
   // Only attributes the element lists are read.
   std::optional<ElementValue> valueOfAttribute(std::string_view name, const platform::AccessibleRef& element);
-  std::optional<std::vector<std::string>> attributeNamesOfUIElement(const platform::AccessibleRef& element);
   std::optional<std::vector<std::string>> parameterizedAttributeNamesOfUIElement(const platform::AccessibleRef& element);
   platform::AccessibleRef parentOfUIElement(const platform::AccessibleRef& element);
   // The nearest element from the element itself (from its parent) upward whose attribute
@@ -90,6 +89,8 @@ private:
   ElementValueList searchOneApplication(const std::vector<std::string>& path, const platform::AccessibleRef& start,
                                         bool startSupplied, bool& stopAll);
   std::vector<platform::AccessibleRef> childrenOf(const platform::AccessibleRef& element);
+  // "description", "lineage" and "actions"; nothing for the empty name.
+  std::optional<ElementValue> pseudoAttributeValue(std::string_view name, const platform::AccessibleRef& element);
 
   platform::AccessibilityBus* bus_;
   AppRecords& appRecords_;

@@ -9,12 +9,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include <X11/Xatom.h>
 
 #include "platform/linux/X11ApplicationWindow.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -23,6 +25,7 @@ using nlohmann::json;
 using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
 using quillet::testing::ChildProcess;
+using quillet::testing::ScopedEnv;
 
 constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
@@ -36,10 +39,8 @@ protected:
     char folder[] = "/tmp/quillet-a11y-XXXXXX";
     ASSERT_TRUE(::mkdtemp(folder));
     runtimeFolder = folder;
-    const std::vector<std::string> environment{"DISPLAY=" + server->display(),
-                                               "DBUS_SESSION_BUS_ADDRESS=" + bus->address(),
-                                               "XDG_RUNTIME_DIR=" + runtimeFolder, "NO_AT_BRIDGE=0",
-                                               "GSETTINGS_BACKEND=memory"};
+    environment = {"DISPLAY=" + server->display(), "DBUS_SESSION_BUS_ADDRESS=" + bus->address(),
+                   "XDG_RUNTIME_DIR=" + runtimeFolder, "NO_AT_BRIDGE=0", "GSETTINGS_BACKEND=memory"};
     launcher = std::make_unique<ChildProcess>(std::vector<std::string>{kBusLauncher, "--launch-immediately"}, environment);
     // The accessibility bus is up once the launcher answers for it.
     bool up = false;
@@ -96,6 +97,8 @@ protected:
   }
 
   std::string runtimeFolder;
+  // What the accessibility bus and the applications run with.
+  std::vector<std::string> environment;
   std::unique_ptr<ChildProcess> launcher, app;
   std::unique_ptr<AppletProcess> applet;
 };
@@ -211,6 +214,109 @@ TEST_F(ElementsOnTheDesktop, AnApplicationThatStopsAnsweringGivesTheDefinedRepli
   EXPECT_EQ(send("GetV", {"AXValue"}), json({{{"$", "missing"}}}));
   // The applet is still serving.
   EXPECT_EQ(applet->request({{"op", "state"}})["ok"], true);
+}
+
+// The application designated by the names a running application carries: its program's name, or
+// once a desktop entry describes it, the entry's name and id. No window manager runs, so the test
+// lists the application's windows as one would; desktop entries come from a data folder of the
+// test's own.
+class ElementsByApplicationName : public ElementsOnTheDesktop {
+protected:
+  void SetUp() override {
+    char folder[] = "/tmp/quillet-data-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    dataFolder = folder;
+    std::filesystem::create_directories(dataFolder + "/applications");
+    dataHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", dataFolder);
+    ElementsOnTheDesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    listWindowsOf({app->pid()});
+  }
+  void TearDown() override {
+    ElementsOnTheDesktop::TearDown();
+    dataHome.reset();
+    std::filesystem::remove_all(dataFolder);
+  }
+
+  void listWindowsOf(const std::vector<pid_t>& processes) {
+    std::vector<long> windows;
+    for (pid_t pid : processes) {
+      const auto window = quillet::platform::linux_desktop::windowOfProcess(*driver, pid);
+      ASSERT_TRUE(window) << pid;
+      windows.push_back(long(*window));
+    }
+    setRootProperty("_NET_CLIENT_LIST", XA_WINDOW, windows);
+    XSync(d(), False);
+  }
+
+  struct Case {
+    const char* what;
+    json designator, path;
+    int found;
+    json target;  // role and title of the target afterwards
+  };
+  // Each case starts from the window as the target, so that a search that finds nothing shows
+  // that it left the target where it was.
+  void check(const Case& c) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(send("SetE", {app->pid(), {"AXRole", "^AXWindow$"}}), 1);
+    EXPECT_EQ(send("SetE", {c.designator, c.path}), c.found);
+    EXPECT_EQ(send("GetV", {"AXRole", "AXTitle"}), c.target);
+  }
+
+  std::string dataFolder;
+  std::unique_ptr<ScopedEnv> dataHome;
+};
+
+TEST_F(ElementsByApplicationName, FoundByItsNamesAndSearchedInside) {
+  const std::string program = std::filesystem::path(quillet::testing::elementsAppBinary()).filename();
+  const json toButton = {"Attr", "AXWindows", "AnyRole", ".*", "AXRole AXTitle", "^AXButton OK$"};
+  const json window = {"AXWindow", "Quillet Elements"}, button = {"AXButton", "OK"};
+  const Case withoutEntry[] = {
+      // A path of no pair yields the application itself, named on the bus after its program.
+      {"the program's name, no path", program, json::array(), 1, {"AXApplication", program}},
+      {"the program's name, a path to the button", program, toButton, 1, button},
+      {"a running-application record", {{"processIdentifier", app->pid()}}, toButton, 1, button},
+      {"a name nothing runs under", "No Such Application", toButton, 0, window},
+      {"the program's name in other letters", "Elements-App", toButton, 0, window},
+      {"the name of an entry not yet written", "Elements Fixture", toButton, 0, window},
+  };
+  for (const auto& c : withoutEntry) check(c);
+
+  // An entry whose window class is the application's: the application now goes by its name,
+  // and by its id as its bundle identifier.
+  std::ofstream(dataFolder + "/applications/org.quillet.ElementsFixture.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Elements Fixture\nExec=" << quillet::testing::elementsAppBinary()
+      << "\nStartupWMClass=elements-app\n";
+  const Case withEntry[] = {
+      {"the entry's name", "Elements Fixture", toButton, 1, button},
+      {"the entry's id", "org.quillet.ElementsFixture", toButton, 1, button},
+      {"the entry's name in other letters", "elements fixture", toButton, 0, window},
+      {"a part of the entry's name", "Elements", toButton, 0, window},
+      {"the entry's name, a path that matches nothing", "Elements Fixture",
+       {"Attr", "AXWindows", "AnyRole", ".*", "AXRole AXTitle", "^AXButton Cancel$"}, 0, window},
+  };
+  for (const auto& c : withEntry) check(c);
+}
+
+// Every application running under the name is searched, in the order their windows are listed.
+TEST_F(ElementsByApplicationName, EveryApplicationOfTheNameIsSearched) {
+  ChildProcess second({quillet::testing::elementsAppBinary()}, environment);
+  ASSERT_TRUE(second.waitForOutput("ready")) << second.standardError();
+  listWindowsOf({second.pid(), app->pid()});
+  const std::string program = std::filesystem::path(quillet::testing::elementsAppBinary()).filename();
+  const json toButton = {"Attr", "AXWindows", "AnyRole", ".*", "AXRole AXTitle", "^AXButton OK$"};
+  json found;
+  // The second application is on the bus once its button can be found.
+  for (int i = 0; i < 100 && found != 2; ++i) {
+    found = send("SetE", {program, toButton});
+    if (found != 2) ::usleep(100'000);
+  }
+  ASSERT_EQ(found, 2);
+  // The target is the first found: the button of the application listed first.
+  EXPECT_EQ(send("PAct", {"AXPress"}), 0);
+  EXPECT_TRUE(second.waitForOutput("clicked OK")) << second.output();
+  EXPECT_EQ(app->output().find("clicked"), std::string::npos) << app->output();
 }
 
 }  // namespace

@@ -165,6 +165,34 @@ TEST(UIElementMatch, Modes) {
     EXPECT_EQ(UIElementUtilities_matchString(c.value, c.pattern, c.mode), c.matched) << c.value << " / " << c.mode;
 }
 
+// Match texts of elements of every kind one after the other: each element's own role and
+// interfaces decide which of the listed attributes it has, never those of the element before.
+TEST_F(UIElements, MatchTexts) {
+  struct Case {
+    const char* path;  // in the editor's tree
+    const char* attributes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "AXRole AXWindows AXTitle", "AXApplication <array of size 3> Editor"},
+      {"/0", "AXRole AXWindows AXTitle", "AXWindow  Doc"},
+      {"/0/3", "AXValue AXRole", "1 AXCheckBox"},
+      {"/0/0/1", "AXTitle   description AXRole", " <AXButton: \"close button\"> AXButton"},
+      {"/0/2", "AXRole AXValue AXNumberOfCharacters", "AXTextField hello world 11"},
+      {"/0/5", "AXValue AXNumberOfCharacters", "1.5 "},
+      {"/0/2", "actions", "AXPress\nAXConfirm\n"},
+      {"/0/0/2/0", "AXNoSuchAttribute lineage", " <AXApplication: \"Editor\">\n <AXWindow: \"Doc\">\n  <AXGroup>\n   <AXGroup>\n    <AXButton: \"Save\">\n"},
+      {"/0/0/2/0", "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(layer().matchText(bus().object(kEditorPid, c.path), c.attributes), c.text) << c.path << " " << c.attributes;
+
+  // The element of an application that has quit has none of them.
+  const auto doc = bus().object(kEditorPid, "/0");
+  bus().setApplication(kEditorPid, nullptr);
+  EXPECT_EQ(layer().matchText(doc, "AXRole AXTitle AXChildren"), "  ");
+}
+
 TEST_F(UIElements, DescriptionsAndLineage) {
   const auto doc = *layer().getElementFromApp(ScriptValue("Editor"), {"AXTitle", "^Doc$"}, nullptr).front().element();
   const auto close = layer().copyIndexElementInChildren(layer().copyIndexElementInChildren(doc, 0), 1);
