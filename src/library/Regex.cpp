@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "library/Utf16.h"
 
@@ -16,7 +17,7 @@ namespace {
 // characters well within a second; a long text gets more in proportion to its length, so that a
 // search that rescans the rest of the text at each match (a quoted-CSV split) completes on texts
 // of some kilobytes and linear work on a megabyte completes with room to spare.
-constexpr double kSecondsAllowed = 0.4;
+double secondsAllowed = 0.4;
 constexpr double kExtraSecondsPerUnit = 1.0 / 1'000'000;
 // ICU's default backtracking memory, set explicitly so that no pattern can take more.
 constexpr int32_t kStackLimitBytes = 8 << 20;
@@ -77,7 +78,7 @@ int32_t Regex::groupCount() const {
 }
 
 void Regex::startClock(size_t textUnits) const {
-  deadline_ = threadSeconds() + kSecondsAllowed + double(textUnits) * kExtraSecondsPerUnit;
+  deadline_ = threadSeconds() + secondsAllowed + double(textUnits) * kExtraSecondsPerUnit;
 }
 
 UBool Regex::keepMatching(const void* self, int32_t) {
@@ -190,6 +191,8 @@ std::optional<std::string> Regex::replaceAll(std::string_view text, std::string_
 }
 
 void setRegexAbandonLog(std::function<void(std::string_view line)> log) { abandonLog() = std::move(log); }
+
+double setRegexTimeAllowance(double seconds) { return std::exchange(secondsAllowed, seconds); }
 
 std::optional<bool> regexIsMatched(std::string_view pattern, std::string_view text) {
   auto regex = Regex::compile(pattern);

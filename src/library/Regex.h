@@ -74,6 +74,10 @@ private:
 // nowhere otherwise.
 void setRegexAbandonLog(std::function<void(std::string_view line)> log);
 
+// The processor time a match on a short text may take (0.4 s); answers the allowance it replaced.
+// Tests of runaway patterns shorten it, so that each one gives up quickly.
+double setRegexTimeAllowance(double seconds);
+
 // For callers that match a pattern once: also nothing for an invalid pattern.
 std::optional<bool> regexIsMatched(std::string_view pattern, std::string_view text);
 

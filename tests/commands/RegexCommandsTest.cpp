@@ -1,4 +1,5 @@
 #include "commands/TextCommandTestSupport.h"
+#include "support/ShortRegexAllowance.h"
 
 using namespace quillet;
 using namespace quillet::testing;
@@ -66,6 +67,7 @@ TEST_F(RegexCommands, TooFewItemsLeaveTheReplyEmpty) {
 
 TEST_F(RegexCommands, BadInputGetsDefinedAnswers) {
   // A runaway pattern gives up instead of freezing the applet.
+  const ShortRegexAllowance quick;
   const std::string runawayText = std::string(26, 'a') + "!";
   EXPECT_EQ(send("re", {"ismatched", runawayText, "^(a+)+$"}), kMissing);
   EXPECT_EQ(send("re", {"replace", runawayText, "^(a+)+$", "x"}), kMissing);

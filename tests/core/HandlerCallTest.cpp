@@ -235,7 +235,7 @@ TEST(HandlerCall, BadValuesFromTheScriptNeverCrash) {
 
 TEST(HandlerCall, AScriptThatTakesTooMuchMemoryFailsAlone) {
   const std::string script = R"(
-    function doGreedy() local t = {} for i = 1, 1e9 do t[i] = string.rep("y", 1 << 20) .. i end end
+    function doGreedy() local block, t = string.rep("y", 1 << 16), {} for i = 1, 1e9 do t[i] = string.rep(block, 1 << 10) end end
     function doSmall() return {result = "fine"} end
   )";
   TestApplet t("Fixture.app", &script);

@@ -113,7 +113,7 @@ TEST(Teardown, FinalizersThatSendCommandsGetNothing) {
 
 TEST(HandlerCall, OversizedInputIsRefusedWithOneLogLine) {
   const std::string script = R"(
-    function doMillion() local r = {} for i = 1, 1000001 do r["k" .. i] = i end return r end
+    function doMillion() local r = {} for i = 1, 1000001 do r[i] = i end return r end
   )";
   TestApplet t("Fixture.app", &script);
   t.app().doAppleScriptWithFunction("doMillion", {});

@@ -3,8 +3,10 @@
 #include <string_view>
 
 #include "library/Regex.h"
+#include "support/ShortRegexAllowance.h"
 
 using namespace quillet;
+using quillet::testing::ShortRegexAllowance;
 
 namespace {
 
@@ -123,6 +125,7 @@ TEST(Regex, ReplaceAllExpandsTheTemplate) {
 }
 
 TEST(Regex, RunawayPatternGivesUpInsteadOfFreezing) {
+  const ShortRegexAllowance quick;
   Regex regex = compiled(kRunawayPattern);
   EXPECT_EQ(regex.isMatched(kRunawayText), std::nullopt);
   EXPECT_EQ(regex.firstMatch(kRunawayText), std::nullopt);
@@ -166,6 +169,7 @@ TEST(Regex, OrdinaryPolynomialPatternsComplete) {
 }
 
 TEST(Regex, AnAbandonedMatchLogsOneLineNamingThePattern) {
+  const ShortRegexAllowance quick;
   std::vector<std::string> lines;
   setRegexAbandonLog([&](std::string_view line) { lines.emplace_back(line); });
   const std::string longRunaway = kRunawayPattern + "|" + std::string(100, 'z');
