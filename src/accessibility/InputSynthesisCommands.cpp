@@ -46,7 +46,7 @@ CommandReply mouseClick(InputSynthesizer& synthesizer, const CommandInput& in) {
 }
 
 using enum ParameterReading;
-const CommandRowFor<InputSynthesizer> kCommands[] = {
+const CommandRowFor<InputSynthesizer> kInputSynthesisCommands[] = {
     {FourCharCode("Post"), FourCharCode("KeyE"), "postKeyEvent", Value, postKeyEvent},
     {FourCharCode("Post"), FourCharCode("Move"), "moveMouse", List, moveMouse},
     {FourCharCode("Post"), FourCharCode("Clck"), "mouseClick", Value, mouseClick},
@@ -54,6 +54,6 @@ const CommandRowFor<InputSynthesizer> kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandRowFor<InputSynthesizer>> inputSynthesisCommands() { return kCommands; }
+std::span<const CommandRowFor<InputSynthesizer>> inputSynthesisCommands() { return kInputSynthesisCommands; }
 
 }  // namespace quillet

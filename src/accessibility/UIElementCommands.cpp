@@ -201,7 +201,7 @@ CommandReply onNotificationElement(UIElementLayer& layer, const CommandInput& in
 }
 
 constexpr auto List = ParameterReading::List;
-constexpr CommandRowFor<UIElementLayer> kRows[] = {
+constexpr CommandRowFor<UIElementLayer> kUIElementCommandRows[] = {
     {FourCharCode("UIEl"), FourCharCode("SetE"), "setUIElement", List, setUIElement},
     {FourCharCode("UIEl"), FourCharCode("AXEl"), "AXELToUIEl", List, axElToUIEl},
     {FourCharCode("UIEl"), FourCharCode("Save"), "UIElSave", List, uiElSave},
@@ -229,6 +229,6 @@ constexpr CommandRowFor<UIElementLayer> kRows[] = {
 
 }  // namespace
 
-std::span<const CommandRowFor<UIElementLayer>> uiElementCommands() { return kRows; }
+std::span<const CommandRowFor<UIElementLayer>> uiElementCommands() { return kUIElementCommandRows; }
 
 }  // namespace quillet

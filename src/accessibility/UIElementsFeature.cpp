@@ -39,7 +39,7 @@ void notificationsState(AXNotifications& notifications, json& state) {
   state["axNotifications"] = {{"settings", keys}, {"registrations", registrations}};
 }
 
-const StateContributorFor<AXNotifications> kState[] = {notificationsState};
+const StateContributorFor<AXNotifications> kNotificationState[] = {notificationsState};
 
 }  // namespace
 
@@ -53,7 +53,7 @@ void installUIElements(FeatureServices& services) {
   auto& notifications = services.components.make<AXNotifications>(
       services.platform.accessibility.get(), *services.platform.workspace, services.appRecords, layer, services.calls);
   services.settings.addRows(std::span<const SettingsRowFor<AXNotifications>>(kNotificationRows), notifications);
-  services.control.addStateContributors(kState, notifications);
+  services.control.addStateContributors(kNotificationState, notifications);
   services.platform.workspaceCenter->addObserver(
       "NSWorkspaceDidLaunchApplicationNotification", [&notifications](const platform::BroadcastNotification& n) {
         if (n.application) notifications.didLaunchApplication(*n.application);

@@ -68,7 +68,7 @@ void addCoreState(App& app, json& state) {
   state["handlerResult"] = settings.handlerResult ? valueToJson(*settings.handlerResult) : json();
 }
 
-const StateContributorFor<App> kStateParts[] = {
+const StateContributorFor<App> kCoreControlStateParts[] = {
     addCoreState,
 };
 
@@ -120,13 +120,13 @@ ControlAnswer quitOp(App& app, const json&) {
   return json::object();
 }
 
-const ControlOpFor<App> kOps[] = {
+const ControlOpFor<App> kCoreControlOps[] = {
     {"state", stateOp}, {"call", callOp}, {"result", resultOp}, {"send", sendOp}, {"quit", quitOp},
 };
 
 }  // namespace
 
-std::span<const ControlOpFor<HollyhockAppDelegate>> coreControlOps() { return kOps; }
-std::span<const StateContributorFor<HollyhockAppDelegate>> coreStateContributors() { return kStateParts; }
+std::span<const ControlOpFor<HollyhockAppDelegate>> coreControlOps() { return kCoreControlOps; }
+std::span<const StateContributorFor<HollyhockAppDelegate>> coreStateContributors() { return kCoreControlStateParts; }
 
 }  // namespace quillet

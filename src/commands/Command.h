@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Descriptor.h"
 #include "core/FourCharCode.h"
@@ -74,6 +75,9 @@ std::string word(const ScriptList& list, size_t i);
 // Item i or nothing when absent.
 const ScriptValue* at(const ScriptList& list, size_t i);
 }  // namespace args
+
+// Texts as the script's list of texts.
+ScriptValue textList(std::vector<std::string> texts);
 
 // A value where a command expects a record: the record itself, or an empty record for the empty
 // list (the script's {} is both); nothing for any other value.

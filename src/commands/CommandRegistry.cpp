@@ -103,6 +103,13 @@ std::string word(const ScriptList& list, size_t i) { return lowercased(text(list
 
 }  // namespace args
 
+ScriptValue textList(std::vector<std::string> texts) {
+  ScriptList list;
+  list.reserve(texts.size());
+  for (auto& text : texts) list.emplace_back(std::move(text));
+  return ScriptValue(std::move(list));
+}
+
 const ScriptRecord* recordOf(const ScriptValue& value) {
   static const ScriptRecord empty;
   if (value.isRecord()) return &value.record();

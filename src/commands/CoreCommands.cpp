@@ -83,7 +83,7 @@ CommandReply nsLog(Core& core, const CommandInput& in) {
 // Registered but without an operation: answers an empty reply.
 CommandReply setMedia(Core&, const CommandInput&) { return std::nullopt; }
 
-constexpr CommandRowFor<CoreCommandTarget> kRows[] = {
+constexpr CommandRowFor<CoreCommandTarget> kCoreCommandRows[] = {
     {FourCharCode("Slee"), FourCharCode("p___"), "sleep", ParameterReading::Value, sleepCommand},
     {FourCharCode("App_"), FourCharCode("ActP"), "setActivationPolicy", ParameterReading::Value, setActivationPolicy},
     {FourCharCode("Debu"), FourCharCode("gLog"), "NSLog", ParameterReading::Value, nsLog},
@@ -98,6 +98,6 @@ constexpr CommandRowFor<CoreCommandTarget> kRows[] = {
 
 }  // namespace
 
-std::span<const CommandRowFor<CoreCommandTarget>> coreCommands() { return kRows; }
+std::span<const CommandRowFor<CoreCommandTarget>> coreCommands() { return kCoreCommandRows; }
 
 }  // namespace quillet

@@ -383,7 +383,7 @@ CommandReply dictHandle(DictionaryStore&, const CommandInput& in) {
   return ScriptValue(ScriptList{ScriptValue(std::move(working)), result.value_or(ScriptValue::missing())});
 }
 
-constexpr CommandRowFor<DictionaryStore> kRows[] = {
+constexpr CommandRowFor<DictionaryStore> kDictCommandRows[] = {
     {FourCharCode("Dict"), FourCharCode("Dict"), "DictHandleDict", ParameterReading::List, dictHandleDict},
     {FourCharCode("Dict"), FourCharCode("Num_"), "DictHandleNumber", ParameterReading::List, dictHandleNumber},
     {FourCharCode("Dict"), FourCharCode("Text"), "DictHandleText", ParameterReading::List, dictHandleText},
@@ -400,6 +400,6 @@ constexpr CommandRowFor<DictionaryStore> kRows[] = {
 
 }  // namespace
 
-std::span<const CommandRowFor<DictionaryStore>> dictCommands() { return kRows; }
+std::span<const CommandRowFor<DictionaryStore>> dictCommands() { return kDictCommandRows; }
 
 }  // namespace quillet

@@ -38,13 +38,13 @@ CommandReply listHandle(DictionaryStore&, const CommandInput& in) {
   return ScriptValue(ScriptList{ScriptValue(std::move(working)), result.value_or(ScriptValue::missing())});
 }
 
-constexpr CommandRowFor<DictionaryStore> kRows[] = {
+constexpr CommandRowFor<DictionaryStore> kListCommandRows[] = {
     {FourCharCode("Dict"), FourCharCode("List"), "DictHandleList", ParameterReading::List, dictHandleList},
     {FourCharCode("Hndl"), FourCharCode("List"), "ListHandle", ParameterReading::List, listHandle},
 };
 
 }  // namespace
 
-std::span<const CommandRowFor<DictionaryStore>> listCommands() { return kRows; }
+std::span<const CommandRowFor<DictionaryStore>> listCommands() { return kListCommandRows; }
 
 }  // namespace quillet

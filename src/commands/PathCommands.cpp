@@ -51,11 +51,6 @@ std::vector<std::string> textsOf(const ScriptValue* item) {
   return texts;
 }
 
-ScriptValue textList(const std::vector<std::string>& texts) {
-  ScriptList list(texts.begin(), texts.end());
-  return ScriptValue(std::move(list));
-}
-
 ScriptValue contentsOfDirectory(const std::string& path, const std::string& options) {
   if (options.empty()) {
     auto names = contentsOfDirectoryAtPath(path);
@@ -105,12 +100,12 @@ CommandReply textPath(const CommandInput& in) {
   return ScriptValue::missing();
 }
 
-constexpr PlainCommandRow kRows[] = {
+constexpr PlainCommandRow kPathCommandRows[] = {
     {FourCharCode("Text"), FourCharCode("Path"), "textPath", ParameterReading::List, textPath},
 };
 
 }  // namespace
 
-std::span<const PlainCommandRow> pathCommands() { return kRows; }
+std::span<const PlainCommandRow> pathCommands() { return kPathCommandRows; }
 
 }  // namespace quillet

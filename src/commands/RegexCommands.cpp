@@ -7,13 +7,6 @@
 namespace quillet {
 namespace {
 
-ScriptValue textList(std::vector<std::string> texts) {
-  ScriptList list;
-  list.reserve(texts.size());
-  for (auto& text : texts) list.emplace_back(std::move(text));
-  return ScriptValue(std::move(list));
-}
-
 template <class T, class Make>
 ScriptValue orMissing(std::optional<T> result, Make make) {
   return result ? make(std::move(*result)) : ScriptValue::missing();
@@ -58,13 +51,13 @@ CommandReply runRegex(const CommandInput& in, size_t textItem, size_t patternIte
 CommandReply re(const CommandInput& in) { return runRegex(in, 1, 2); }
 CommandReply regex(const CommandInput& in) { return runRegex(in, 2, 1); }
 
-constexpr PlainCommandRow kRows[] = {
+constexpr PlainCommandRow kRegexCommandRows[] = {
     {FourCharCode("Text"), FourCharCode("Regx"), "regex", ParameterReading::List, regex},
     {FourCharCode("Text"), FourCharCode("RE__"), "re", ParameterReading::List, re},
 };
 
 }  // namespace
 
-std::span<const PlainCommandRow> regexCommands() { return kRows; }
+std::span<const PlainCommandRow> regexCommands() { return kRegexCommandRows; }
 
 }  // namespace quillet

@@ -16,13 +16,13 @@ CommandReply terminateCommand(ShellRunner& runner, const CommandInput& in) {
   return std::nullopt;
 }
 
-constexpr CommandRowFor<ShellRunner> kRows[] = {
+constexpr CommandRowFor<ShellRunner> kShellCommandRows[] = {
     {FourCharCode("Cmd_"), FourCharCode("Run_"), "doCommand", ParameterReading::Record, doCommand},
     {FourCharCode("Cmd_"), FourCharCode("Quit"), "terminateCommand", ParameterReading::Value, terminateCommand},
 };
 
 }  // namespace
 
-std::span<const CommandRowFor<ShellRunner>> shellCommands() { return kRows; }
+std::span<const CommandRowFor<ShellRunner>> shellCommands() { return kShellCommandRows; }
 
 }  // namespace quillet

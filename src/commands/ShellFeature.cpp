@@ -21,7 +21,7 @@ void tasksState(ShellRunner& runner, nlohmann::json& state) {
   state["tasks"] = std::move(tasks);
 }
 
-const StateContributorFor<ShellRunner> kState[] = {tasksState};
+const StateContributorFor<ShellRunner> kShellState[] = {tasksState};
 
 }  // namespace
 
@@ -29,7 +29,7 @@ void installShell(FeatureServices& services) {
   auto& runner = services.components.make<ShellRunner>(services.calls, services.log);
   services.settings.addRows(shellSettingsRows(), runner);
   services.commands.addFamily(shellCommands(), runner);
-  services.control.addStateContributors(kState, runner);
+  services.control.addStateContributors(kShellState, runner);
 }
 
 }  // namespace quillet

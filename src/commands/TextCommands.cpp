@@ -56,13 +56,13 @@ CommandReply textURL(const CommandInput& in) {
   return ScriptValue::missing();
 }
 
-constexpr PlainCommandRow kRows[] = {
+constexpr PlainCommandRow kTextCommandRows[] = {
     {FourCharCode("Text"), FourCharCode("Util"), "textUtil", ParameterReading::List, textUtil},
     {FourCharCode("Text"), FourCharCode("URL_"), "textURL", ParameterReading::List, textURL},
 };
 
 }  // namespace
 
-std::span<const PlainCommandRow> textCommands() { return kRows; }
+std::span<const PlainCommandRow> textCommands() { return kTextCommandRows; }
 
 }  // namespace quillet

@@ -15,7 +15,7 @@ std::optional<bool> flag(const ScriptValue& v) { return readIntegerFlag(v); }
 
 void setReplaceString(Core& core, const ScriptValue& v, const ScriptRecord&) { core.settings.serviceReplaceString = v; }
 
-const SettingsRowFor<Core> kRows[] = {
+const SettingsRowFor<Core> kCoreSettingsRows[] = {
     {20, "notificationpriority",
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (v.isText() && v.text() == "Growl") core.settings.isPostFirstGrowl = true;
@@ -108,6 +108,6 @@ const SettingsRowFor<Core> kRows[] = {
 
 }  // namespace
 
-std::span<const SettingsRowFor<CoreSettingsTarget>> coreSettingsRows() { return kRows; }
+std::span<const SettingsRowFor<CoreSettingsTarget>> coreSettingsRows() { return kCoreSettingsRows; }
 
 }  // namespace quillet

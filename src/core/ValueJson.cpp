@@ -122,4 +122,9 @@ std::optional<ScriptValue> fromJson(const json& j, int depth) {
 nlohmann::json valueToJson(const ScriptValue& value) { return toJson(value); }
 std::optional<ScriptValue> valueFromJson(const nlohmann::json& json) { return fromJson(json, 0); }
 
+std::optional<std::string> optionalText(const nlohmann::json& object, const char* key) {
+  if (!object.contains(key) || object[key].is_null()) return std::nullopt;
+  return object[key].get<std::string>();
+}
+
 }  // namespace quillet

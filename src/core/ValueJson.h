@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
 
 #include "core/ScriptValue.h"
 
@@ -13,5 +14,7 @@ namespace quillet {
 nlohmann::json valueToJson(const ScriptValue& value);
 // Nothing when the JSON holds a form no value has (an opaque value, a bad tag, too deep).
 std::optional<ScriptValue> valueFromJson(const nlohmann::json& json);
+// A text field of a control request; nothing when it is missing or null.
+std::optional<std::string> optionalText(const nlohmann::json& object, const char* key);
 
 }  // namespace quillet

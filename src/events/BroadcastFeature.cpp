@@ -17,7 +17,7 @@ void broadcastsState(SystemBroadcasts& broadcasts, json& state) {
   state["scNotificationKeys"] = keys ? json(*keys) : json(nullptr);
 }
 
-const StateContributorFor<SystemBroadcasts> kState[] = {broadcastsState};
+const StateContributorFor<SystemBroadcasts> kBroadcastState[] = {broadcastsState};
 
 }  // namespace
 
@@ -27,7 +27,7 @@ void installBroadcasts(FeatureServices& services) {
       services.calls, services.appRecords, platform.workspaceCenter.get(), platform.distributedCenter.get(),
       platform.dynamicStore.get());
   services.settings.addRows(broadcastSettingsRows(), broadcasts);
-  services.control.addStateContributors(kState, broadcasts);
+  services.control.addStateContributors(kBroadcastState, broadcasts);
 }
 
 }  // namespace quillet

@@ -17,14 +17,14 @@ void watchState(FolderWatch& watch, json& state) {
                        : json(nullptr);
 }
 
-const StateContributorFor<FolderWatch> kState[] = {watchState};
+const StateContributorFor<FolderWatch> kFolderWatchState[] = {watchState};
 
 }  // namespace
 
 void installFolderWatch(FeatureServices& services) {
   auto& watch = services.components.make<FolderWatch>(services.calls, services.log);
   services.settings.addRows(folderWatchSettingsRows(), watch);
-  services.control.addStateContributors(kState, watch);
+  services.control.addStateContributors(kFolderWatchState, watch);
 }
 
 }  // namespace quillet

@@ -34,16 +34,16 @@ void hotKeysState(HotKeys& hotKeys, json& state) {
   state["hotKeys"] = std::move(registered);
 }
 
-const ControlOpFor<HotKeys> kOps[] = {{"hotkey", hotkeyOp}};
-const StateContributorFor<HotKeys> kState[] = {hotKeysState};
+const ControlOpFor<HotKeys> kHotKeyOps[] = {{"hotkey", hotkeyOp}};
+const StateContributorFor<HotKeys> kHotKeyState[] = {hotKeysState};
 
 }  // namespace
 
 void installHotKeys(FeatureServices& services) {
   auto& hotKeys = services.components.make<HotKeys>(services.calls, *services.platform.hotKeys, services.diagnostics);
   services.settings.addRows(hotKeySettingsRows(), hotKeys);
-  services.control.addOps(kOps, hotKeys);
-  services.control.addStateContributors(kState, hotKeys);
+  services.control.addOps(kHotKeyOps, hotKeys);
+  services.control.addStateContributors(kHotKeyState, hotKeys);
 }
 
 }  // namespace quillet

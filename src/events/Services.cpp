@@ -87,12 +87,12 @@ CommandReply getURLCommand(Services& services, const CommandInput& input) {
   return std::nullopt;
 }
 
-const CommandRowFor<Services> kCommands[] = {
+const CommandRowFor<Services> kServiceCommands[] = {
     {FourCharCode("GURL"), FourCharCode("GURL"), "getURL", ParameterReading::Text, getURLCommand},
 };
 
 }  // namespace
 
-std::span<const CommandRowFor<Services>> serviceCommands() { return kCommands; }
+std::span<const CommandRowFor<Services>> serviceCommands() { return kServiceCommands; }
 
 }  // namespace quillet

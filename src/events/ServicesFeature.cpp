@@ -47,7 +47,7 @@ ControlAnswer serviceOp(Services& services, const json& request) {
   return out;
 }
 
-const ControlOpFor<Services> kOps[] = {
+const ControlOpFor<Services> kServicesOps[] = {
     {"open", openOp},
     {"service", serviceOp},
 };
@@ -61,7 +61,7 @@ void installServices(FeatureServices& services) {
       calls, [&calls] { calls.countServiceRequest(); }, services.settings.serviceReplaceString,
       [&pasteboard](const std::string& text) { pasteboard.setClipboardText(text); });
   services.commands.addFamily(serviceCommands(), component);
-  services.control.addOps(kOps, component);
+  services.control.addOps(kServicesOps, component);
 }
 
 }  // namespace quillet

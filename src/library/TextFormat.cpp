@@ -9,10 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "library/Ascii.h"
 #include "library/Text.h"
 
 namespace quillet {
 namespace {
+
+using ascii::isDigit;
 
 struct CloseCaseMap {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
@@ -27,8 +30,6 @@ struct Conversion {
   std::string spec;  // "%" flags width precision conversion, without length modifiers
   size_t start = 0, end = 0;
 };
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the digits at i; false when there are more than the width limit allows.
 bool skipNumber(std::string_view format, size_t& i, std::string& spec) {

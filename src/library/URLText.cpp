@@ -1,14 +1,14 @@
 #include "library/URLText.h"
 
+#include "library/Ascii.h"
 #include "library/PathText.h"
 #include "library/TextEncoding.h"
 
 namespace quillet {
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+using ascii::isAlpha;
+using ascii::isDigit;
 
 // Letters, digits, RFC 2396's marks and reserved characters, RFC 2732's brackets, "#" before the
 // fragment and "%" only as the start of an escape.
@@ -18,7 +18,7 @@ bool isValidURLText(std::string_view text) {
     const char c = text[i];
     if (isAlpha(c) || isDigit(c) || std::string_view("-_.!~*'();/?:@&=+$,[]#").find(c) != std::string_view::npos)
       continue;
-    if (c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
+    if (c == '%' && i + 2 < text.size() && ascii::isHexDigit(text[i + 1]) && ascii::isHexDigit(text[i + 2])) {
       i += 2;
       continue;
     }

@@ -8,13 +8,15 @@
 #include <memory>
 #include <utility>
 
+#include "library/Ascii.h"
 #include "library/Text.h"
 
 namespace quillet {
 namespace {
 
+using ascii::isAlpha;
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isNameChar(char c) { return isAlpha(c) || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_'; }
 
 std::string asciiLower(std::string_view text) {

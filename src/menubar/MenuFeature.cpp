@@ -99,7 +99,7 @@ void addMenuState(MenuControlTarget& target, json& state) {
   state["openMenu"] = std::move(open);
 }
 
-const StateContributorFor<MenuControlTarget> kStateParts[] = {addMenuState};
+const StateContributorFor<MenuControlTarget> kMenuStateParts[] = {addMenuState};
 
 ControlAnswer clickOp(MenuControlTarget& target, const json& request) {
   const std::string button = request.value("button", "left");
@@ -151,7 +151,7 @@ ControlAnswer closeOp(MenuControlTarget& target, const json&) {
   return json::object();
 }
 
-const ControlOpFor<MenuControlTarget> kOps[] = {{"click", clickOp}, {"choose", chooseOp}, {"close", closeOp}};
+const ControlOpFor<MenuControlTarget> kMenuOps[] = {{"click", clickOp}, {"choose", chooseOp}, {"close", closeOp}};
 
 }  // namespace
 
@@ -166,8 +166,8 @@ void installMenus(FeatureServices& services) {
   auto& settingsTarget = components.make<MenuSettingsTarget>(builder, statusItem, contextMenu, services.log);
   services.settings.addRows(menuSettingsRows(), settingsTarget);
   auto& controlTarget = components.make<MenuControlTarget>(statusItem, platform.menus.get());
-  services.control.addOps(kOps, controlTarget);
-  services.control.addStateContributors(kStateParts, controlTarget);
+  services.control.addOps(kMenuOps, controlTarget);
+  services.control.addStateContributors(kMenuStateParts, controlTarget);
 }
 
 }  // namespace quillet

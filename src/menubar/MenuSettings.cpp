@@ -47,7 +47,7 @@ std::optional<std::string> labelText(const ScriptValue& value) {
 
 const ScriptValue* lengthEntry(const ScriptRecord& record) { return findKey(record, "menubaritemlength"); }
 
-const SettingsRowFor<Menus> kRows[] = {
+const SettingsRowFor<Menus> kMenuSettingsRows[] = {
     {210, "sendactionon",
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        menus.statusItem.sendActionOnFlag = StatusItem::clickMaskForNames(v);
@@ -155,6 +155,6 @@ const SettingsRowFor<Menus> kRows[] = {
 
 }  // namespace
 
-std::span<const SettingsRowFor<MenuSettingsTarget>> menuSettingsRows() { return kRows; }
+std::span<const SettingsRowFor<MenuSettingsTarget>> menuSettingsRows() { return kMenuSettingsRows; }
 
 }  // namespace quillet

@@ -70,7 +70,7 @@ CommandReply copyTextDefinition(DictionaryLookup& lookup, const CommandInput& in
   return ScriptValue(*definition);
 }
 
-constexpr CommandRowFor<DictionaryLookup> kRows[] = {
+constexpr CommandRowFor<DictionaryLookup> kDictionaryCommandRows[] = {
     {FourCharCode("DicS"), FourCharCode("Term"), "DCSGetTermRangeInString", ParameterReading::List, getTermRange},
     {FourCharCode("DicS"), FourCharCode("Show"), "HIDictionaryWindowShow", ParameterReading::List,
      showDictionaryWindow},
@@ -79,6 +79,6 @@ constexpr CommandRowFor<DictionaryLookup> kRows[] = {
 
 }  // namespace
 
-std::span<const CommandRowFor<DictionaryLookup>> dictionaryCommands() { return kRows; }
+std::span<const CommandRowFor<DictionaryLookup>> dictionaryCommands() { return kDictionaryCommandRows; }
 
 }  // namespace quillet

@@ -12,12 +12,12 @@ CommandReply postNotification(Notifications& notifications, const CommandInput& 
   return std::nullopt;
 }
 
-constexpr CommandRowFor<Notifications> kRows[] = {
+constexpr CommandRowFor<Notifications> kNotificationCommandRows[] = {
     {FourCharCode("Post"), FourCharCode("Noti"), "postNotification", ParameterReading::Record, postNotification},
 };
 
 }  // namespace
 
-std::span<const CommandRowFor<Notifications>> notificationCommands() { return kRows; }
+std::span<const CommandRowFor<Notifications>> notificationCommands() { return kNotificationCommandRows; }
 
 }  // namespace quillet

@@ -11,12 +11,12 @@ CommandReply playSound(Sounds& sounds, const CommandInput& in) {
   return ScriptValue(sounds.playSound(*in.record));
 }
 
-constexpr CommandRowFor<Sounds> kRows[] = {
+constexpr CommandRowFor<Sounds> kSoundCommandRows[] = {
     {FourCharCode("Play"), FourCharCode("Snd_"), "playSound", ParameterReading::Record, playSound},
 };
 
 }  // namespace
 
-std::span<const CommandRowFor<Sounds>> soundCommands() { return kRows; }
+std::span<const CommandRowFor<Sounds>> soundCommands() { return kSoundCommandRows; }
 
 }  // namespace quillet

@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-const SettingsRowFor<WebViewWindows> kRows[] = {
+const SettingsRowFor<WebViewWindows> kWebViewRows[] = {
     {170, "autosaveandrestorewindowframebyname",
      [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) {
        if (auto on = readIntegerFlag(v)) windows.autoFrameAutosaveNameAndFrameUsingNameByWindowName = *on;
@@ -52,7 +52,7 @@ CommandReply getWindowVisible(WebViewWindows& windows, const CommandInput& input
   return ScriptValue::integer(input.text && windows.getWindowVisible(*input.text) ? 1 : 0);
 }
 
-constexpr CommandRowFor<WebViewWindows> kCommands[] = {
+constexpr CommandRowFor<WebViewWindows> kWebViewCommands[] = {
     {FourCharCode("Win_"), FourCharCode("Hide"), "HideAllWindow", ParameterReading::AsIs, hideAllWindow},
     {FourCharCode("Win_"), FourCharCode("Show"), "WindowRestoreVisible", ParameterReading::Value, windowRestoreVisible},
     {FourCharCode("Win_"), FourCharCode("Visi"), "getWindowVisible", ParameterReading::Text, getWindowVisible},
@@ -71,7 +71,7 @@ void webViewState(WebViewWindows& windows, json& state) {
       {"nameToJavaScriptHandlerDic", windows.nameToJavaScriptHandlerDic}};
 }
 
-const StateContributorFor<WebViewWindows> kState[] = {webViewState};
+const StateContributorFor<WebViewWindows> kWebViewState[] = {webViewState};
 
 // $XDG_DATA_HOME/quillet/<applet>/ and $XDG_CACHE_HOME/quillet/<applet>/.
 platform::WebViewStorage storageFor(const std::string& appletName) {
@@ -89,9 +89,9 @@ void installWebViews(FeatureServices& services) {
   auto& windows = services.components.make<WebViewWindows>(services.calls, platform.webViews.get(), *platform.screens,
                                                            *platform.input, defaults, services.log,
                                                            services.lifecycle.didFinishLoadForFrameDelay);
-  services.settings.addRows(std::span<const SettingsRowFor<WebViewWindows>>(kRows), windows);
-  services.commands.addFamily(std::span<const CommandRowFor<WebViewWindows>>(kCommands), windows);
-  services.control.addStateContributors(kState, windows);
+  services.settings.addRows(std::span<const SettingsRowFor<WebViewWindows>>(kWebViewRows), windows);
+  services.commands.addFamily(std::span<const CommandRowFor<WebViewWindows>>(kWebViewCommands), windows);
+  services.control.addStateContributors(kWebViewState, windows);
   services.appRecords.windowSource = [&windows] { return windows.windowFacts(); };
   services.lifecycle.addQuitStep([&windows] { windows.flushSavedFrames(); });
 }

@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/ValueJson.h"
+
 namespace quillet::platform::headless {
 namespace {
 
 using nlohmann::json;
-
-std::optional<std::string> optionalText(const json& j, const char* key) {
-  if (!j.contains(key) || j[key].is_null()) return std::nullopt;
-  return j[key].get<std::string>();
-}
 
 std::shared_ptr<HeadlessAccessible> objectFromJson(const json& j, int64_t processIdentifier, std::string path,
                                                    const std::shared_ptr<const HeadlessAccessible>& parent, int depth) {

@@ -19,11 +19,6 @@ Rect rectFrom(const json& j, const char* x, const char* y, const char* w, const 
   return {j.at(x).get<double>(), j.at(y).get<double>(), j.at(w).get<double>(), j.at(h).get<double>()};
 }
 
-std::optional<std::string> optionalText(const json& j, const char* key) {
-  if (!j.contains(key) || j[key].is_null()) return std::nullopt;
-  return j[key].get<std::string>();
-}
-
 ControlAnswer setOp(HeadlessControlTarget& target, const json& request) {
   if (request.contains("screens")) {
     std::vector<ScreenInfo> list;
@@ -295,7 +290,7 @@ ControlAnswer synthesizedOp(HeadlessControlTarget& target, const json&) {
   return json{{"events", events}};
 }
 
-const ControlOpFor<HeadlessControlTarget> kOps[] = {
+const ControlOpFor<HeadlessControlTarget> kHeadlessControlOps[] = {
     {"set", setOp},
     {"post", postOp},
     {"banners", bannersOp},
@@ -334,6 +329,6 @@ std::unique_ptr<HeadlessControlTarget> headlessControlTarget(Platform& platform,
       *webViews, *accessibility, *synthesis, std::move(screensChanged)});
 }
 
-std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kOps; }
+std::span<const ControlOpFor<HeadlessControlTarget>> headlessControlOps() { return kHeadlessControlOps; }
 
 }  // namespace quillet::platform::headless
