@@ -200,7 +200,7 @@ CommandReply onNotificationElement(UIElementLayer& layer, const CommandInput& in
   return Run(layer, in, layer.hadleAXNotificationElementRef());
 }
 
-constexpr auto List = ParameterReading::List;
+using enum ParameterReading;
 constexpr CommandRowFor<UIElementLayer> kUIElementCommandRows[] = {
     {FourCharCode("UIEl"), FourCharCode("SetE"), "setUIElement", List, setUIElement},
     {FourCharCode("UIEl"), FourCharCode("AXEl"), "AXELToUIEl", List, axElToUIEl},
