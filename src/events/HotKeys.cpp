@@ -153,15 +153,19 @@ void HotKeys::buildLayoutMaps() {
   layoutMapsBuilt_ = true;
   auto layout = registry_.currentKeyboardLayout();
   if (!layout) return;
+  // A character the main keyboard types is its key's, whatever the keypad types: the keypad's
+  // "1" is End while Num Lock is off. Otherwise a later key code that types the same character
+  // wins.
+  std::map<std::string, uint16_t, std::less<>> keypad;
   for (uint16_t keyCode = 0; keyCode <= 128; ++keyCode) {
     const unsigned evdev = platform::evdevCodeOfVirtualKey(keyCode);
     if (!evdev) continue;
     auto character = layout->characterOfKey(evdev);
     if (!character) continue;
-    // A later key code that types the same character wins (the keypad over the main row).
-    NSStringToKeyCodeDic_.insert_or_assign(*character, keyCode);
+    (layout->isKeypadKey(evdev) ? keypad : NSStringToKeyCodeDic_).insert_or_assign(*character, keyCode);
     keyCodeToNSStringDic_.emplace(keyCode, std::move(*character));
   }
+  NSStringToKeyCodeDic_.merge(keypad);
 }
 
 uint16_t HotKeys::NSStringToKeyCode(std::string_view text) {

@@ -80,6 +80,12 @@ std::optional<std::string> KeyboardLayout::characterOfKey(unsigned evdevCode) co
   return utf8FromUtf16(std::u16string(1, char16_t(character)));
 }
 
+bool KeyboardLayout::isKeypadKey(unsigned evdevCode) const {
+  if (!state_) return false;
+  const xkb_keysym_t symbol = xkb_state_key_get_one_sym(state_, evdevCode + 8);
+  return symbol >= XKB_KEY_KP_Space && symbol <= XKB_KEY_KP_Equal;
+}
+
 std::vector<unsigned> KeyboardLayout::keysOfVirtualKey(uint16_t virtualKey) const {
   std::vector<unsigned> keys;
   // XKB key codes are evdev codes offset by 8.

@@ -31,6 +31,9 @@ public:
   // text of one UTF-16 unit; nothing when it types none. The numeric keypad types digits, as
   // keypads without a Num Lock do.
   std::optional<std::string> characterOfKey(unsigned evdevCode) const;
+  // Whether the physical key is one of the numeric keypad's: what it types depends on Num Lock
+  // (its "1" is End while Num Lock is off).
+  bool isKeypadKey(unsigned evdevCode) const;
   // The keys of this keymap (XKB key codes, the X server's key codes) that a virtual key code
   // stands for: the key at its position and, for the JIS eisu (102) and kana (104) keys, every
   // key whose first level types Eisu_toggle or Hiragana_Katakana.

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,9 @@ using quillet::testing::ScopedEnv;
 
 constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
-class ElementsOnTheDesktop : public quillet::testing::DesktopWithBusFixture {
+// The test's desktop with an accessibility bus; the GTK application and the applet are started
+// by each fixture in its own order.
+class AccessibilityDesktop : public quillet::testing::DesktopWithBusFixture {
 protected:
   void SetUp() override {
     DesktopWithBusFixture::SetUp();
@@ -51,17 +54,22 @@ protected:
       if (!up) ::usleep(100'000);
     }
     ASSERT_TRUE(up) << launcher->standardError();
+  }
+
+  void startApplication() {
     app = std::make_unique<ChildProcess>(std::vector<std::string>{quillet::testing::elementsAppBinary()}, environment);
     ASSERT_TRUE(app->waitForOutput("ready")) << app->standardError();
-    applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Lifecycle.app", .backend = "linux"});
-    // The application is on the bus once its window can be found.
-    json found;
-    for (int i = 0; i < 100 && found != 1; ++i) {
-      found = send("SetE", {app->pid(), {"AXRole", "^AXWindow$"}});
-      if (found != 1) ::usleep(100'000);
-    }
-    ASSERT_EQ(found, 1) << applet->standardError();
   }
+  void startApplet() { applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Lifecycle.app", .backend = "linux"}); }
+  // Lists the application's window as a window manager would (none runs): the applet finds the
+  // application by name, and hears of its launch, from that list.
+  void listApplicationWindow() {
+    const auto window = quillet::platform::linux_desktop::windowOfProcess(*driver, app->pid());
+    ASSERT_TRUE(window);
+    setRootProperty("_NET_CLIENT_LIST", XA_WINDOW, {long(*window)});
+    XSync(d(), False);
+  }
+  std::string programName() const { return std::filesystem::path(quillet::testing::elementsAppBinary()).filename(); }
 
   void TearDown() override {
     applet.reset();
@@ -103,6 +111,25 @@ protected:
   std::unique_ptr<AppletProcess> applet;
 };
 
+// The application runs before the applet starts.
+class ElementsOnTheDesktop : public AccessibilityDesktop {
+protected:
+  void SetUp() override {
+    AccessibilityDesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    startApplication();
+    if (HasFatalFailure()) return;
+    startApplet();
+    // The application is on the bus once its window can be found.
+    json found;
+    for (int i = 0; i < 100 && found != 1; ++i) {
+      found = send("SetE", {app->pid(), {"AXRole", "^AXWindow$"}});
+      if (found != 1) ::usleep(100'000);
+    }
+    ASSERT_EQ(found, 1) << applet->standardError();
+  }
+};
+
 TEST_F(ElementsOnTheDesktop, FindReadSetAndAct) {
   EXPECT_EQ(send("GetV", {"AXRole", "AXTitle", "AXNoSuchAttribute"}), json({"AXWindow", "Quillet Elements", {{"$", "missing"}}}));
 
@@ -134,20 +161,17 @@ TEST_F(ElementsOnTheDesktop, FindReadSetAndAct) {
   EXPECT_EQ(send("PAtr", json::array()), json({"AXStringForRange", "AXBoundsForRange"}));
 }
 
-// Keys and clicks made up by the applet, as the application receives them. No window manager
-// runs: the client list a window manager keeps names the application's window, so that the
-// applet finds the application by name, and gives its window the focus itself.
+// Keys and clicks made up by the applet, as the application receives them. With no window
+// manager, the applet gives the application's window the focus itself.
 TEST_F(ElementsOnTheDesktop, TypedKeysAndClicksReachTheApplication) {
-  const auto window = quillet::platform::linux_desktop::windowOfProcess(*driver, app->pid());
-  ASSERT_TRUE(window);
-  setRootProperty("_NET_CLIENT_LIST", XA_WINDOW, {long(*window)});
-  XSync(d(), False);
+  listApplicationWindow();
+  if (HasFatalFailure()) return;
 
   // An emulated click on the text field, then keys typed into it.
   ASSERT_EQ(target({"AXRole", "^AXTextField$"}), 1);
   EXPECT_EQ(send("SetV", {"AXValue", ""}), nullptr);
   EXPECT_EQ(send("PAct", {"click", {{"pressSec", 0.05}}}), 0);
-  const std::string program = std::filesystem::path(quillet::testing::elementsAppBinary()).filename();
+  const std::string program = programName();
   const json typed[] = {
       {{"app", program}, {"keychar", "h"}},
       {{"keychar", "i"}},
@@ -182,11 +206,9 @@ TEST_F(ElementsOnTheDesktop, TypedKeysAndClicksReachTheApplication) {
 // A notification on the text field, listened to from this application only: the applet is told
 // when the field's text changes, and reads the field meanwhile.
 TEST_F(ElementsOnTheDesktop, ValueChangesOfAWatchedTextField) {
-  const auto window = quillet::platform::linux_desktop::windowOfProcess(*driver, app->pid());
-  ASSERT_TRUE(window);
-  setRootProperty("_NET_CLIENT_LIST", XA_WINDOW, {long(*window)});
-  XSync(d(), False);
-  const std::string program = std::filesystem::path(quillet::testing::elementsAppBinary()).filename();
+  listApplicationWindow();
+  if (HasFatalFailure()) return;
+  const std::string program = programName();
   const json watched = {{{"appname", program}, {"notificationlist", {{{"name", "AXValueChanged"},
       {"targetlist", {"Attr", "AXWindows", "AnyRole", ".*", "AXRole", "^AXTextField$"}}}}}}};
   ASSERT_EQ(applet->request({{"op", "result"}, {"record", {{"axnotificationlist", watched}}}})["ok"], true);
@@ -317,6 +339,68 @@ TEST_F(ElementsByApplicationName, EveryApplicationOfTheNameIsSearched) {
   EXPECT_EQ(send("PAct", {"AXPress"}), 0);
   EXPECT_TRUE(second.waitForOutput("clicked OK")) << second.output();
   EXPECT_EQ(app->output().find("clicked"), std::string::npos) << app->output();
+
+// An applet that watches an application before it runs: each launch of the application sets it
+// up, the first and the one after it quit, and a change is told once.
+class WatchedBeforeLaunch : public AccessibilityDesktop {
+protected:
+  void SetUp() override {
+    AccessibilityDesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    startApplet();
+  }
+
+  // The text field's value set; answers how many calls of the handler followed, waiting a
+  // moment after the first for any more.
+  size_t callsForAValueChange(const std::string& value) {
+    const size_t first = applet->events.size();
+    EXPECT_EQ(target({"AXRole", "^AXTextField$"}), 1);
+    EXPECT_EQ(send("SetV", {"AXValue", value}), nullptr);
+    if (!applet->waitForEvent(quillet::testing::callOf("doaxvaluechanged"))) return 0;
+    applet->waitForEvent([](const json&) { return false; }, 1);
+    return size_t(std::count_if(applet->events.begin() + std::ptrdiff_t(first), applet->events.end(),
+                                quillet::testing::callOf("doaxvaluechanged")));
+  }
+};
+
+TEST_F(WatchedBeforeLaunch, EachLaunchIsSetUp) {
+  const std::string program = programName();
+  const json watched = {{{"appname", program}, {"notificationlist", {{{"name", "AXValueChanged"},
+      {"targetlist", {"Attr", "AXWindows", "AnyRole", ".*", "AXRole", "^AXTextField$"}}}}}}};
+  ASSERT_EQ(applet->request({{"op", "result"}, {"record", {{"axnotificationlist", watched}}}})["ok"], true);
+  const auto registrations = [&] {
+    return applet->request({{"op", "state"}})["state"]["axNotifications"]["registrations"].value(program, json::array());
+  };
+  EXPECT_EQ(registrations(), json::array());
+
+  size_t firstCalls = 0;
+  for (int launch = 1; launch <= 2; ++launch) {
+    SCOPED_TRACE(launch);
+    startApplication();
+    ASSERT_FALSE(HasFatalFailure());
+    listApplicationWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    // Set up once the launch is seen.
+    json pairs;
+    for (int i = 0; i < 100 && pairs.size() != 1; ++i) {
+      pairs = registrations();
+      if (pairs.size() != 1) ::usleep(100'000);
+    }
+    ASSERT_EQ(pairs.size(), 1u) << pairs << applet->standardError();
+
+    const size_t calls = callsForAValueChange("launch " + std::to_string(launch));
+    EXPECT_GE(calls, 1u) << applet->standardError();
+    if (launch == 1) firstCalls = calls;
+    else EXPECT_EQ(calls, firstCalls);
+    const auto call = std::find_if(applet->events.rbegin(), applet->events.rend(), quillet::testing::callOf("doaxvaluechanged"));
+    ASSERT_NE(call, applet->events.rend());
+    EXPECT_EQ(call->at("args").at(0).value("processIdentifier", 0), app->pid()) << *call;
+
+    // The application quits, and its window leaves the list.
+    app.reset();
+    setRootProperty("_NET_CLIENT_LIST", XA_WINDOW, {});
+    XSync(d(), False);
+  }
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ TEST_F(MadeUpInput, PostKeyEvent) {
        keyTransitions({{"keydown", 55}, {"keydown", 56}, {"keydown", 59}, {"keydown", 58}, {"keydown", 36},
              {"keyup", 36}, {"keyup", 55}, {"keyup", 56}, {"keyup", 59}, {"keyup", 58}})},
       {"a key name", {{"keychar", "tab"}}, keyTransitions({{"keydown", 48}, {"keyup", 48}})},
+      {"a digit on the main row, not the keypad", {{"keychar", "1"}}, keyTransitions({{"keydown", 18}, {"keyup", 18}})},
       {"the key name replaces the key code", {{"keychar", "Return"}, {"keycode", 0}}, keyTransitions({{"keydown", 36}, {"keyup", 36}})},
       {"a name no key has presses no key", {{"keychar", "nosuchkey"}, {"modifierkeylist", {"shift"}}},
        keyTransitions({{"keydown", 56}, {"keyup", 56}})},

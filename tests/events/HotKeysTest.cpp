@@ -4,6 +4,7 @@
 #include "events/HotKeys.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "support/HandlerCalls.h"
+#include "support/ScopedEnv.h"
 #include "support/TestApplet.h"
 
 using namespace quillet;
@@ -40,7 +41,7 @@ struct HotKeysTest : ::testing::Test {
 TEST_F(HotKeysTest, KeyNamesAndCharactersOfAUsLayout) {
   const std::pair<const char*, uint16_t> cases[] = {
       {"Space", 49}, {"¥", 93},   {"\\", 93}, {"F12", 111}, {"KEYPAD ENTER", 76}, {"_", 94},
-      {"a", 0},      {"A", 0 /* the key of "a", no shift */},      {"1", 83},   {"=", 81 /* the keypad key wins */}, {"`", 50},
+      {"a", 0},      {"A", 0 /* the key of "a", no shift */},      {"1", 18},   {"=", 24}, {"`", 50},
       {"nosuchkey", kNoKeyCode}, {"", kNoKeyCode},
   };
   for (auto [name, keyCode] : cases) EXPECT_EQ(hotKeys().NSStringToKeyCode(name), keyCode) << name;
@@ -49,6 +50,45 @@ TEST_F(HotKeysTest, KeyNamesAndCharactersOfAUsLayout) {
   EXPECT_EQ(hotKeys().keyCodeToNSString(49), " ");
   EXPECT_EQ(hotKeys().keyCodeToNSString(122), std::nullopt);  // F1 types nothing
   EXPECT_EQ(hotKeys().keyCodeToNSString(300), std::nullopt);
+}
+
+// A character is typed by the main keyboard's key wherever the keypad types it too: the keypad's
+// keys type End, Down, ... while Num Lock is off. The keypad's own key is left for what only it
+// types unshifted, and key codes and key names keep naming the keypad.
+TEST(HotKeyCharacters, TheMainKeyboardBeforeTheKeypad) {
+  struct Case {
+    const char* layout;
+    std::vector<std::pair<const char*, uint16_t>> keys;
+  } cases[] = {
+      {"us",
+       {{"0", 29}, {"1", 18}, {"2", 19}, {"3", 20}, {"4", 21}, {"5", 23}, {"6", 22}, {"7", 26}, {"8", 28}, {"9", 25},
+        {"=", 24}, {"-", 27}, {"/", 44}, {".", 47}, {"q", 12}, {"z", 6}, {"m", 46},
+        // Typed unshifted by the keypad only.
+        {"+", 69}, {"*", 67}}},
+      // The German "+" is a key of the main keyboard, the "z" where the US "y" is.
+      {"de", {{"1", 18}, {"0", 29}, {"+", 30}, {"z", 16}, {"y", 6}, {"*", 67}}},
+      // The French main row types digits with shift only: the keypad's key is the one that types
+      // them unshifted.
+      {"fr", {{"1", 83}, {"9", 92}, {"a", 12}, {"=", 24}}},
+  };
+  for (const auto& c : cases) {
+    quillet::testing::ScopedEnv layout("XKB_DEFAULT_LAYOUT", c.layout);
+    TestApplet t;
+    auto& hotKeys = t.app().component<HotKeys>();
+    for (auto [character, keyCode] : c.keys) EXPECT_EQ(hotKeys.NSStringToKeyCode(character), keyCode) << c.layout << " " << character;
+    // The keypad's key still types its digit as far as the reverse map goes.
+    EXPECT_EQ(hotKeys.keyCodeToNSString(83), "1") << c.layout;
+  }
+}
+
+TEST_F(HotKeysTest, TheKeypadByKeyCodeAndName) {
+  registerEntries({ScriptValue(ScriptRecord{{"name", text("K")}, {"keycode", ScriptValue::integer(83)},
+                                            {"modifierkeylist", modifiers({"command"})}}),
+                   ScriptValue(ScriptRecord{{"name", text("E")}, {"keychar", text("keypad enter")},
+                                            {"modifierkeylist", modifiers({"command"})}}),
+                   ScriptValue(ScriptRecord{{"name", text("1")}, {"keychar", text("1")},
+                                            {"modifierkeylist", modifiers({"command"})}})});
+  EXPECT_EQ(registered(), (std::vector<std::pair<uint16_t, uint32_t>>{{83, kCmdKey}, {76, kCmdKey}, {18, kCmdKey}}));
 }
 
 TEST_F(HotKeysTest, WhatAnEntryRegisters) {

@@ -2,6 +2,8 @@
 
 #include <atspi/atspi.h>
 
+#include <set>
+
 #include "library/GlibPtr.h"
 
 namespace quillet::platform::linux_desktop {
@@ -38,6 +40,12 @@ auto attempt(Call call) -> std::optional<decltype(call(std::declval<GError**>())
   return result;
 }
 
+// The bus name of the object's application; empty once the application has gone.
+std::string busNameOf(AtspiAccessible* object) {
+  const AtspiObject* o = ATSPI_OBJECT(object);
+  return o->app && o->app->bus_name ? o->app->bus_name : "";
+}
+
 std::optional<std::string> ownedText(std::optional<gchar*> text) {
   if (!text || !*text) return std::nullopt;
   GlibPtr<gchar> owned(*text);
@@ -65,15 +73,15 @@ public:
     listenedProcesses_ = processIdentifiers;
     if (types.empty() || processIdentifiers.empty() || !join()) return;
     listener_.reset(atspi_event_listener_new(&LinuxAccessibilityBus::deliver, this, nullptr));
-    // Registered per application: the bus sends the events of those applications only.
-    for (int64_t pid : processIdentifiers) {
-      const AccessibleRef app = application(pid);
-      if (!app) continue;
-      for (const auto& type : types)
-        attempt([&](GError** e) {
-          return atspi_event_listener_register_with_app(listener_.get(), type.c_str(), nullptr, atspiOf(*app), e);
-        });
-    }
+    // The events of the listened applications only reach onEvent, sorted by their bus names.
+    // libatspi's own filter by application is not used: once an application has gone, its
+    // filter reads through an application that is no more, and the next event of that type
+    // from any application crashes the process.
+    for (int64_t pid : processIdentifiers)
+      if (const AccessibleRef app = application(pid)) listenedApplications_.insert(busNameOf(atspiOf(*app)));
+    if (listenedApplications_.empty()) return;
+    for (const auto& type : types)
+      attempt([&](GError** e) { return atspi_event_listener_register(listener_.get(), type.c_str(), e); });
   }
 
   AccessibleRef application(int64_t processIdentifier) override {
@@ -97,7 +105,7 @@ public:
     AtspiAccessible* a = atspiOf(object);
     if (!a) return {};
     const AtspiObject* o = ATSPI_OBJECT(a);
-    return std::string(o->app && o->app->bus_name ? o->app->bus_name : "") + (o->path ? o->path : "");
+    return busNameOf(a) + (o->path ? o->path : "");
   }
 
   std::optional<int64_t> processIdentifier(const Accessible& object) override {
@@ -308,7 +316,10 @@ private:
   static void deliver(AtspiEvent* given, void* self) {
     std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> event(given, [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
     auto* bus = static_cast<LinuxAccessibilityBus*>(self);
-    if (!bus->onEvent || !event->source) return;
+    // An event without a sender is libatspi's own, about an object it is letting go of: it may be
+    // one this runtime released just now, in the middle of its own work.
+    if (!bus->onEvent || !event->source || !event->sender) return;
+    if (!bus->listenedApplications_.contains(busNameOf(event->source))) return;
     AccessibleEvent delivered{event->type ? event->type : "", wrap(ATSPI_ACCESSIBLE(g_object_ref(event->source))),
                               event->detail1, nullptr};
     if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE))
@@ -319,6 +330,7 @@ private:
   }
 
   void dropListener() {
+    listenedApplications_.clear();
     if (!listener_) return;
     for (const auto& type : listenedTypes_)
       attempt([&](GError** e) { return atspi_event_listener_deregister(listener_.get(), type.c_str(), e); });
@@ -352,6 +364,7 @@ private:
   GObjectPtr<AtspiEventListener> listener_;  // deregistered before it goes
   std::vector<std::string> listenedTypes_;
   std::vector<int64_t> listenedProcesses_;
+  std::set<std::string> listenedApplications_;  // their bus names
 };
 
 }  // namespace
