@@ -21,6 +21,7 @@
 #include "core/SystemLog.h"
 #include "platform/linux/X11ApplicationWindow.h"
 #include "platform/linux/X11Connection.h"
+#include "support/AccessibilityBus.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
@@ -35,7 +36,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 const std::string kTyped = [] {
   std::string text;
   for (int i = 0; i < 100; ++i) text += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
@@ -57,7 +57,8 @@ struct Desktop {
   testing::PrivateXServer server;
   std::unique_ptr<testing::PrivateSessionBus> bus;
   std::string runtimeFolder;
-  std::unique_ptr<testing::ChildProcess> launcher, app;
+  std::unique_ptr<quillet::testing::AccessibilityBus> accessibilityBus;
+  std::unique_ptr<testing::ChildProcess> app;
   SystemLog log{"AccessibilityBench"};
   std::shared_ptr<platform::linux_desktop::X11Connection> x;
   std::string failure;
@@ -68,7 +69,7 @@ struct Desktop {
       failure = "no private X server (is Xvfb installed?)";
       return;
     }
-    if (!std::filesystem::exists(kBusLauncher)) {
+    if (!quillet::testing::AccessibilityBus::installed()) {
       failure = "at-spi2-core is not installed";
       return;
     }
@@ -82,15 +83,8 @@ struct Desktop {
     setenv("NO_AT_BRIDGE", "0", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
     const std::vector<std::string> environment;
-    launcher = std::make_unique<testing::ChildProcess>(std::vector<std::string>{kBusLauncher, "--launch-immediately"},
-                                                       environment);
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-      up = testing::runProgram({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                                "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
-                               environment) == 0;
-      if (!up) usleep(100'000);
-    }
+    accessibilityBus = std::make_unique<quillet::testing::AccessibilityBus>(environment);
+    const bool up = accessibilityBus->up();
     app = std::make_unique<testing::ChildProcess>(std::vector<std::string>{testing::elementsAppBinary()}, environment);
     if (!up || !app->waitForOutput("ready")) {
       failure = "the accessibility bus or the test application did not start";
@@ -110,10 +104,7 @@ struct Desktop {
   }
   ~Desktop() {
     app.reset();
-    if (launcher) {
-      kill(launcher->pid(), SIGTERM);
-      launcher->waitForExit();
-    }
+    accessibilityBus.reset();
     if (!runtimeFolder.empty()) std::filesystem::remove_all(runtimeFolder);
   }
 };

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AccessibilityBus.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
@@ -31,7 +32,6 @@ using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
 using quillet::testing::ChildProcess;
 
-constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 constexpr int kLevelsSearched = 9;
 
 double loadAverage() {
@@ -57,7 +57,8 @@ struct Desktop {
   quillet::testing::PrivateXServer server;
   quillet::testing::PrivateSessionBus bus;
   std::string runtimeFolder;
-  std::unique_ptr<ChildProcess> launcher, app;
+  std::unique_ptr<quillet::testing::AccessibilityBus> accessibilityBus;
+  std::unique_ptr<ChildProcess> app;
   std::unique_ptr<AppletProcess> applet;
   std::string failure;
 
@@ -66,7 +67,7 @@ struct Desktop {
       failure = "no private X server: " + server.failure();
       return;
     }
-    if (!bus.running() || !std::filesystem::exists(kBusLauncher)) {
+    if (!bus.running() || !quillet::testing::AccessibilityBus::installed()) {
       failure = "dbus-daemon or at-spi2-core is not installed";
       return;
     }
@@ -78,14 +79,8 @@ struct Desktop {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
     const std::vector<std::string> environment{"NO_AT_BRIDGE=0", "GSETTINGS_BACKEND=memory"};
-    launcher = std::make_unique<ChildProcess>(std::vector<std::string>{kBusLauncher, "--launch-immediately"}, environment);
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-      up = quillet::testing::runProgram({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
-                                        environment) == 0;
-      if (!up) ::usleep(100'000);
-    }
+    accessibilityBus = std::make_unique<quillet::testing::AccessibilityBus>(environment);
+    const bool up = accessibilityBus->up();
     if (!up) {
       failure = "the accessibility bus did not come up";
       return;
@@ -108,10 +103,7 @@ struct Desktop {
   ~Desktop() {
     applet.reset();
     app.reset();
-    if (launcher) {
-      ::kill(launcher->pid(), SIGTERM);
-      launcher->waitForExit();
-    }
+    accessibilityBus.reset();
     if (!runtimeFolder.empty()) std::filesystem::remove_all(runtimeFolder);
   }
 

@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 
 #include "platform/linux/X11ApplicationWindow.h"
+#include "support/AccessibilityBus.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
@@ -23,12 +24,11 @@
 namespace {
 
 using nlohmann::json;
+using quillet::testing::AccessibilityBus;
 using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
 using quillet::testing::ChildProcess;
 using quillet::testing::ScopedEnv;
-
-constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
 // The test's desktop with an accessibility bus; the GTK application and the applet are started
 // by each fixture in its own order.
@@ -37,23 +37,15 @@ protected:
   void SetUp() override {
     DesktopWithBusFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!std::filesystem::exists(kBusLauncher)) GTEST_SKIP() << "at-spi2-core is not installed";
+    if (!AccessibilityBus::installed()) GTEST_SKIP() << "at-spi2-core is not installed";
     // The accessibility bus's socket goes into a folder of the test's own.
     char folder[] = "/tmp/quillet-a11y-XXXXXX";
     ASSERT_TRUE(::mkdtemp(folder));
     runtimeFolder = folder;
     environment = {"DISPLAY=" + server->display(), "DBUS_SESSION_BUS_ADDRESS=" + bus->address(),
                    "XDG_RUNTIME_DIR=" + runtimeFolder, "NO_AT_BRIDGE=0", "GSETTINGS_BACKEND=memory"};
-    launcher = std::make_unique<ChildProcess>(std::vector<std::string>{kBusLauncher, "--launch-immediately"}, environment);
-    // The accessibility bus is up once the launcher answers for it.
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-      up = quillet::testing::runProgram({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
-                                        environment) == 0;
-      if (!up) ::usleep(100'000);
-    }
-    ASSERT_TRUE(up) << launcher->standardError();
+    accessibilityBus = std::make_unique<AccessibilityBus>(environment);
+    ASSERT_TRUE(accessibilityBus->up()) << accessibilityBus->standardError();
   }
 
   void startApplication() {
@@ -74,11 +66,7 @@ protected:
   void TearDown() override {
     applet.reset();
     app.reset();
-    // Asked to end, the launcher ends the accessibility bus it started (killed, it would not).
-    if (launcher) {
-      ::kill(launcher->pid(), SIGTERM);
-      launcher->waitForExit();
-    }
+    accessibilityBus.reset();
     if (!runtimeFolder.empty()) std::filesystem::remove_all(runtimeFolder);
     DesktopWithBusFixture::TearDown();
   }
@@ -107,7 +95,8 @@ protected:
   std::string runtimeFolder;
   // What the accessibility bus and the applications run with.
   std::vector<std::string> environment;
-  std::unique_ptr<ChildProcess> launcher, app;
+  std::unique_ptr<AccessibilityBus> accessibilityBus;
+  std::unique_ptr<ChildProcess> app;
   std::unique_ptr<AppletProcess> applet;
 };
 
