@@ -37,6 +37,18 @@ struct WebViewStorage {
   std::string cacheFolder;
 };
 
+// URL schemes of the runtime: a page's request for one of them is answered by the runtime and
+// never reaches the network.
+inline constexpr const char* kRuntimeSchemes[] = {"rawqlet", "findtext", "quillet", "qlet"};
+
+// Who asks something of the runtime from a page: the address of the page in the window's main
+// frame, and the origin of the frame that asks, as the browser engine states it ("null" for an
+// opaque origin, empty when it stated none).
+struct PageCaller {
+  std::string pageURL;
+  std::string frameOrigin;
+};
+
 // What a window reports, on the main loop. None of these is called while the window is being
 // destroyed.
 struct WebViewWindowEvents {
@@ -45,6 +57,16 @@ struct WebViewWindowEvents {
   std::function<void()> didResize;
   // The page of the window's main frame finished loading.
   std::function<void()> didFinishLoad;
+  // JavaScript called window.Quillet.runHandler(name, value); valueJSON is the value as JSON, none
+  // when the page gave none. Answers the result as JSON, none when there is nothing to give back.
+  std::function<std::optional<std::string>(const std::string& name, const std::optional<std::string>& valueJSON,
+                                           const PageCaller& caller)>
+      runHandler;
+  // A frame of the window is about to navigate to url while pageURL is shown: whether it may.
+  std::function<bool(const std::string& url, const std::string& pageURL)> decideNavigation;
+  // A page asked for a URL of one of the runtime's schemes as a resource (an image, a script, a
+  // request from JavaScript). The request is refused whatever happens here.
+  std::function<void(const std::string& url, const std::string& pageURL)> runtimeSchemeRequest;
 };
 
 // One window and its web view. Destroying it takes it off the screen for good.
@@ -84,6 +106,11 @@ public:
   virtual void makeKeyAndOrderFront() = 0;
   virtual bool isVisible() = 0;
   virtual bool isKey() = 0;
+
+  // Searches the page from the current selection and selects the match; done gets whether there
+  // was one, at most once, and not at all once the window is gone.
+  virtual void findText(const std::string& text, bool forward, bool caseSensitive, bool wrap,
+                        std::function<void(bool found)> done) = 0;
 };
 
 class WebViews {

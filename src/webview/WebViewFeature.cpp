@@ -86,9 +86,9 @@ void installWebViews(FeatureServices& services) {
   // The applet's user defaults, made by the dictionary store: saved frames live beside its keys.
   auto& defaults = services.components.get<UserDefaults>();
   if (platform.webViews) platform.webViews->useStorage(storageFor(services.bundle.name));
-  auto& windows = services.components.make<WebViewWindows>(services.calls, platform.webViews.get(), *platform.screens,
-                                                           *platform.input, defaults, services.log,
-                                                           services.lifecycle.didFinishLoadForFrameDelay);
+  auto& windows = services.components.make<WebViewWindows>(
+      services.calls, services.settings, platform.webViews.get(), *platform.screens, *platform.input, defaults,
+      services.log, services.lifecycle.didFinishLoadForFrameDelay, services.bundle.path);
   services.settings.addRows(std::span<const SettingsRowFor<WebViewWindows>>(kRows), windows);
   services.commands.addFamily(std::span<const CommandRowFor<WebViewWindows>>(kCommands), windows);
   services.control.addStateContributors(kState, windows);

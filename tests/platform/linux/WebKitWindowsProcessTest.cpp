@@ -14,7 +14,7 @@ using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
 using quillet::testing::iterateMainLoopUntil;
 
-const std::string kScript = R"(
+const std::string kScript = R"lua(
 function doOpen(name)
   return {webviewwindow = {name = name, html = "<p>hi</p>", visible = true, title = "Panel " .. name,
                            stylelist = {"titled", "closable"}, initialx = 30, initialy = 40,
@@ -30,7 +30,18 @@ function doMove(name) return {webviewwindow = {name = name, x = 100}} end
 function doWindowDidMove(name) return {} end
 function doWindowWillClose(name) return {} end
 function doVisible(name) return {result = quillet.getWindowVisible(name)} end
-)";
+
+-- A page of the script's own origin whose frame of another origin tries the bridge too.
+function doBridge(name)
+  return {webviewwindow = {name = name, baseurl = "https://own.test/", visible = true,
+    html = [[<title>b</title><iframe src="data:text/html,<script>Quillet.runHandler('Foreign', 'x')</script>"></iframe>]],
+    onloadjavascript = "JSON.stringify([Quillet.runHandler('Save', {n: 2}), Quillet.runHandler('Nothing')])",
+    onloadjavascriptdelay = 0.5, javascripthandler = "T"}}
+end
+function doHandlerFromJavaScriptSave(value) return {result = {saved = value.n * 10}} end
+function doHandlerFromJavaScriptNothing(...) return {} end
+function doHandlerFromJavaScriptForeign(value) return {result = "should not be called"} end
+)lua";
 
 class WebKitWindows : public quillet::testing::DesktopWithBusFixture {
 protected:
@@ -118,6 +129,26 @@ TEST_F(WebKitWindows, OnLoadJavaScriptAnswersWithThePagesTitle) {
   EXPECT_EQ((*result)["args"][0], "p");
   EXPECT_EQ((*result)["args"][1], "Hello page");
   EXPECT_TRUE(waitForCall("dodidfinishloadforframe", "p")) << applet->standardError();
+}
+
+TEST_F(WebKitWindows, RunHandlerAnswersTheScriptsPageAndRefusesAFrameOfAnotherOrigin) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"javascriptresult"}}}}});
+  applet->request({{"op", "call"}, {"handler", "doBridge"}, {"args", {"b"}}});
+  const auto save = applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "dohandlerfromjavascriptsave"; }, 60);
+  ASSERT_TRUE(save) << applet->standardError();
+  EXPECT_EQ((*save)["args"][0], json({{"n", 2}}));
+  const auto result = applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "dojavascriptresultt"; }, 30);
+  ASSERT_TRUE(result) << applet->standardError();
+  // The second call's handler gave no "result": the page gets nothing (null in JSON).
+  EXPECT_EQ((*result)["args"][1], R"([{"saved":20},null])");
+  // The frame loaded before the page finished, so before the on-load JavaScript ran.
+  auto seen = [&](auto match) { return std::ranges::any_of(applet->events, match); };
+  EXPECT_TRUE(seen([](const json& e) {
+    return e["event"] == "log" && e["line"] == "web-view window 'b': a frame of origin null in https://own.test may not call the script";
+  })) << applet->standardError();
+  EXPECT_FALSE(seen([](const json& e) { return e["event"] == "call" && e["handler"] == "dohandlerfromjavascriptforeign"; }));
 }
 
 }  // namespace

@@ -2,17 +2,27 @@
 // share one web context, whose data and cache live in the applet's folders, and one settings
 // object, so that a preference set through one window holds for all. GTK runs on the process's
 // one main loop.
+//
+// The page bridge: every frame gets window.Quillet, whose runHandler sends a synchronous request
+// to the private scheme "quillet-bridge". Only the web process waits for it; the runtime answers
+// it on its main loop like any other event, and the engine's Origin header of the request says
+// which frame asks. A web-process extension would need a channel of its own into the runtime
+// through the web process's sandbox; the scheme needs none.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <libsoup/soup.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/linux/WebKitModule.h"
 
 namespace {
 
+using quillet::platform::PageCaller;
 using quillet::platform::Point;
 using quillet::platform::Rect;
 using quillet::platform::WebPreference;
@@ -23,10 +33,36 @@ using quillet::platform::WebViewWindowEvents;
 namespace Style = quillet::platform::WindowStyle;
 namespace Level = quillet::platform::WindowLevel;
 
+constexpr const char* kBridgeScheme = "quillet-bridge";
+// The window of a web view, while it lives.
+constexpr const char* kWindowKey = "quillet-window";
+
+// Defined in every frame before the page's own scripts run. The handler name travels in the
+// path, the value as JSON in the body (none when the page gave none), the result as JSON back.
+constexpr const char* kBridgeScript = R"js((() => {
+  const runHandler = function (name, value) {
+    const request = new XMLHttpRequest();
+    request.open("POST", "quillet-bridge://call/" + encodeURIComponent(String(name)), false);
+    request.setRequestHeader("Content-Type", "text/plain;charset=UTF-8");
+    try {
+      request.send(arguments.length > 1 ? JSON.stringify(value) : undefined);
+    } catch (e) {
+      return undefined;
+    }
+    return request.status === 200 && request.responseText ? JSON.parse(request.responseText) : undefined;
+  };
+  Object.defineProperty(window, "Quillet", {value: Object.freeze({runHandler}), enumerable: false});
+})();)js";
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<char, GFreeDeleter>;
+
 class WebKitWindow final : public WebViewWindow {
 public:
-  WebKitWindow(WebKitWebContext* context, WebKitSettings* settings, std::function<Point()> origin,
-               const std::string& name, WebViewWindowEvents events)
+  WebKitWindow(WebKitWebContext* context, WebKitSettings* settings, WebKitUserContentManager* content,
+               std::function<Point()> origin, const std::string& name, WebViewWindowEvents events)
       : origin_(std::move(origin)), events_(std::move(events)) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), name.c_str());
@@ -40,12 +76,18 @@ public:
       gtk_widget_set_app_paintable(window_, TRUE);
       g_signal_connect(window_, "draw", G_CALLBACK(onDraw), this);
     }
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                         "user-content-manager", content, nullptr));
+    g_object_set_data(G_OBJECT(view_), kWindowKey, this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    WebKitFindController* find = webkit_web_view_get_find_controller(view_);
+    g_signal_connect(find, "found-text", G_CALLBACK(onFound), this);
+    g_signal_connect(find, "failed-to-find-text", G_CALLBACK(onNotFound), this);
     gtk_window_move(GTK_WINDOW(window_), -15000, -15000);
   }
 
@@ -53,6 +95,8 @@ public:
     // Evaluations still running end without an answer.
     g_cancellable_cancel(evaluations_);
     g_object_unref(evaluations_);
+    g_object_set_data(G_OBJECT(view_), kWindowKey, nullptr);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -150,6 +194,25 @@ public:
   bool isVisible() override { return gtk_widget_get_visible(window_); }
   bool isKey() override { return gtk_window_is_active(GTK_WINDOW(window_)); }
 
+  void findText(const std::string& text, bool forward, bool caseSensitive, bool wrap,
+                std::function<void(bool)> done) override {
+    // An earlier search still under way gets no answer.
+    findDone_ = std::move(done);
+    guint32 options = WEBKIT_FIND_OPTIONS_NONE;
+    if (!forward) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+    if (!caseSensitive) options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
+    if (wrap) options |= WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+    webkit_find_controller_search(webkit_web_view_get_find_controller(view_), text.c_str(), options, 1);
+  }
+
+  // The address of the page shown in the main frame.
+  std::string pageURL() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "about:blank";
+  }
+  // The window's events, copied: the runtime may delete the window in answer to one.
+  WebViewWindowEvents events() const { return events_; }
+
 private:
   struct Evaluation {
     std::function<void(std::optional<std::string>)> done;
@@ -179,6 +242,28 @@ private:
     // A copy: the runtime may delete the window in answer.
     auto finished = static_cast<WebKitWindow*>(self)->events_.didFinishLoad;
     if (finished) finished();
+  }
+  static void finishSearch(gpointer self, bool found) {
+    auto done = std::move(static_cast<WebKitWindow*>(self)->findDone_);
+    if (done) done(found);
+  }
+  static void onFound(WebKitFindController*, guint, gpointer self) { finishSearch(self, true); }
+  static void onNotFound(WebKitFindController*, gpointer self) { finishSearch(self, false); }
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* window = static_cast<WebKitWindow*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto decide = window->events_.decideNavigation;
+    if (!uri || !decide) return FALSE;
+    g_object_ref(decision);
+    const bool allowed = decide(uri, window->pageURL());
+    // Refused: answered at once, so that nothing in the engine waits for it.
+    if (!allowed) webkit_policy_decision_ignore(decision);
+    g_object_unref(decision);
+    return !allowed;
   }
   static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     // Non-opaque windows start clear, so that only what the page draws covers the desktop.
@@ -218,21 +303,29 @@ private:
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // owned by the window
   GCancellable* evaluations_ = g_cancellable_new();
+  std::function<void(bool)> findDone_;
   bool opaque_ = true;
   int lastX_ = -15000, lastY_ = -15000, lastWidth_ = 0, lastHeight_ = 0;
 };
 
 class WebKitWebViews final : public WebViews {
 public:
-  explicit WebKitWebViews(std::function<Point()> origin) : origin_(std::move(origin)), settings_(webkit_settings_new()) {}
+  explicit WebKitWebViews(std::function<Point()> origin)
+      : origin_(std::move(origin)), settings_(webkit_settings_new()), content_(webkit_user_content_manager_new()) {
+    WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, bridge);
+    webkit_user_script_unref(bridge);
+  }
   ~WebKitWebViews() override {
     if (context_) g_object_unref(context_);
+    g_object_unref(content_);
     g_object_unref(settings_);
   }
 
   void useStorage(const WebViewStorage& storage) override { storage_ = storage; }
   std::unique_ptr<WebViewWindow> makeWindow(const std::string& name, WebViewWindowEvents events) override {
-    return std::make_unique<WebKitWindow>(context(), settings_, origin_, name, std::move(events));
+    return std::make_unique<WebKitWindow>(context(), settings_, content_, origin_, name, std::move(events));
   }
   void setPreference(WebPreference preference, bool on) override {
     // Preferences WebKitGTK no longer has (plug-ins, Java, animation looping) are left alone.
@@ -261,11 +354,89 @@ private:
         "base-cache-directory", storage_.cacheFolder.empty() ? nullptr : storage_.cacheFolder.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    // Secure, so that pages served over HTTPS may use them too.
+    for (const char* scheme : quillet::platform::kRuntimeSchemes) {
+      webkit_web_context_register_uri_scheme(context_, scheme, onRuntimeScheme, nullptr, nullptr);
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    }
+    webkit_web_context_register_uri_scheme(context_, kBridgeScheme, onBridge, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kBridgeScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBridgeScheme);
     return context_;
+  }
+
+  static WebKitWindow* windowOf(WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    return view ? static_cast<WebKitWindow*>(g_object_get_data(G_OBJECT(view), kWindowKey)) : nullptr;
+  }
+
+  // A page's request for one of the runtime's URLs: told to the runtime, and never loaded.
+  static void onRuntimeScheme(WebKitURISchemeRequest* request, gpointer) {
+    g_object_ref(request);
+    if (WebKitWindow* window = windowOf(request)) {
+      auto events = window->events();
+      if (events.runtimeSchemeRequest) events.runtimeSchemeRequest(webkit_uri_scheme_request_get_uri(request), window->pageURL());
+    }
+    GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "taken over by the runtime");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    g_object_unref(request);
+  }
+
+  static std::optional<std::string> bodyOf(WebKitURISchemeRequest* request) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    gsize got = 0;
+    while (g_input_stream_read_all(body, buffer, sizeof buffer, &got, nullptr, nullptr) && got > 0) {
+      text.append(buffer, got);
+      if (got < sizeof buffer) break;
+    }
+    g_object_unref(body);
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+
+  // window.Quillet.runHandler: the runtime calls the script and answers with the result.
+  static void onBridge(WebKitURISchemeRequest* request, gpointer) {
+    g_object_ref(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* originHeader = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const std::string origin = originHeader ? originHeader : "";
+    std::string answer;
+    WebKitWindow* window = windowOf(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (window && path && method && g_str_equal(method, "POST")) {
+      GText name(g_uri_unescape_string(path[0] == '/' ? path + 1 : path, nullptr));
+      auto events = window->events();
+      if (name && events.runHandler) {
+        const std::string page = window->pageURL();
+        if (auto result = events.runHandler(name.get(), bodyOf(request), PageCaller{page, origin})) answer = *result;
+      }
+    }
+    GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(answer.size()));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* answerHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The answer is meant for the frame that asked, whatever its origin; whether it gets anything
+    // was decided above.
+    soup_message_headers_append(answerHeaders, "Access-Control-Allow-Origin", origin.empty() ? "*" : origin.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, answerHeaders);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    g_object_unref(request);
   }
 
   std::function<Point()> origin_;
   WebKitSettings* settings_;
+  WebKitUserContentManager* content_;
   WebKitWebContext* context_ = nullptr;
   WebViewStorage storage_;
 };
