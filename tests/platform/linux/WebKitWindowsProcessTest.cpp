@@ -3,6 +3,7 @@
 #include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
 #include <X11/Xutil.h>
+#include <fmt/format.h>
 
 #include "support/AppletProcess.h"
 #include "support/MainLoopWait.h"
@@ -41,6 +42,21 @@ end
 function doHandlerFromJavaScriptSave(value) return {result = {saved = value.n * 10}} end
 function doHandlerFromJavaScriptNothing(...) return {} end
 function doHandlerFromJavaScriptForeign(value) return {result = "should not be called"} end
+
+-- A page with the runtime's URLs in it; doRun runs JavaScript in it.
+function doLinks(name)
+  return {webviewwindow = {name = name, baseurl = "https://own.test/", visible = true, html = [[
+    <img src="rawqlet:pic.png">
+    <a id="q" href="qlet:open?file=a.txt&tag=1&tag=2">q</a>
+    <a id="c" href="qlet:open?u=a:b">c</a>
+    <a id="stop" href="https://own.test/stop">stop</a>]]}}
+end
+function doRun(name, script) return {webviewwindow = {name = name, javascript = script}} end
+function doWebViewNavigationAction(url)
+  return {webviewnavigationaction = {url = url, action = url:find("stop") and 0 or 1}}
+end
+function doRawURL(url) return {} end
+function doURLopen(record) return {} end
 )lua";
 
 class WebKitWindows : public quillet::testing::DesktopWithBusFixture {
@@ -149,6 +165,33 @@ TEST_F(WebKitWindows, RunHandlerAnswersTheScriptsPageAndRefusesAFrameOfAnotherOr
     return e["event"] == "log" && e["line"] == "web-view window 'b': a frame of origin null in https://own.test may not call the script";
   })) << applet->standardError();
   EXPECT_FALSE(seen([](const json& e) { return e["event"] == "call" && e["handler"] == "dohandlerfromjavascriptforeign"; }));
+}
+
+TEST_F(WebKitWindows, TheRuntimesURLsInAPageCallTheScriptAndAVetoedLinkIsNotFollowed) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"webviewnavigationaction", "javascriptresult"}}}}});
+  applet->request({{"op", "call"}, {"handler", "doLinks"}, {"args", {"l"}}});
+  const auto image = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "dorawurl"; }, 60);
+  ASSERT_TRUE(image) << applet->standardError();
+  EXPECT_EQ((*image)["args"][0], "rawqlet:pic.png");
+
+  auto click = [&](const char* id) {
+    applet->request({{"op", "call"}, {"handler", "doRun"}, {"args", {"l", fmt::format("document.getElementById('{}').click()", id)}}});
+  };
+  // The unencoded second ":" calls nothing; the next link shows that the first was dealt with.
+  click("c");
+  click("q");
+  const auto open = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"].get<std::string>().starts_with("dourl"); }, 30);
+  ASSERT_TRUE(open) << applet->standardError();
+  EXPECT_EQ((*open)["args"][0], json({{"file", {"a.txt"}}, {"tag", {"1", "2"}}, {"rawURL", "qlet:open?file=a.txt&tag=1&tag=2"}}));
+
+  click("stop");
+  const auto asked = applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "dowebviewnavigationaction" && e["args"][0] == "https://own.test/stop"; }, 30);
+  ASSERT_TRUE(asked) << applet->standardError();
+  applet->request({{"op", "call"}, {"handler", "doRun"}, {"args", {"l", "location.href"}}});
+  const auto where = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "dojavascriptresult"; }, 30);
+  ASSERT_TRUE(where) << applet->standardError();
+  EXPECT_EQ((*where)["args"][1], "https://own.test/");
 }
 
 }  // namespace
