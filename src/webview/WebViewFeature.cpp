@@ -52,7 +52,29 @@ CommandReply getWindowVisible(WebViewWindows& windows, const CommandInput& input
   return ScriptValue::integer(input.text && windows.getWindowVisible(*input.text) ? 1 : 0);
 }
 
+// The window name and the second item; none when the list has fewer than two items.
+std::optional<std::pair<std::string, std::string>> nameAndText(const CommandInput& input) {
+  if (input.list.size() < 2) return std::nullopt;
+  return std::pair{args::text(input.list, 0), args::text(input.list, 1)};
+}
+
+CommandReply doJavaScript(WebViewWindows& windows, const CommandInput& input) {
+  auto request = nameAndText(input);
+  if (!request) return std::nullopt;
+  auto result = windows.doJavaScript(request->first, request->second);
+  return result ? ScriptValue(*result) : ScriptValue::missing();
+}
+
+CommandReply webViewFindText(WebViewWindows& windows, const CommandInput& input) {
+  auto request = nameAndText(input);
+  if (!request) return std::nullopt;
+  auto found = windows.webViewFindText(request->first, request->second);
+  return found ? ScriptValue::integer(*found ? 1 : 0) : ScriptValue::missing();
+}
+
 constexpr CommandRowFor<WebViewWindows> kCommands[] = {
+    {FourCharCode("WebV"), FourCharCode("JS__"), "doJavaScript", ParameterReading::List, doJavaScript},
+    {FourCharCode("WebV"), FourCharCode("Find"), "WebViewFindText", ParameterReading::List, webViewFindText},
     {FourCharCode("Win_"), FourCharCode("Hide"), "HideAllWindow", ParameterReading::AsIs, hideAllWindow},
     {FourCharCode("Win_"), FourCharCode("Show"), "WindowRestoreVisible", ParameterReading::Value, windowRestoreVisible},
     {FourCharCode("Win_"), FourCharCode("Visi"), "getWindowVisible", ParameterReading::Text, getWindowVisible},

@@ -28,6 +28,9 @@ class Screens;
 class InputState;
 }  // namespace platform
 
+// The longest wait for a page's answer to a command: a page that hangs cannot stop the applet.
+inline constexpr double kPageAnswerLimitSeconds = 30;
+
 class WebViewWindows {
 public:
   // webViews may be none (a desktop that cannot show pages): records are then logged once and
@@ -53,6 +56,12 @@ public:
   // without a record.
   void windowRestoreVisible(const ScriptRecord* visibility);
   bool getWindowVisible(const std::string& name) const;
+  // doJavaScript: the page's answer as text; none without such a window, or when the page gives
+  // no answer. WebViewFindText: whether the text is in the page (searched forwards,
+  // case-sensitively, wrapping around, the match selected); none without such a window. Both wait
+  // for the page on the main loop with handler calls held, so the script is not entered meanwhile.
+  std::optional<std::string> doJavaScript(const std::string& name, const std::string& script);
+  std::optional<bool> webViewFindText(const std::string& name, const std::string& text);
 
   // The windows as the applet's own record lists them.
   std::vector<WindowFacts> windowFacts() const;
@@ -91,6 +100,11 @@ private:
     std::set<std::string, std::less<>> loggedRefusals;
   };
   Window* findWindow(const std::string& name);
+  // Asks the named window's page something and turns the main loop until it answers; none when
+  // the window goes or the page does not answer within kPageAnswerLimitSeconds.
+  template <class Answer>
+  std::optional<Answer> waitForPage(const std::string& name,
+                                    const std::function<void(platform::WebViewWindow&, std::function<void(Answer)>)>& ask);
   // Whether the page shown may use the runtime's own URLs; logs a refusal once per origin.
   bool pageMayCall(Window& window, const std::string& name, const platform::PageCaller& caller);
 

@@ -358,3 +358,22 @@ TEST_F(WebViewWindowsTest, OnLoadJavaScriptRunsOnceAfterTheNextLoad) {
   // No page here, so no result, and no result handler called.
   EXPECT_TRUE(recorded.of("dojavascriptresult").empty());
 }
+
+TEST_F(WebViewWindowsTest, PageCommandsAnswerForTheirWindow) {
+  applyWindow({{"name", t("w")}, {"html", t("<p>Hello</p>")}});
+  const struct {
+    const char* command;
+    std::optional<ScriptValue> parameter;
+    std::optional<ScriptValue> reply;
+  } cases[] = {
+      {"doJavaScript", names({"w"}), std::nullopt},
+      {"doJavaScript", names({"nosuch", "1+1"}), ScriptValue::missing()},
+      {"doJavaScript", names({"w", "1+1"}), ScriptValue::missing()},  // no page here: no answer
+      {"WebViewFindText", names({"w", "Hello"}), i(1)},
+      {"WebViewFindText", names({"w", "hello"}), i(0)},
+      {"WebViewFindText", names({"nosuch", "Hello"}), ScriptValue::missing()},
+      {"WebViewFindText", t("w"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send(c.command, c.parameter), c.reply) << c.command;
+  EXPECT_EQ(webViews().window("w")->state().javaScripts, std::vector<std::string>{"1+1"});
+}

@@ -57,6 +57,14 @@ function doWebViewNavigationAction(url)
 end
 function doRawURL(url) return {} end
 function doURLopen(record) return {} end
+
+-- The page keeps the script waiting for a while; the idle timer falls due meanwhile.
+function doAsk(name)
+  return {result = {quillet.doJavaScript{name, "const end = Date.now() + 400; while (Date.now() < end) {} 1 + 1"},
+                    quillet.WebViewFindText{name, "hi"}, quillet.WebViewFindText{name, "HI"},
+                    quillet.doJavaScript{name, "undefined"}, quillet.doJavaScript{"nosuch", "1"}}}
+end
+function doIdle() return {} end
 )lua";
 
 class WebKitWindows : public quillet::testing::DesktopWithBusFixture {
@@ -192,6 +200,24 @@ TEST_F(WebKitWindows, TheRuntimesURLsInAPageCallTheScriptAndAVetoedLinkIsNotFoll
   const auto where = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "dojavascriptresult"; }, 30);
   ASSERT_TRUE(where) << applet->standardError();
   EXPECT_EQ((*where)["args"][1], "https://own.test/");
+}
+
+TEST_F(WebKitWindows, CommandsWaitForThePageWithoutEnteringTheScript) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"w"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "w")) << applet->standardError();
+  applet->request({{"op", "result"}, {"record", {{"idlesec", 0.05}}}});
+  ASSERT_TRUE(applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doidle"; }, 10));
+  applet->request({{"op", "call"}, {"handler", "doAsk"}, {"args", {"w"}}}, 60);
+  const auto ask = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doask"; }, 1);
+  ASSERT_TRUE(ask);
+  const auto next = applet->waitForEvent([](const json& e) { return e["event"] == "call" || e["event"] == "return"; }, 1);
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["event"], "return");
+  EXPECT_EQ((*next)["handler"], "doask") << next->dump();
+  EXPECT_EQ((*next)["result"]["result"], json({"2", 1, 0, {{"$", "missing"}}, {{"$", "missing"}}})) << next->dump();
+  // The idle timer goes on afterwards.
+  EXPECT_TRUE(applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doidle"; }, 10));
 }
 
 }  // namespace
