@@ -2,6 +2,7 @@
 // Web-view windows: named panels that each hold one web page, placed, styled and shown by the
 // runtime, and what happens to them on screen.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,29 @@ struct WebViewWindowEvents {
   std::function<void(const std::string& url, const std::string& pageURL)> runtimeSchemeRequest;
 };
 
+// A page saved to a file: which file, in which form, and which part of the page.
+enum class PageFileFormat { Pdf, Png, Jpeg, Tiff };
+struct PageSaving {
+  std::string path;
+  PageFileFormat format = PageFileFormat::Pdf;
+  bool printBackgrounds = true;
+  double widthLimit = 0;        // > 0: at most this wide
+  double heightRatio = 0;       // > 0: at most the width times this high
+  std::optional<Rect> region;   // replaces the whole page, width limit and ratio
+  friend bool operator==(const PageSaving&, const PageSaving&) = default;
+
+  // Only a PDF of the whole page is printed; anything else is drawn from a picture of the page.
+  bool printsWholePage() const { return format == PageFileFormat::Pdf && !region && widthLimit <= 0 && heightRatio <= 0; }
+  // The part of a page of that size the file shows.
+  Rect regionOf(double pageWidth, double pageHeight) const {
+    if (region) return *region;
+    Rect r{0, 0, pageWidth, pageHeight};
+    if (widthLimit > 0) r.width = std::min(widthLimit, r.width);
+    if (heightRatio > 0) r.height = std::min(double(float(r.width) * float(heightRatio)), r.height);
+    return r;
+  }
+};
+
 // One window and its web view. Destroying it takes it off the screen for good.
 class WebViewWindow {
 public:
@@ -111,6 +135,9 @@ public:
   // was one, at most once, and not at all once the window is gone.
   virtual void findText(const std::string& text, bool forward, bool caseSensitive, bool wrap,
                         std::function<void(bool found)> done) = 0;
+  // Writes the page to saving.path, replacing the file whole; done gets whether it was written, at
+  // most once, and not at all once the window is gone.
+  virtual void savePage(const PageSaving& saving, std::function<void(bool written)> done) = 0;
 };
 
 class WebViews {

@@ -72,7 +72,14 @@ CommandReply webViewFindText(WebViewWindows& windows, const CommandInput& input)
   return found ? ScriptValue::integer(*found ? 1 : 0) : ScriptValue::missing();
 }
 
+// A text is the path alone; a list gives path, media style, background printing, window name,
+// width limit or region, and height ratio.
+CommandReply savePdf(WebViewWindows& windows, const CommandInput& input) {
+  return ScriptValue(windows.savePdf(input.list));
+}
+
 constexpr CommandRowFor<WebViewWindows> kCommands[] = {
+    {FourCharCode("PGSN"), FourCharCode("sPDF"), "savePdf", ParameterReading::List, savePdf},
     {FourCharCode("WebV"), FourCharCode("JS__"), "doJavaScript", ParameterReading::List, doJavaScript},
     {FourCharCode("WebV"), FourCharCode("Find"), "WebViewFindText", ParameterReading::List, webViewFindText},
     {FourCharCode("Win_"), FourCharCode("Hide"), "HideAllWindow", ParameterReading::AsIs, hideAllWindow},

@@ -62,6 +62,10 @@ public:
   // for the page on the main loop with handler calls held, so the script is not entered meanwhile.
   std::optional<std::string> doJavaScript(const std::string& name, const std::string& script);
   std::optional<bool> webViewFindText(const std::string& name, const std::string& text);
+  // savePdf: the named window's page, or the key window's, or any window's, saved as its items
+  // say; waits until the file is written. Answers "" (also when it could not be written), or
+  // "Error : WebView not found".
+  std::string savePdf(const ScriptList& items);
 
   // The windows as the applet's own record lists them.
   std::vector<WindowFacts> windowFacts() const;

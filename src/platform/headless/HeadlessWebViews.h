@@ -35,6 +35,8 @@ struct HeadlessWindowState {
     friend bool operator==(const Search&, const Search&) = default;
   };
   std::vector<Search> searches;
+  // Every page saving asked for, in order (nothing is written).
+  std::vector<PageSaving> savings;
 };
 
 class HeadlessWebViewWindow final : public WebViewWindow {
@@ -68,6 +70,10 @@ public:
   // Found when the page's HTML holds the text.
   void findText(const std::string& text, bool forward, bool caseSensitive, bool wrap,
                 std::function<void(bool found)> done) override;
+  void savePage(const PageSaving& saving, std::function<void(bool written)> done) override {
+    state_.savings.push_back(saving);
+    done(false);
+  }
 
   const HeadlessWindowState& state() const { return state_; }
   // The address of the page shown: its URL, the base URL of its HTML, or about:blank.

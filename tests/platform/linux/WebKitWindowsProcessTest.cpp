@@ -3,10 +3,16 @@
 #include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
 #include <X11/Xutil.h>
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <fmt/format.h>
 
 #include "support/AppletProcess.h"
 #include "support/MainLoopWait.h"
+#include "support/TestApplet.h"
 
 namespace {
 
@@ -65,6 +71,9 @@ function doAsk(name)
                     quillet.doJavaScript{name, "undefined"}, quillet.doJavaScript{"nosuch", "1"}}}
 end
 function doIdle() return {} end
+function doSave(name, path, limit, ratio)
+  return {result = quillet.savePdf{path, "print", "printbackgrounds", name, limit, ratio}}
+end
 )lua";
 
 class WebKitWindows : public quillet::testing::DesktopWithBusFixture {
@@ -218,6 +227,56 @@ TEST_F(WebKitWindows, CommandsWaitForThePageWithoutEnteringTheScript) {
   EXPECT_EQ((*next)["result"]["result"], json({"2", 1, 0, {{"$", "missing"}}, {{"$", "missing"}}})) << next->dump();
   // The idle timer goes on afterwards.
   EXPECT_TRUE(applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doidle"; }, 10));
+}
+
+// pdfinfo's "Pages" and "Page size" lines of a file.
+std::string pdfFacts(const std::string& path) {
+  gchar* out = nullptr;
+  gint status = 0;
+  const char* argv[] = {"pdfinfo", path.c_str(), nullptr};
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+                    &status, nullptr))
+    return "pdfinfo did not run";
+  std::string facts;
+  std::istringstream lines(out ? out : "");
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("Pages:") || line.starts_with("Page size:")) facts += line + "\n";
+  g_free(out);
+  return facts;
+}
+
+// Width and height from a PNG file's header.
+std::pair<int, int> pngSize(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char header[24] = {};
+  file.read(reinterpret_cast<char*>(header), sizeof header);
+  auto at = [&](int i) { return int(header[i]) << 24 | int(header[i + 1]) << 16 | int(header[i + 2]) << 8 | int(header[i + 3]); };
+  return {at(16), at(20)};
+}
+
+TEST_F(WebKitWindows, SavePdfWritesThePageAsPdfOrPicture) {
+  if (!g_find_program_in_path("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"w"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "w")) << applet->standardError();
+  const std::string folder = quillet::testing::makeTemporaryFolder();
+  auto save = [&](const std::string& file, const std::string& limit, const std::string& ratio) {
+    applet->request({{"op", "call"}, {"handler", "doSave"}, {"args", {"w", folder + "/" + file, limit, ratio}}}, 60);
+    return applet->request({{"op", "state"}})["state"]["handlerResult"];
+  };
+  // The whole page printed, on printer pages.
+  EXPECT_EQ(save("whole.pdf", "", ""), "");
+  EXPECT_NE(pdfFacts(folder + "/whole.pdf").find("Pages:           1"), std::string::npos) << pdfFacts(folder + "/whole.pdf");
+  // At most 100 wide and half as high: from a picture of the 300 x 200 page.
+  EXPECT_EQ(save("part.pdf", "100", "0.5"), "");
+  EXPECT_NE(pdfFacts(folder + "/part.pdf").find("Page size:      100 x 50 pts"), std::string::npos) << pdfFacts(folder + "/part.pdf");
+  EXPECT_EQ(save("page.png", "", ""), "");
+  EXPECT_EQ(pngSize(folder + "/page.png"), std::make_pair(300, 200));
+  EXPECT_EQ(save("region.png", "{{10, 20}, {30, 40}}", ""), "");
+  EXPECT_EQ(pngSize(folder + "/region.png"), std::make_pair(30, 40));
+  EXPECT_EQ(applet->request({{"op", "call"}, {"handler", "doSave"}, {"args", {"nosuch", folder + "/x.pdf", "", ""}}}).dump().size() > 0, true);
+  EXPECT_EQ(applet->request({{"op", "state"}})["state"]["handlerResult"], "Error : WebView not found");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

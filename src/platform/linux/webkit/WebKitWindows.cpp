@@ -12,7 +12,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cairo-pdf.h>
 #include <libsoup/soup.h>
+#include <stdio.h>
 
 #include <memory>
 #include <optional>
@@ -23,6 +25,8 @@
 namespace {
 
 using quillet::platform::PageCaller;
+using quillet::platform::PageFileFormat;
+using quillet::platform::PageSaving;
 using quillet::platform::Point;
 using quillet::platform::Rect;
 using quillet::platform::WebPreference;
@@ -205,6 +209,28 @@ public:
     webkit_find_controller_search(webkit_web_view_get_find_controller(view_), text.c_str(), options, 1);
   }
 
+  void savePage(const PageSaving& saving, std::function<void(bool)> done) override {
+    webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(view_), saving.printBackgrounds);
+    // Written beside the file and renamed over it once complete.
+    auto job = new SaveJob{saving, saving.path + ".part", std::move(done)};
+    if (saving.printsWholePage()) {
+      GtkPrintSettings* settings = gtk_print_settings_new();
+      gtk_print_settings_set_printer(settings, "Print to File");
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+      GText uri(g_filename_to_uri(job->partPath.c_str(), nullptr, nullptr));
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri.get() : "");
+      WebKitPrintOperation* print = webkit_print_operation_new(view_);
+      webkit_print_operation_set_print_settings(print, settings);
+      g_object_unref(settings);
+      g_signal_connect(print, "failed", G_CALLBACK(onPrintFailed), job);
+      g_signal_connect(print, "finished", G_CALLBACK(onPrinted), job);
+      webkit_print_operation_print(print);
+      return;
+    }
+    const auto options = saving.printBackgrounds ? WEBKIT_SNAPSHOT_OPTIONS_NONE : WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND;
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, options, evaluations_, onSnapshot, job);
+  }
+
   // The address of the page shown in the main frame.
   std::string pageURL() const {
     const char* uri = webkit_web_view_get_uri(view_);
@@ -242,6 +268,69 @@ private:
     // A copy: the runtime may delete the window in answer.
     auto finished = static_cast<WebKitWindow*>(self)->events_.didFinishLoad;
     if (finished) finished();
+  }
+  struct SaveJob {
+    PageSaving saving;
+    std::string partPath;
+    std::function<void(bool)> done;
+    bool failed = false;
+    // Renames the written file into place and answers.
+    void finish(bool written) {
+      if (written) written = rename(partPath.c_str(), saving.path.c_str()) == 0;
+      if (!written) remove(partPath.c_str());
+      done(written);
+      delete this;
+    }
+  };
+  static void onPrintFailed(WebKitPrintOperation*, GError*, gpointer data) { static_cast<SaveJob*>(data)->failed = true; }
+  static void onPrinted(WebKitPrintOperation* print, gpointer data) {
+    auto* job = static_cast<SaveJob*>(data);
+    g_signal_handlers_disconnect_by_data(print, job);
+    g_object_unref(print);
+    job->finish(!job->failed);
+  }
+  static void onSnapshot(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* job = static_cast<SaveJob*>(data);
+    GError* error = nullptr;
+    cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!page) {
+      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_error_free(error);
+      // Cancelled: the window is gone, and with it whoever waited.
+      if (cancelled) {
+        delete job;
+        return;
+      }
+      job->finish(false);
+      return;
+    }
+    job->finish(writeRegion(page, job->saving, job->partPath));
+    cairo_surface_destroy(page);
+  }
+  static bool writeRegion(cairo_surface_t* page, const PageSaving& saving, const std::string& path) {
+    const int pageWidth = cairo_image_surface_get_width(page), pageHeight = cairo_image_surface_get_height(page);
+    const auto r = saving.regionOf(pageWidth, pageHeight);
+    // Whole pixels inside the page.
+    const int x = std::clamp(int(r.x), 0, pageWidth), y = std::clamp(int(r.y), 0, pageHeight);
+    const int width = std::clamp(int(r.width), 0, pageWidth - x), height = std::clamp(int(r.height), 0, pageHeight - y);
+    if (width == 0 || height == 0) return false;
+    if (saving.format == PageFileFormat::Pdf) {
+      cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), width, height);
+      cairo_t* cr = cairo_create(pdf);
+      cairo_set_source_surface(cr, page, -x, -y);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_finish(pdf);
+      const bool ok = cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
+      cairo_surface_destroy(pdf);
+      return ok;
+    }
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_surface(page, x, y, width, height);
+    if (!pixels) return false;
+    const char* type = saving.format == PageFileFormat::Png ? "png" : saving.format == PageFileFormat::Jpeg ? "jpeg" : "tiff";
+    const bool ok = gdk_pixbuf_save(pixels, path.c_str(), type, nullptr, nullptr);
+    g_object_unref(pixels);
+    return ok;
   }
   static void finishSearch(gpointer self, bool found) {
     auto done = std::move(static_cast<WebKitWindow*>(self)->findDone_);
