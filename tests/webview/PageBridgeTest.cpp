@@ -19,7 +19,7 @@ using quillet::testing::TestApplet;
 
 namespace {
 
-const std::string kScript = R"lua(
+const std::string kBridgeScript = R"lua(
 function doHandlerFromJavaScriptSave(value) return {result = {saved = value.n * 10}} end
 function doHandlerFromJavaScriptPlain(...) return "not a record" end
 function doHandlerFromJavaScriptCount(...) return {result = select("#", ...) - 2} end
@@ -28,7 +28,7 @@ function doWebViewNavigationAction(url)
 end
 )lua";
 
-ScriptValue t(const char* s) { return ScriptValue(s); }
+ScriptValue text(const char* s) { return ScriptValue(s); }
 ScriptValue texts(std::initializer_list<const char*> items) {
   ScriptList list;
   for (const char* item : items) list.emplace_back(item);
@@ -40,14 +40,14 @@ class PageBridgeTest : public ::testing::Test {
 protected:
   void SetUp() override {
     apply({{"eventlist", texts({"didfinishloadforframe"})}});
-    apply({{"webviewwindow", ScriptValue(ScriptRecord{{"name", t("w")}, {"html", t("<p>Hello abc</p>")},
-                                                      {"baseurl", t("https://own.test/")}})}});
+    apply({{"webviewwindow", ScriptValue(ScriptRecord{{"name", text("w")}, {"html", text("<p>Hello abc</p>")},
+                                                      {"baseurl", text("https://own.test/")}})}});
     page = static_cast<HeadlessWebViews&>(*applet.app().platform().webViews).window("w");
     ASSERT_TRUE(page);
   }
   void apply(ScriptRecord record) { applet.app().settings().applySettingsValue(ScriptValue(std::move(record))); }
 
-  TestApplet applet{"Fixture.app", &kScript};
+  TestApplet applet{"Fixture.app", &kBridgeScript};
   HandlerCalls recorded{applet.app()};
   HeadlessWebViewWindow* page = nullptr;
 };
@@ -62,13 +62,13 @@ TEST_F(PageBridgeTest, TheRuntimesURLsCallTheScriptAndNeverNavigate) {
   } cases[] = {
       {"qlet:open?file=a.txt&tag=1&tag=2", "dourlopen",
        {ScriptValue(ScriptRecord{{"file", texts({"a.txt"})}, {"tag", texts({"1", "2"})},
-                                 {"rawURL", t("qlet:open?file=a.txt&tag=1&tag=2")}})}},
-      {"QLET:Open?x=1", "dourlopen", {ScriptValue(ScriptRecord{{"x", texts({"1"})}, {"rawURL", t("QLET:Open?x=1")}})}},
-      {"quillet:show", "dourlshow", {ScriptValue(ScriptRecord{{"rawURL", t("quillet:show")}})}},
-      {"qlet:open?a=1?b=2", "dourlopen", {ScriptValue(ScriptRecord{{"rawURL", t("qlet:open?a=1?b=2")}})}},
+                                 {"rawURL", text("qlet:open?file=a.txt&tag=1&tag=2")}})}},
+      {"QLET:Open?x=1", "dourlopen", {ScriptValue(ScriptRecord{{"x", texts({"1"})}, {"rawURL", text("QLET:Open?x=1")}})}},
+      {"quillet:show", "dourlshow", {ScriptValue(ScriptRecord{{"rawURL", text("quillet:show")}})}},
+      {"qlet:open?a=1?b=2", "dourlopen", {ScriptValue(ScriptRecord{{"rawURL", text("qlet:open?a=1?b=2")}})}},
       // An unencoded second ":" in the query: taken over, and nothing called.
       {"qlet:open?u=a:b", nullptr, {}},
-      {"rawqlet:images/one.png", "dorawurl", {t("rawqlet:images/one.png")}},
+      {"rawqlet:images/one.png", "dorawurl", {text("rawqlet:images/one.png")}},
   };
   for (const auto& c : cases) {
     recorded.calls.clear();

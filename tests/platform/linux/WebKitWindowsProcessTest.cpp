@@ -12,7 +12,6 @@
 
 #include "support/AppletProcess.h"
 #include "support/MainLoopWait.h"
-#include "support/TestApplet.h"
 
 namespace {
 
@@ -259,7 +258,10 @@ TEST_F(WebKitWindows, SavePdfWritesThePageAsPdfOrPicture) {
   applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
   applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"w"}}});
   ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "w")) << applet->standardError();
-  const std::string folder = quillet::testing::makeTemporaryFolder();
+  gchar* made = g_dir_make_tmp("quillet-save-XXXXXX", nullptr);
+  ASSERT_TRUE(made);
+  const std::string folder = made;
+  g_free(made);
   auto save = [&](const std::string& file, const std::string& limit, const std::string& ratio) {
     applet->request({{"op", "call"}, {"handler", "doSave"}, {"args", {"w", folder + "/" + file, limit, ratio}}}, 60);
     return applet->request({{"op", "state"}})["state"]["handlerResult"];
