@@ -3,10 +3,12 @@
 #include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
 #include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <fmt/format.h>
 
@@ -70,6 +72,10 @@ function doAsk(name)
                     quillet.doJavaScript{name, "undefined"}, quillet.doJavaScript{"nosuch", "1"}}}
 end
 function doIdle() return {} end
+function doTall(name)
+  return {webviewwindow = {name = name, visible = true, initialwidth = 300, initialheight = 200, stylelist = {"borderless"},
+    html = [[<body style="margin: 0"><div style="height: 2500px; background: #c00"></div></body>]]}}
+end
 function doSave(name, path, limit, ratio)
   return {result = quillet.savePdf{path, "print", "printbackgrounds", name, limit, ratio}}
 end
@@ -80,8 +86,24 @@ protected:
   void SetUp() override {
     DesktopWithBusFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Fixture.app", .mainScript = &kScript, .backend = "linux"});
+    // A home folder of the test's own, whose desktop folder is not "~/Desktop".
+    gchar* made = g_dir_make_tmp("quillet-home-XXXXXX", nullptr);
+    ASSERT_TRUE(made);
+    home = made;
+    g_free(made);
+    homeVariable = std::make_unique<quillet::testing::ScopedEnv>("HOME", home);
+    std::filesystem::create_directories(home + "/config");
+    std::filesystem::create_directories(home + "/Bureau");
+    std::ofstream(home + "/config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n";
+    applet = std::make_unique<AppletProcess>(
+        AppletLaunch{.fixture = "Fixture.app", .mainScript = &kScript, .configFolder = home + "/config", .backend = "linux"});
     applet->request({{"op", "result"}, {"record", {{"eventlist", {"windowdidmove", "windowwillclose"}}}}});
+  }
+  void TearDown() override {
+    applet.reset();
+    homeVariable.reset();
+    if (!home.empty()) std::filesystem::remove_all(home);
+    DesktopWithBusFixture::TearDown();
   }
 
   // The viewable top-level window with that title, if any.
@@ -118,6 +140,8 @@ protected:
         .has_value();
   }
 
+  std::string home;
+  std::unique_ptr<quillet::testing::ScopedEnv> homeVariable;
   std::unique_ptr<AppletProcess> applet;
 };
 
@@ -228,57 +252,80 @@ TEST_F(WebKitWindows, CommandsWaitForThePageWithoutEnteringTheScript) {
   EXPECT_TRUE(applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doidle"; }, 10));
 }
 
-// pdfinfo's "Pages" and "Page size" lines of a file.
-std::string pdfFacts(const std::string& path) {
+// What a saved file is: "pdf, <n> pages, <width> x <height> pts[ (<paper>)]" as pdfinfo states
+// it, or "<image format>, <width> x <height>" as gdk-pixbuf reads it.
+std::string savedFileFacts(const std::string& path) {
   gchar* out = nullptr;
   gint status = 0;
   const char* argv[] = {"pdfinfo", path.c_str(), nullptr};
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
-                    &status, nullptr))
-    return "pdfinfo did not run";
-  std::string facts;
-  std::istringstream lines(out ? out : "");
-  for (std::string line; std::getline(lines, line);)
-    if (line.starts_with("Pages:") || line.starts_with("Page size:")) facts += line + "\n";
+  if (g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                   nullptr, &out, nullptr, &status, nullptr) &&
+      g_spawn_check_wait_status(status, nullptr)) {
+    std::string pages, size;
+    std::istringstream lines(out ? out : "");
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("Pages:")) pages = line.substr(line.find_first_not_of(' ', 6));
+      if (line.starts_with("Page size:")) size = line.substr(line.find_first_not_of(' ', 10));
+    }
+    g_free(out);
+    return fmt::format("pdf, {} pages, {}", pages, size);
+  }
   g_free(out);
+  int width = 0, height = 0;
+  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
+  if (!format) return "nothing readable";
+  gchar* name = gdk_pixbuf_format_get_name(format);
+  const std::string facts = fmt::format("{}, {} x {}", name, width, height);
+  g_free(name);
   return facts;
-}
-
-// Width and height from a PNG file's header.
-std::pair<int, int> pngSize(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  unsigned char header[24] = {};
-  file.read(reinterpret_cast<char*>(header), sizeof header);
-  auto at = [&](int i) { return int(header[i]) << 24 | int(header[i + 1]) << 16 | int(header[i + 2]) << 8 | int(header[i + 3]); };
-  return {at(16), at(20)};
 }
 
 TEST_F(WebKitWindows, SavePdfWritesThePageAsPdfOrPicture) {
   if (!g_find_program_in_path("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
   applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
-  applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"w"}}});
-  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "w")) << applet->standardError();
-  gchar* made = g_dir_make_tmp("quillet-save-XXXXXX", nullptr);
-  ASSERT_TRUE(made);
-  const std::string folder = made;
-  g_free(made);
-  auto save = [&](const std::string& file, const std::string& limit, const std::string& ratio) {
-    applet->request({{"op", "call"}, {"handler", "doSave"}, {"args", {"w", folder + "/" + file, limit, ratio}}}, 60);
-    return applet->request({{"op", "state"}})["state"]["handlerResult"];
+  applet->request({{"op", "call"}, {"handler", "doTall"}, {"args", {"t"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "t")) << applet->standardError();
+  // The page is 300 x 2500, shown in a window of 300 x 200.
+  struct Case {
+    const char* path;  // "~" is the test's home folder
+    const char* limit;
+    const char* ratio;
+    const char* written;  // where the file is, "" when it is path
+    const char* facts;    // a regular expression
+  } const cases[] = {
+      // The whole page printed on paper.
+      {"~/whole.pdf", "", "", "", R"(pdf, 3 pages, [0-9.]+ x [0-9.]+ pts \((A4|letter)\))"},
+      // From a picture of the whole page, not of the window.
+      {"~/limited.pdf", "100", "0.5", "", "pdf, 1 pages, 100 x 50 pts"},
+      {"~/narrow.pdf", "800", "1.5", "", "pdf, 1 pages, 300 x 450 pts"},
+      {"~/ratio.pdf", "", "20", "", "pdf, 1 pages, 300 x 2500 pts"},
+      {"~/region.pdf", "{{10, 20}, {30, 40}}", "", "", "pdf, 1 pages, 30 x 40 pts"},
+      {"~/page.png", "", "", "", "png, 300 x 2500"},
+      {"~/region.png", "{{10, 20}, {30, 40}}", "", "", "png, 30 x 40"},
+      // The rectangle as given, also where it leaves the page.
+      {"~/edge.png", "{{250, 2400}, {100, 200}}", "", "", "png, 100 x 200"},
+      {"~/page.jpg", "", "0.1", "", "jpeg, 300 x 30"},
+      {"~/page.tiff", "{{0, 0}, {64, 32}}", "", "", "tiff, 64 x 32"},
+      // Any other extension is a PDF under that name.
+      {"~/page.jpeg", "{{0, 0}, {64, 32}}", "", "", "pdf, 1 pages, 64 x 32 pts"},
+      // "~/Desktop" is the desktop folder, wherever that is.
+      {"~/Desktop/on desktop.png", "{{0, 0}, {10, 10}}", "", "~/Bureau/on desktop.png", "png, 10 x 10"},
   };
-  // The whole page printed, on printer pages.
-  EXPECT_EQ(save("whole.pdf", "", ""), "");
-  EXPECT_NE(pdfFacts(folder + "/whole.pdf").find("Pages:           1"), std::string::npos) << pdfFacts(folder + "/whole.pdf");
-  // At most 100 wide and half as high: from a picture of the 300 x 200 page.
-  EXPECT_EQ(save("part.pdf", "100", "0.5"), "");
-  EXPECT_NE(pdfFacts(folder + "/part.pdf").find("Page size:      100 x 50 pts"), std::string::npos) << pdfFacts(folder + "/part.pdf");
-  EXPECT_EQ(save("page.png", "", ""), "");
-  EXPECT_EQ(pngSize(folder + "/page.png"), std::make_pair(300, 200));
-  EXPECT_EQ(save("region.png", "{{10, 20}, {30, 40}}", ""), "");
-  EXPECT_EQ(pngSize(folder + "/region.png"), std::make_pair(30, 40));
-  EXPECT_EQ(applet->request({{"op", "call"}, {"handler", "doSave"}, {"args", {"nosuch", folder + "/x.pdf", "", ""}}}).dump().size() > 0, true);
+  auto inHome = [&](const std::string& path) { return path.starts_with("~") ? home + path.substr(1) : path; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    applet->request({{"op", "call"}, {"handler", "doSave"}, {"args", {"t", c.path, c.limit, c.ratio}}}, 60);
+    EXPECT_EQ(applet->request({{"op", "state"}})["state"]["handlerResult"], "") << applet->standardError();
+    const std::string facts = savedFileFacts(inHome(*c.written ? c.written : c.path));
+    EXPECT_TRUE(std::regex_match(facts, std::regex(c.facts))) << facts;
+  }
+  // Nothing is left beside the files.
+  for (const auto& entry : std::filesystem::directory_iterator(home))
+    EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+
+  applet->request({{"op", "call"}, {"handler", "doSave"}, {"args", {"nosuch", home + "/x.pdf", "", ""}}});
   EXPECT_EQ(applet->request({{"op", "state"}})["state"]["handlerResult"], "Error : WebView not found");
-  std::filesystem::remove_all(folder);
+  EXPECT_FALSE(std::filesystem::exists(home + "/x.pdf"));
 }
 
 }  // namespace

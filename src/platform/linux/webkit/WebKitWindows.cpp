@@ -58,10 +58,15 @@ constexpr const char* kBridgeScript = R"js((() => {
   Object.defineProperty(window, "Quillet", {value: Object.freeze({runHandler}), enumerable: false});
 })();)js";
 
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
+template <auto release>
+struct Releaser {
+  template <class T>
+  void operator()(T* p) const { release(p); }
 };
-using GText = std::unique_ptr<char, GFreeDeleter>;
+using GText = std::unique_ptr<char, Releaser<g_free>>;
+using Surface = std::unique_ptr<cairo_surface_t, Releaser<cairo_surface_destroy>>;
+using Cairo = std::unique_ptr<cairo_t, Releaser<cairo_destroy>>;
+using Pixbuf = std::unique_ptr<GdkPixbuf, Releaser<g_object_unref>>;
 
 class WebKitWindow final : public WebViewWindow {
 public:
@@ -308,29 +313,27 @@ private:
     cairo_surface_destroy(page);
   }
   static bool writeRegion(cairo_surface_t* page, const PageSaving& saving, const std::string& path) {
-    const int pageWidth = cairo_image_surface_get_width(page), pageHeight = cairo_image_surface_get_height(page);
-    const auto r = saving.regionOf(pageWidth, pageHeight);
-    // Whole pixels inside the page.
-    const int x = std::clamp(int(r.x), 0, pageWidth), y = std::clamp(int(r.y), 0, pageHeight);
-    const int width = std::clamp(int(r.width), 0, pageWidth - x), height = std::clamp(int(r.height), 0, pageHeight - y);
-    if (width == 0 || height == 0) return false;
-    if (saving.format == PageFileFormat::Pdf) {
-      cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), width, height);
-      cairo_t* cr = cairo_create(pdf);
-      cairo_set_source_surface(cr, page, -x, -y);
-      cairo_paint(cr);
-      cairo_destroy(cr);
-      cairo_surface_finish(pdf);
-      const bool ok = cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
-      cairo_surface_destroy(pdf);
-      return ok;
+    const Rect r = saving.regionOf(cairo_image_surface_get_width(page), cairo_image_surface_get_height(page));
+    // The rectangle as asked, in whole pixels, also where it leaves the page: what lies outside
+    // the page is clear.
+    const int width = int(r.width), height = int(r.height);
+    if (width <= 0 || height <= 0) return false;
+    const bool pdf = saving.format == PageFileFormat::Pdf;
+    Surface drawn(pdf ? cairo_pdf_surface_create(path.c_str(), width, height)
+                      : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    {
+      Cairo cr(cairo_create(drawn.get()));
+      cairo_set_source_surface(cr.get(), page, -int(r.x), -int(r.y));
+      cairo_paint(cr.get());
     }
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_surface(page, x, y, width, height);
+    // A PDF surface writes its file when finished.
+    if (pdf) cairo_surface_finish(drawn.get());
+    if (cairo_surface_status(drawn.get()) != CAIRO_STATUS_SUCCESS) return false;
+    if (pdf) return true;
+    Pixbuf pixels(gdk_pixbuf_get_from_surface(drawn.get(), 0, 0, width, height));
     if (!pixels) return false;
     const char* type = saving.format == PageFileFormat::Png ? "png" : saving.format == PageFileFormat::Jpeg ? "jpeg" : "tiff";
-    const bool ok = gdk_pixbuf_save(pixels, path.c_str(), type, nullptr, nullptr);
-    g_object_unref(pixels);
-    return ok;
+    return gdk_pixbuf_save(pixels.get(), path.c_str(), type, nullptr, nullptr);
   }
   static void finishSearch(gpointer self, bool found) {
     auto done = std::move(static_cast<WebKitWindow*>(self)->findDone_);
