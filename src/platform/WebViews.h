@@ -78,7 +78,7 @@ struct PageSaving {
   bool printBackgrounds = true;
   double widthLimit = 0;        // > 0: at most this wide
   double heightRatio = 0;       // > 0: at most the width times this high
-  std::optional<Rect> region;   // replaces the whole page, width limit and ratio
+  std::optional<Rect> region = std::nullopt;  // replaces the whole page, width limit and ratio
   friend bool operator==(const PageSaving&, const PageSaving&) = default;
 
   // Only a PDF of the whole page is printed; anything else is drawn from a picture of the page.
@@ -138,6 +138,10 @@ public:
   // Writes the page to saving.path, replacing the file whole; done gets whether it was written, at
   // most once, and not at all once the window is gone.
   virtual void savePage(const PageSaving& saving, std::function<void(bool written)> done) = 0;
+  // The CSS media type the page is shown and saved as, in lower case: style rules for that type
+  // apply and rules for other types do not, on screen and on paper alike. "" gives the page its
+  // own media again (the screen on screen, print on paper). It holds for the pages loaded later.
+  virtual void setMediaType(const std::string& medium) = 0;
 };
 
 class WebViews {

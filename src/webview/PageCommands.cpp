@@ -104,6 +104,9 @@ std::string WebViewWindows::savePdf(const ScriptList& items) {
     if (chosen.empty()) return "Error : WebView not found";
   }
   if (!path || path->empty()) return "";
+  // The page keeps the media style after the command.
+  if (const std::string medium = lowercased(item(1).value_or("screen")); !medium.empty())
+    findWindow(chosen)->view->setMediaType(medium);
 
   platform::PageSaving saving;
   saving.path = outputPath(*path);
@@ -121,6 +124,14 @@ std::string WebViewWindows::savePdf(const ScriptList& items) {
                        }).value_or(false);
   if (!written) log_.write(fmt::format("the page of web-view window '{}' could not be saved to {}", chosen, saving.path));
   return "";
+}
+
+void WebViewWindows::setMedia(const std::string& medium, const std::string& name) {
+  if (!name.empty()) {
+    if (Window* window = findWindow(name)) window->view->setMediaType(lowercased(medium));
+    return;
+  }
+  for (auto& [windowName, window] : nameToWindowDic_) window.view->setMediaType(lowercased(medium));
 }
 
 }  // namespace quillet

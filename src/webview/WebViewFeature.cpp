@@ -78,8 +78,16 @@ CommandReply savePdf(WebViewWindows& windows, const CommandInput& input) {
   return ScriptValue(windows.savePdf(input.list));
 }
 
+// A text is the media type for every window; a list gives the media type and a window name.
+CommandReply setMedia(WebViewWindows& windows, const CommandInput& input) {
+  if (input.list.empty()) return std::nullopt;
+  windows.setMedia(args::text(input.list, 0), input.list.size() > 1 ? args::text(input.list, 1) : "");
+  return std::nullopt;
+}
+
 constexpr CommandRowFor<WebViewWindows> kCommands[] = {
     {FourCharCode("PGSN"), FourCharCode("sPDF"), "savePdf", ParameterReading::List, savePdf},
+    {FourCharCode("PGSN"), FourCharCode("Medi"), "setMedia", ParameterReading::List, setMedia},
     {FourCharCode("WebV"), FourCharCode("JS__"), "doJavaScript", ParameterReading::List, doJavaScript},
     {FourCharCode("WebV"), FourCharCode("Find"), "WebViewFindText", ParameterReading::List, webViewFindText},
     {FourCharCode("Win_"), FourCharCode("Hide"), "HideAllWindow", ParameterReading::AsIs, hideAllWindow},

@@ -66,6 +66,9 @@ public:
   // say; waits until the file is written. Answers "" (also when it could not be written), or
   // "Error : WebView not found".
   std::string savePdf(const ScriptList& items);
+  // setMedia: the CSS media type (compared in lower case) the named window's page is shown and
+  // saved as, or every window's when name is empty; "" gives the pages their own media again.
+  void setMedia(const std::string& medium, const std::string& name);
 
   // The windows as the applet's own record lists them.
   std::vector<WindowFacts> windowFacts() const;

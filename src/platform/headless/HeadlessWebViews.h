@@ -37,6 +37,8 @@ struct HeadlessWindowState {
   std::vector<Search> searches;
   // Every page saving asked for, in order (nothing is written).
   std::vector<PageSaving> savings;
+  // The media type the page is shown as; "" for its own.
+  std::string mediaType;
 };
 
 class HeadlessWebViewWindow final : public WebViewWindow {
@@ -74,6 +76,7 @@ public:
     state_.savings.push_back(saving);
     done(false);
   }
+  void setMediaType(const std::string& medium) override { state_.mediaType = medium; }
 
   const HeadlessWindowState& state() const { return state_; }
   // The address of the page shown: its URL, the base URL of its HTML, or about:blank.

@@ -72,6 +72,19 @@ function doAsk(name)
                     quillet.doJavaScript{name, "undefined"}, quillet.doJavaScript{"nosuch", "1"}}}
 end
 function doIdle() return {} end
+-- Red on screen and blue on paper, through a rule and through a style sheet of another origin.
+function doMedia(name)
+  return {webviewwindow = {name = name, visible = true, initialwidth = 300, initialheight = 200, baseurl = "https://own.test/",
+    html = [[<style>
+      @media screen { body { background: rgb(255, 0, 0) } #rule { color: rgb(255, 0, 0) } }
+      @media only print and (min-width: 1px) { body { background: rgb(0, 0, 255) } #rule { color: rgb(0, 0, 255) } }
+    </style>
+    <link rel="stylesheet" media="print" href="data:text/css,%23link%7Bcolor:rgb(0,0,255)%7D">
+    <p id="rule">rule</p><p id="link">link</p>]]}}
+end
+function doColours(name)
+  return {result = quillet.doJavaScript{name, "[...document.querySelectorAll('p')].map(p => getComputedStyle(p).color).join(' ')"}}
+end
 function doTall(name)
   return {webviewwindow = {name = name, visible = true, initialwidth = 300, initialheight = 200, stylelist = {"borderless"},
     html = [[<body style="margin: 0"><div style="height: 2500px; background: #c00"></div></body>]]}}
@@ -326,6 +339,84 @@ TEST_F(WebKitWindows, SavePdfWritesThePageAsPdfOrPicture) {
   applet->request({{"op", "call"}, {"handler", "doSave"}, {"args", {"nosuch", home + "/x.pdf", "", ""}}});
   EXPECT_EQ(applet->request({{"op", "state"}})["state"]["handlerResult"], "Error : WebView not found");
   EXPECT_FALSE(std::filesystem::exists(home + "/x.pdf"));
+}
+
+// The colour in the middle of a PNG file, or of the first page of a PDF file, as "r,g,b".
+std::string colourInTheMiddle(const std::string& path) {
+  std::string picture = path;
+  if (path.ends_with(".pdf")) {
+    picture = path + "-page";
+    const char* argv[] = {"pdftoppm", "-png", "-r", "20", "-singlefile", path.c_str(), picture.c_str(), nullptr};
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr, &status, nullptr) ||
+        !g_spawn_check_wait_status(status, nullptr))
+      return "pdftoppm failed";
+    picture += ".png";
+  }
+  GdkPixbuf* pixels = gdk_pixbuf_new_from_file(picture.c_str(), nullptr);
+  if (!pixels) return "nothing readable";
+  const guchar* p = gdk_pixbuf_read_pixels(pixels) + gdk_pixbuf_get_height(pixels) / 2 * gdk_pixbuf_get_rowstride(pixels) +
+                    gdk_pixbuf_get_width(pixels) / 2 * gdk_pixbuf_get_n_channels(pixels);
+  const std::string colour = fmt::format("{},{},{}", p[0], p[1], p[2]);
+  g_object_unref(pixels);
+  return colour;
+}
+
+TEST_F(WebKitWindows, SetMediaShowsAndSavesThePageAsThatMedium) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doMedia"}, {"args", {"m"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "m")) << applet->standardError();
+  auto colours = [&] {
+    applet->request({{"op", "call"}, {"handler", "doColours"}, {"args", {"m"}}}, 60);
+    return applet->request({{"op", "state"}})["state"]["handlerResult"];
+  };
+  const std::string screen = "rgb(255, 0, 0) rgb(0, 0, 0)", print = "rgb(0, 0, 255) rgb(0, 0, 255)";
+  ASSERT_EQ(colours(), screen);
+  // Each step: the parameter of setMedia (none: the page loaded again), and what the page shows.
+  const struct {
+    std::optional<json> parameter;
+    const std::string& shows;
+  } steps[] = {
+      {json{"print", "m"}, print},
+      {json{"screen", "m"}, screen},
+      {json{"print", "nosuch"}, screen},
+      {json("PRINT"), print},
+      // The medium holds for the next page.
+      {std::nullopt, print},
+      {json(""), screen},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.parameter ? step.parameter->dump() : "loaded again");
+    if (step.parameter) {
+      applet->request({{"op", "send"}, {"class", "PGSN"}, {"event", "Medi"}, {"param", *step.parameter}});
+    } else {
+      applet->request({{"op", "call"}, {"handler", "doMedia"}, {"args", {"m"}}});
+      ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "m")) << applet->standardError();
+    }
+    EXPECT_EQ(colours(), step.shows);
+  }
+
+  // savePdf shows the page as its media style, on paper as in a picture, and the page keeps it.
+  if (!g_find_program_in_path("pdftoppm")) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+  const struct {
+    const char* file;
+    const char* media;
+    const char* colour;
+  } savings[] = {
+      {"screen.pdf", "screen", "255,0,0"},
+      {"print.pdf", "print", "0,0,255"},
+      {"print.png", "print", "0,0,255"},
+      {"default.png", "", "255,0,0"},
+  };
+  for (const auto& saving : savings) {
+    SCOPED_TRACE(saving.file);
+    const std::string path = home + "/" + saving.file;
+    applet->request({{"op", "send"}, {"class", "PGSN"}, {"event", "sPDF"},
+                     {"param", *saving.media ? json{path, saving.media, "printbackgrounds", "m"} : json(path)}}, 60);
+    EXPECT_EQ(colourInTheMiddle(path), saving.colour);
+  }
+  EXPECT_EQ(colours(), screen);
 }
 
 }  // namespace

@@ -58,6 +58,72 @@ constexpr const char* kBridgeScript = R"js((() => {
   Object.defineProperty(window, "Quillet", {value: Object.freeze({runHandler}), enumerable: false});
 })();)js";
 
+// Shows a document and its same-origin frames as the CSS media type medium ("" as their own):
+// the type of each media query in their style sheets becomes "all" when it is medium, and one
+// that matches nothing when it is another. The engine has no setting for it. The text the page
+// wrote stays beside each query's owner, so the medium can change again. Style sheets of another
+// origin cannot be read and keep their rules (their <link media> still changes). later: again
+// once the page's late style sheets have loaded.
+constexpr const char* kMediaScript = R"js(((medium, later) => {
+  const key = Symbol.for("quillet.media");
+  const rewrite = (text) => text.split(",").map((query) =>
+    query.replace(/^(\s*(?:only\s+|not\s+)?)([a-z][a-z0-9_-]*)(?![a-z0-9_(-])/i, (whole, head, type) => {
+      const t = type.toLowerCase();
+      return head + (t === "all" || t === medium ? "all" : "unrendered-medium");
+    })).join(",");
+  const visit = (doc) => {
+    const view = doc.defaultView;
+    if (!view[key]) Object.defineProperty(view, key, {value: new WeakMap()});
+    const given = view[key];
+    const update = (owner, read, write) => {
+      try {
+        if (!given.has(owner)) given.set(owner, read());
+        const text = medium ? rewrite(given.get(owner)) : given.get(owner);
+        if (read() !== text) write(text);
+      } catch (e) {}
+    };
+    for (const node of doc.querySelectorAll("link[media], style[media]"))
+      update(node, () => node.getAttribute("media"), (text) => node.setAttribute("media", text));
+    const visitSheet = (sheet) => {
+      let rules = null;
+      try { rules = sheet.cssRules; } catch (e) {}
+      for (const rule of rules || []) {
+        if (rule.media) update(rule, () => rule.media.mediaText, (text) => { rule.media.mediaText = text; });
+        if (rule.styleSheet) visitSheet(rule.styleSheet);
+        if (rule.cssRules) visitSheet(rule);
+      }
+    };
+    for (const sheet of doc.styleSheets) visitSheet(sheet);
+    for (const frame of doc.querySelectorAll("iframe, frame"))
+      try { if (frame.contentDocument) visit(frame.contentDocument); } catch (e) {}
+  };
+  visit(document);
+  if (later) addEventListener("load", () => visit(document));
+}))js";
+
+// text as a JavaScript string literal, byte by byte: a media type is letters, digits, "-" and
+// "_", and anything else, escaped, names none.
+std::string javaScriptString(const std::string& text) {
+  std::string literal = "\"";
+  for (const unsigned char c : text) {
+    if (g_ascii_isalnum(c) || c == '-' || c == '_') {
+      literal += char(c);
+    } else {
+      char escaped[5];
+      snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      literal += escaped;
+    }
+  }
+  return literal + "\"";
+}
+
+void addUserScript(WebKitUserContentManager* content, const std::string& source, WebKitUserScriptInjectionTime when) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, when, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 template <auto release>
 struct Releaser {
   template <class T>
@@ -67,12 +133,15 @@ using GText = std::unique_ptr<char, Releaser<g_free>>;
 using Surface = std::unique_ptr<cairo_surface_t, Releaser<cairo_surface_destroy>>;
 using Cairo = std::unique_ptr<cairo_t, Releaser<cairo_destroy>>;
 using Pixbuf = std::unique_ptr<GdkPixbuf, Releaser<g_object_unref>>;
+using ContentManager = std::unique_ptr<WebKitUserContentManager, Releaser<g_object_unref>>;
 
 class WebKitWindow final : public WebViewWindow {
 public:
-  WebKitWindow(WebKitWebContext* context, WebKitSettings* settings, WebKitUserContentManager* content,
-               std::function<Point()> origin, const std::string& name, WebViewWindowEvents events)
+  WebKitWindow(WebKitWebContext* context, WebKitSettings* settings, std::function<Point()> origin,
+               const std::string& name, WebViewWindowEvents events)
       : origin_(std::move(origin)), events_(std::move(events)) {
+    // The window's own scripts: the bridge for every page, and its media type once set.
+    addUserScript(content_.get(), kBridgeScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), name.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
@@ -86,7 +155,7 @@ public:
       g_signal_connect(window_, "draw", G_CALLBACK(onDraw), this);
     }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                         "user-content-manager", content, nullptr));
+                                         "user-content-manager", content_.get(), nullptr));
     g_object_set_data(G_OBJECT(view_), kWindowKey, this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
@@ -234,6 +303,17 @@ public:
     }
     const auto options = saving.printBackgrounds ? WEBKIT_SNAPSHOT_OPTIONS_NONE : WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND;
     webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, options, evaluations_, onSnapshot, job);
+  }
+
+  void setMediaType(const std::string& medium) override {
+    const std::string call = std::string(kMediaScript) + "(" + javaScriptString(medium);
+    webkit_user_content_manager_remove_all_scripts(content_.get());
+    addUserScript(content_.get(), kBridgeScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    if (!medium.empty()) addUserScript(content_.get(), call + ", true);", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+    // The page shown now changes at once: before anything the runtime asks of it afterwards
+    // (a print, a picture), which the engine serves in order.
+    const std::string now = call + ", false);";
+    webkit_web_view_evaluate_javascript(view_, now.c_str(), gssize(now.size()), nullptr, nullptr, evaluations_, nullptr, nullptr);
   }
 
   // The address of the page shown in the main frame.
@@ -392,6 +472,7 @@ private:
 
   std::function<Point()> origin_;
   WebViewWindowEvents events_;
+  ContentManager content_{webkit_user_content_manager_new()};
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // owned by the window
   GCancellable* evaluations_ = g_cancellable_new();
@@ -402,22 +483,15 @@ private:
 
 class WebKitWebViews final : public WebViews {
 public:
-  explicit WebKitWebViews(std::function<Point()> origin)
-      : origin_(std::move(origin)), settings_(webkit_settings_new()), content_(webkit_user_content_manager_new()) {
-    WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, bridge);
-    webkit_user_script_unref(bridge);
-  }
+  explicit WebKitWebViews(std::function<Point()> origin) : origin_(std::move(origin)), settings_(webkit_settings_new()) {}
   ~WebKitWebViews() override {
     if (context_) g_object_unref(context_);
-    g_object_unref(content_);
     g_object_unref(settings_);
   }
 
   void useStorage(const WebViewStorage& storage) override { storage_ = storage; }
   std::unique_ptr<WebViewWindow> makeWindow(const std::string& name, WebViewWindowEvents events) override {
-    return std::make_unique<WebKitWindow>(context(), settings_, content_, origin_, name, std::move(events));
+    return std::make_unique<WebKitWindow>(context(), settings_, origin_, name, std::move(events));
   }
   void setPreference(WebPreference preference, bool on) override {
     // Preferences WebKitGTK no longer has (plug-ins, Java, animation looping) are left alone.
@@ -528,7 +602,6 @@ private:
 
   std::function<Point()> origin_;
   WebKitSettings* settings_;
-  WebKitUserContentManager* content_;
   WebKitWebContext* context_ = nullptr;
   WebViewStorage storage_;
 };
