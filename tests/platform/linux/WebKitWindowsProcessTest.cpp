@@ -85,6 +85,14 @@ end
 function doColours(name)
   return {result = quillet.doJavaScript{name, "[...document.querySelectorAll('p')].map(p => getComputedStyle(p).color).join(' ')"}}
 end
+-- A borderless panel whose page is clear but for one red box.
+function doOverlay(name)
+  return {webviewwindow = {name = name, stylelist = {"borderless"}, opaque = false, drawsbackground = false,
+    initialx = 100, initialy = 100, initialwidth = 200, initialheight = 150, visible = true,
+    html = [[<html style="background: transparent"><body style="margin: 0; background: transparent">
+      <div style="position: absolute; left: 20px; top: 20px; width: 50px; height: 50px; background: rgb(255, 0, 0)"></div>
+    </body></html>]]}}
+end
 function doTall(name)
   return {webviewwindow = {name = name, visible = true, initialwidth = 300, initialheight = 200, stylelist = {"borderless"},
     html = [[<body style="margin: 0"><div style="height: 2500px; background: #c00"></div></body>]]}}
@@ -417,6 +425,42 @@ TEST_F(WebKitWindows, SetMediaShowsAndSavesThePageAsThatMedium) {
     EXPECT_EQ(colourInTheMiddle(path), saving.colour);
   }
   EXPECT_EQ(colours(), screen);
+}
+
+// The colour of a pixel of the screen as the user sees it, "r,g,b".
+std::string screenColourAt(Display* display, int x, int y) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return "no image";
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return fmt::format("{},{},{}", (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
+}
+
+TEST_F(WebKitWindows, ATransparentPanelShowsTheDesktopWhereItsPageDrawsNothing) {
+  if (!g_find_program_in_path("xsetroot")) GTEST_SKIP() << "xsetroot (x11-xserver-utils) is not installed";
+  // No compositor runs here: the X server alone decides what shows.
+  const char* argv[] = {"xsetroot", "-solid", "rgb:00/ff/00", nullptr};
+  gint status = 0;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                           nullptr, &status, nullptr) &&
+              g_spawn_check_wait_status(status, nullptr));
+  ASSERT_EQ(screenColourAt(d(), 150, 150), "0,255,0");
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doOverlay"}, {"args", {"o"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "o")) << applet->standardError();
+  // The box is at (20, 20) and 50 x 50 inside the window at (100, 100), 200 x 150.
+  const struct {
+    int x, y;
+    const char* colour;
+  } points[] = {
+      {100 + 45, 100 + 45, "255,0,0"}, {100 + 21, 100 + 21, "255,0,0"}, {100 + 5, 100 + 5, "0,255,0"},
+      {100 + 150, 100 + 100, "0,255,0"}, {100 + 195, 100 + 145, "0,255,0"}, {100 + 45, 100 + 100, "0,255,0"},
+  };
+  // The page is drawn a moment after its load.
+  iterateMainLoopUntil([&] {
+    return std::ranges::all_of(points, [&](const auto& p) { return screenColourAt(d(), p.x, p.y) == p.colour; });
+  }, 10);
+  for (const auto& p : points) EXPECT_EQ(screenColourAt(d(), p.x, p.y), p.colour) << p.x << "," << p.y;
 }
 
 }  // namespace

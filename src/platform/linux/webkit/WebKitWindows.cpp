@@ -19,8 +19,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/WebKitModule.h"
+
+// Last: Xlib's macros clash with names above.
+#include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 
 namespace {
 
@@ -167,6 +172,7 @@ public:
     g_signal_connect(find, "found-text", G_CALLBACK(onFound), this);
     g_signal_connect(find, "failed-to-find-text", G_CALLBACK(onNotFound), this);
     gtk_window_move(GTK_WINDOW(window_), -15000, -15000);
+    g_signal_connect_swapped(gtk_widget_get_screen(window_), "composited-changed", G_CALLBACK(onCompositedChanged), this);
   }
 
   ~WebKitWindow() override {
@@ -176,6 +182,7 @@ public:
     g_object_set_data(G_OBJECT(view_), kWindowKey, nullptr);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
@@ -207,6 +214,8 @@ public:
   void setDrawsBackground(bool draws) override {
     const GdkRGBA colour = draws ? GdkRGBA{1, 1, 1, 1} : GdkRGBA{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &colour);
+    clear_ = !draws;
+    reshape();
   }
   void setIgnoresMouseEvents(bool ignores) override {
     if (ignores) {
@@ -348,8 +357,54 @@ private:
     g_object_unref(value);
     evaluation->done(std::move(text));
   }
+  // Without a compositor the X server shows the clear pixels of a window as black: a window that
+  // draws no background is cut to the shape of what its page draws instead, as the page is after
+  // each load and each change of size. With a compositor the clear pixels blend by themselves.
+  void reshape() {
+    if (!clear_ || gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+      setShape(nullptr);
+      return;
+    }
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                                 evaluations_, onShapeSnapshot, this);
+  }
+  static void onShapeSnapshot(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    Surface page(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    // Cancelled with the window, or nothing to show: the shape stays.
+    if (!page) {
+      g_error_free(error);
+      return;
+    }
+    auto* window = static_cast<WebKitWindow*>(self);
+    if (!window->clear_) return;
+    cairo_region_t* drawn = gdk_cairo_region_create_from_surface(page.get());
+    window->setShape(drawn);
+    cairo_region_destroy(drawn);
+  }
+  // The window's shape on the X server, none: the whole window. Set on the X window itself: GTK
+  // told of a shape stops drawing the page into it.
+  void setShape(const cairo_region_t* shape) {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    if (!shape) {
+      XShapeCombineMask(display, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, 0, ShapeSet);
+      return;
+    }
+    std::vector<XRectangle> rectangles(size_t(cairo_region_num_rectangles(shape)));
+    for (size_t i = 0; i < rectangles.size(); ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(shape, int(i), &r);
+      rectangles[i] = {short(r.x), short(r.y), static_cast<unsigned short>(r.width), static_cast<unsigned short>(r.height)};
+    }
+    XShapeCombineRectangles(display, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, rectangles.data(), int(rectangles.size()),
+                            ShapeSet, Unsorted);
+  }
+  static void onCompositedChanged(gpointer self) { static_cast<WebKitWindow*>(self)->reshape(); }
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_FINISHED) return;
+    static_cast<WebKitWindow*>(self)->reshape();
     // A copy: the runtime may delete the window in answer.
     auto finished = static_cast<WebKitWindow*>(self)->events_.didFinishLoad;
     if (finished) finished();
@@ -463,6 +518,7 @@ private:
     const bool resized = event->width != window->lastWidth_ || event->height != window->lastHeight_;
     window->lastX_ = event->x, window->lastY_ = event->y;
     window->lastWidth_ = event->width, window->lastHeight_ = event->height;
+    if (resized) window->reshape();
     // Copies: the runtime may delete the window in answer.
     WebViewWindowEvents events = window->events_;
     if (moved && events.didMove) events.didMove();
@@ -478,6 +534,7 @@ private:
   GCancellable* evaluations_ = g_cancellable_new();
   std::function<void(bool)> findDone_;
   bool opaque_ = true;
+  bool clear_ = false;  // draws no background
   int lastX_ = -15000, lastY_ = -15000, lastWidth_ = 0, lastHeight_ = 0;
 };
 
