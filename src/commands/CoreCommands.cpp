@@ -80,9 +80,6 @@ CommandReply nsLog(Core& core, const CommandInput& in) {
   return std::nullopt;
 }
 
-// Registered but without an operation: answers an empty reply.
-CommandReply setMedia(Core&, const CommandInput&) { return std::nullopt; }
-
 constexpr CommandRowFor<CoreCommandTarget> kCoreCommandRows[] = {
     {FourCharCode("Slee"), FourCharCode("p___"), "sleep", ParameterReading::Value, sleepCommand},
     {FourCharCode("App_"), FourCharCode("ActP"), "setActivationPolicy", ParameterReading::Value, setActivationPolicy},
@@ -93,7 +90,6 @@ constexpr CommandRowFor<CoreCommandTarget> kCoreCommandRows[] = {
     {FourCharCode("QLET"), FourCharCode("RunH"), "runHandler", ParameterReading::Record, runHandler},
     {FourCharCode("QlEt"), FourCharCode("Hndl"), "handleResult", ParameterReading::AsIs, handleResult},
     {FourCharCode("QLET"), FourCharCode("Hndl"), "handleResult", ParameterReading::AsIs, handleResult},
-    {FourCharCode("PGSN"), FourCharCode("Medi"), "setMedia", ParameterReading::Value, setMedia},
 };
 
 }  // namespace

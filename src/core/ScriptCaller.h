@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/HandlerCallService.h"
 #include "core/ScriptValue.h"
@@ -92,6 +94,9 @@ public:
   void countServiceRequest() override {
     if (runServiceCount_ < UINT8_MAX) ++runServiceCount_;
   }
+  bool isDisabledEvent(std::string_view eventName) override { return disableEventDic.contains(eventName); }
+  void holdCalls() override { ++holds_; }
+  void releaseCalls() override;
 
   // Observers of every handler call (the control channel).
   std::function<void(std::string_view handler, const ScriptList& args)> onCall;
@@ -130,6 +135,10 @@ private:
   std::set<std::pair<std::string, std::string>> loggedRefusals_;
   uint8_t runServiceCount_ = 0;
   bool loadStoppedByQuit_ = false;
+  int holds_ = 0;
+  std::vector<std::pair<std::string, ScriptList>> heldCalls_;
+  // Runs the held calls once the handler that held them has returned.
+  Timer heldCallsTimer_;
 };
 
 }  // namespace quillet

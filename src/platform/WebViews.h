@@ -2,6 +2,7 @@
 // Web-view windows: named panels that each hold one web page, placed, styled and shown by the
 // runtime, and what happens to them on screen.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,18 @@ struct WebViewStorage {
   std::string cacheFolder;
 };
 
+// URL schemes of the runtime: a page's request for one of them is answered by the runtime and
+// never reaches the network.
+inline constexpr const char* kRuntimeSchemes[] = {"rawqlet", "findtext", "quillet", "qlet"};
+
+// Who asks something of the runtime from a page: the address of the page in the window's main
+// frame, and the origin of the frame that asks, as the browser engine states it ("null" for an
+// opaque origin, empty when it stated none).
+struct PageCaller {
+  std::string pageURL;
+  std::string frameOrigin;
+};
+
 // What a window reports, on the main loop. None of these is called while the window is being
 // destroyed.
 struct WebViewWindowEvents {
@@ -45,6 +58,39 @@ struct WebViewWindowEvents {
   std::function<void()> didResize;
   // The page of the window's main frame finished loading.
   std::function<void()> didFinishLoad;
+  // JavaScript called window.Quillet.runHandler(name, value); valueJSON is the value as JSON, none
+  // when the page gave none. Answers the result as JSON, none when there is nothing to give back.
+  std::function<std::optional<std::string>(const std::string& name, const std::optional<std::string>& valueJSON,
+                                           const PageCaller& caller)>
+      runHandler;
+  // A frame of the window is about to navigate to url while pageURL is shown: whether it may.
+  std::function<bool(const std::string& url, const std::string& pageURL)> decideNavigation;
+  // A page asked for a URL of one of the runtime's schemes as a resource (an image, a script, a
+  // request from JavaScript). The request is refused whatever happens here.
+  std::function<void(const std::string& url, const std::string& pageURL)> runtimeSchemeRequest;
+};
+
+// A page saved to a file: which file, in which form, and which part of the page.
+enum class PageFileFormat { Pdf, Png, Jpeg, Tiff };
+struct PageSaving {
+  std::string path;
+  PageFileFormat format = PageFileFormat::Pdf;
+  bool printBackgrounds = true;
+  double widthLimit = 0;        // > 0: at most this wide
+  double heightRatio = 0;       // > 0: at most the width times this high
+  std::optional<Rect> region = std::nullopt;  // replaces the whole page, width limit and ratio
+  friend bool operator==(const PageSaving&, const PageSaving&) = default;
+
+  // Only a PDF of the whole page is printed; anything else is drawn from a picture of the page.
+  bool printsWholePage() const { return format == PageFileFormat::Pdf && !region && widthLimit <= 0 && heightRatio <= 0; }
+  // The part of a page of that size the file shows.
+  Rect regionOf(double pageWidth, double pageHeight) const {
+    if (region) return *region;
+    Rect r{0, 0, pageWidth, pageHeight};
+    if (widthLimit > 0) r.width = std::min(widthLimit, r.width);
+    if (heightRatio > 0) r.height = std::min(double(float(r.width) * float(heightRatio)), r.height);
+    return r;
+  }
 };
 
 // One window and its web view. Destroying it takes it off the screen for good.
@@ -84,6 +130,18 @@ public:
   virtual void makeKeyAndOrderFront() = 0;
   virtual bool isVisible() = 0;
   virtual bool isKey() = 0;
+
+  // Searches the page from the current selection and selects the match; done gets whether there
+  // was one, at most once, and not at all once the window is gone.
+  virtual void findText(const std::string& text, bool forward, bool caseSensitive, bool wrap,
+                        std::function<void(bool found)> done) = 0;
+  // Writes the page to saving.path, replacing the file whole; done gets whether it was written, at
+  // most once, and not at all once the window is gone.
+  virtual void savePage(const PageSaving& saving, std::function<void(bool written)> done) = 0;
+  // The CSS media type the page is shown and saved as, in lower case: style rules for that type
+  // apply and rules for other types do not, on screen and on paper alike. "" gives the page its
+  // own media again (the screen on screen, print on paper). It holds for the pages loaded later.
+  virtual void setMediaType(const std::string& medium) = 0;
 };
 
 class WebViews {

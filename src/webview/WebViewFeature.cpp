@@ -52,7 +52,44 @@ CommandReply getWindowVisible(WebViewWindows& windows, const CommandInput& input
   return ScriptValue::integer(input.text && windows.getWindowVisible(*input.text) ? 1 : 0);
 }
 
+// The window name and the second item; none when the list has fewer than two items.
+std::optional<std::pair<std::string, std::string>> nameAndText(const CommandInput& input) {
+  if (input.list.size() < 2) return std::nullopt;
+  return std::pair{args::text(input.list, 0), args::text(input.list, 1)};
+}
+
+CommandReply doJavaScript(WebViewWindows& windows, const CommandInput& input) {
+  auto request = nameAndText(input);
+  if (!request) return std::nullopt;
+  auto result = windows.doJavaScript(request->first, request->second);
+  return result ? ScriptValue(*result) : ScriptValue::missing();
+}
+
+CommandReply webViewFindText(WebViewWindows& windows, const CommandInput& input) {
+  auto request = nameAndText(input);
+  if (!request) return std::nullopt;
+  auto found = windows.webViewFindText(request->first, request->second);
+  return found ? ScriptValue::integer(*found ? 1 : 0) : ScriptValue::missing();
+}
+
+// A text is the path alone; a list gives path, media style, background printing, window name,
+// width limit or region, and height ratio.
+CommandReply savePdf(WebViewWindows& windows, const CommandInput& input) {
+  return ScriptValue(windows.savePdf(input.list));
+}
+
+// A text is the media type for every window; a list gives the media type and a window name.
+CommandReply setMedia(WebViewWindows& windows, const CommandInput& input) {
+  if (input.list.empty()) return std::nullopt;
+  windows.setMedia(args::text(input.list, 0), input.list.size() > 1 ? args::text(input.list, 1) : "");
+  return std::nullopt;
+}
+
 constexpr CommandRowFor<WebViewWindows> kWebViewCommands[] = {
+    {FourCharCode("PGSN"), FourCharCode("sPDF"), "savePdf", ParameterReading::List, savePdf},
+    {FourCharCode("PGSN"), FourCharCode("Medi"), "setMedia", ParameterReading::List, setMedia},
+    {FourCharCode("WebV"), FourCharCode("JS__"), "doJavaScript", ParameterReading::List, doJavaScript},
+    {FourCharCode("WebV"), FourCharCode("Find"), "WebViewFindText", ParameterReading::List, webViewFindText},
     {FourCharCode("Win_"), FourCharCode("Hide"), "HideAllWindow", ParameterReading::AsIs, hideAllWindow},
     {FourCharCode("Win_"), FourCharCode("Show"), "WindowRestoreVisible", ParameterReading::Value, windowRestoreVisible},
     {FourCharCode("Win_"), FourCharCode("Visi"), "getWindowVisible", ParameterReading::Text, getWindowVisible},
@@ -86,9 +123,9 @@ void installWebViews(FeatureServices& services) {
   // The applet's user defaults, made by the dictionary store: saved frames live beside its keys.
   auto& defaults = services.components.get<UserDefaults>();
   if (platform.webViews) platform.webViews->useStorage(storageFor(services.bundle.name));
-  auto& windows = services.components.make<WebViewWindows>(services.calls, platform.webViews.get(), *platform.screens,
-                                                           *platform.input, defaults, services.log,
-                                                           services.lifecycle.didFinishLoadForFrameDelay);
+  auto& windows = services.components.make<WebViewWindows>(
+      services.calls, services.settings, platform.webViews.get(), *platform.screens, *platform.input, defaults,
+      services.log, services.lifecycle.didFinishLoadForFrameDelay, services.bundle.path);
   services.settings.addRows(std::span<const SettingsRowFor<WebViewWindows>>(kWebViewRows), windows);
   services.commands.addFamily(std::span<const CommandRowFor<WebViewWindows>>(kWebViewCommands), windows);
   services.control.addStateContributors(kWebViewState, windows);

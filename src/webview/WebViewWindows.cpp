@@ -36,16 +36,18 @@ std::optional<std::string> pageURL(const std::string& text) {
 
 }  // namespace
 
-WebViewWindows::WebViewWindows(HandlerCallService& calls, platform::WebViews* webViews, platform::Screens& screens,
-                               platform::InputState& input, UserDefaults& defaults, SystemLog& log,
-                               const float& didFinishLoadForFrameDelay)
+WebViewWindows::WebViewWindows(HandlerCallService& calls, SettingsInterpreter& settings, platform::WebViews* webViews,
+                               platform::Screens& screens, platform::InputState& input, UserDefaults& defaults,
+                               SystemLog& log, const float& didFinishLoadForFrameDelay, std::string bundleFolder)
     : calls_(calls),
+      settings_(settings),
       webViews_(webViews),
       screens_(screens),
       input_(input),
       defaults_(defaults),
       log_(log),
-      didFinishLoadForFrameDelay_(didFinishLoadForFrameDelay) {}
+      didFinishLoadForFrameDelay_(didFinishLoadForFrameDelay),
+      bundleFolder_(std::move(bundleFolder)) {}
 
 WebViewWindows::~WebViewWindows() = default;
 
@@ -83,10 +85,14 @@ WebViewWindows::Window* WebViewWindows::webViewWindowWithDictionary(const std::s
         raiseWindowEvent("windowdidresize", name);
       },
       [this, name] { didFinishLoad(name); },
+      [this, name](const std::string& handler, const std::optional<std::string>& valueJSON,
+                   const platform::PageCaller& caller) { return runHandler(name, handler, valueJSON, caller); },
+      [this, name](const std::string& url, const std::string& pageURL) { return decideNavigation(name, url, pageURL); },
+      [this, name](const std::string& url, const std::string& pageURL) { handleURL(name, url, pageURL); },
   };
   auto view = webViews_->makeWindow(name, std::move(events));
   if (!view) return nullptr;  // the platform said why
-  return &nameToWindowDic_.emplace(name, Window{std::move(view), {}}).first->second;
+  return &nameToWindowDic_.try_emplace(name, std::move(view), bundleFolder_).first->second;
 }
 
 void WebViewWindows::applyRecord(Window& window, const WindowRecord& r, bool isNew) {
@@ -120,10 +126,13 @@ void WebViewWindows::applyRecord(Window& window, const WindowRecord& r, bool isN
   if (r.title) view.setTitle(*r.title);
 
   std::optional<std::string> url = r.url ? pageURL(*r.url) : std::nullopt;
-  if (url)
+  if (url) {
+    window.trusted.addLoadedURL(*url);
     view.loadURL(*url);
-  else if (r.html)
+  } else if (r.html) {
+    if (r.baseURL) window.trusted.addLoadedURL(*r.baseURL);
     view.loadHTML(*r.html, r.baseURL.value_or(""));
+  }
   if (r.onLoadJavaScript) nameToJavaScriptDic.insert_or_assign(r.name, *r.onLoadJavaScript);
   if (r.onLoadJavaScriptDelay) nameToJavaScriptDelayDic.insert_or_assign(r.name, *r.onLoadJavaScriptDelay);
   if (r.javaScriptHandler) nameToJavaScriptHandlerDic.insert_or_assign(r.name, *r.javaScriptHandler);

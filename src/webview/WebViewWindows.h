@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,13 @@
 #include "core/ScriptValue.h"
 #include "core/loop/MainLoop.h"
 #include "platform/WebViews.h"
+#include "webview/TrustedPages.h"
 #include "webview/WindowRecord.h"
 
 namespace quillet {
 
 class HandlerCallService;
+class SettingsInterpreter;
 class SystemLog;
 class UserDefaults;
 namespace platform {
@@ -25,15 +28,19 @@ class Screens;
 class InputState;
 }  // namespace platform
 
+// The longest wait for a page's answer to a command: a page that hangs cannot stop the applet.
+inline constexpr double kPageAnswerLimitSeconds = 30;
+
 class WebViewWindows {
 public:
   // webViews may be none (a desktop that cannot show pages): records are then logged once and
   // otherwise ignored.
   // didFinishLoadForFrameDelay: the seconds between a page's load and its "didfinishloadforframe"
-  // event, as the settings set them.
-  WebViewWindows(HandlerCallService& calls, platform::WebViews* webViews, platform::Screens& screens,
-                 platform::InputState& input, UserDefaults& defaults, SystemLog& log,
-                 const float& didFinishLoadForFrameDelay);
+  // event, as the settings set them. settings: where a handler's "result" and the script's
+  // verdicts on navigations are kept. bundleFolder: pages from there are the script's own.
+  WebViewWindows(HandlerCallService& calls, SettingsInterpreter& settings, platform::WebViews* webViews,
+                 platform::Screens& screens, platform::InputState& input, UserDefaults& defaults, SystemLog& log,
+                 const float& didFinishLoadForFrameDelay, std::string bundleFolder);
   ~WebViewWindows();
   WebViewWindows(const WebViewWindows&) = delete;
   WebViewWindows& operator=(const WebViewWindows&) = delete;
@@ -49,6 +56,19 @@ public:
   // without a record.
   void windowRestoreVisible(const ScriptRecord* visibility);
   bool getWindowVisible(const std::string& name) const;
+  // doJavaScript: the page's answer as text; none without such a window, or when the page gives
+  // no answer. WebViewFindText: whether the text is in the page (searched forwards,
+  // case-sensitively, wrapping around, the match selected); none without such a window. Both wait
+  // for the page on the main loop with handler calls held, so the script is not entered meanwhile.
+  std::optional<std::string> doJavaScript(const std::string& name, const std::string& script);
+  std::optional<bool> webViewFindText(const std::string& name, const std::string& text);
+  // savePdf: the named window's page, or the key window's, or any window's, saved as its items
+  // say; waits until the file is written. Answers "" (also when it could not be written), or
+  // "Error : WebView not found".
+  std::string savePdf(const ScriptList& items);
+  // setMedia: the CSS media type (compared in lower case) the named window's page is shown and
+  // saved as, or every window's when name is empty; "" gives the pages their own media again.
+  void setMedia(const std::string& medium, const std::string& name);
 
   // The windows as the applet's own record lists them.
   std::vector<WindowFacts> windowFacts() const;
@@ -65,11 +85,35 @@ public:
   std::map<std::string, double, std::less<>> nameToJavaScriptDelayDic;
   std::map<std::string, std::string, std::less<>> nameToJavaScriptHandlerDic;
 
+  // The page bridge. A page of the named window called window.Quillet.runHandler: the handler
+  // "dohandlerfromjavascript" + name gets the value, and the "result" of what it returns goes back
+  // to the page as JSON. Pages that are not the script's own get nothing.
+  std::optional<std::string> runHandler(const std::string& window, const std::string& name,
+                                        const std::optional<std::string>& valueJSON, const platform::PageCaller& caller);
+  // Whether a navigation of the named window to url may go ahead: the script's verdict first,
+  // then the runtime's own URLs, which never navigate.
+  bool decideNavigation(const std::string& window, const std::string& url, const std::string& pageURL);
+  // Whether the runtime takes url over (it is then not loaded), calling the script for it.
+  bool handleURL(const std::string& window, const std::string& url, const std::string& pageURL);
+
 private:
   struct Window {
+    Window(std::unique_ptr<platform::WebViewWindow> view, const std::string& bundleFolder)
+        : view(std::move(view)), trusted(bundleFolder) {}
     std::unique_ptr<platform::WebViewWindow> view;
     std::string frameAutosaveName;  // empty: the frame is not saved
+    TrustedPages trusted;
+    // Origins whose refusal was logged, so that each is logged once.
+    std::set<std::string, std::less<>> loggedRefusals;
   };
+  Window* findWindow(const std::string& name);
+  // Asks the named window's page something and turns the main loop until it answers; none when
+  // the window goes or the page does not answer within kPageAnswerLimitSeconds.
+  template <class Answer>
+  std::optional<Answer> waitForPage(const std::string& name,
+                                    const std::function<void(platform::WebViewWindow&, std::function<void(Answer)>)>& ask);
+  // Whether the page shown may use the runtime's own URLs; logs a refusal once per origin.
+  bool pageMayCall(Window& window, const std::string& name, const platform::PageCaller& caller);
 
   // None when the platform could not make one.
   Window* webViewWindowWithDictionary(const std::string& name);
@@ -91,12 +135,14 @@ private:
   void runJavaScript(const std::string& name, const std::string& script);
 
   HandlerCallService& calls_;
+  SettingsInterpreter& settings_;
   platform::WebViews* webViews_;
   platform::Screens& screens_;
   platform::InputState& input_;
   UserDefaults& defaults_;
   SystemLog& log_;
   const float& didFinishLoadForFrameDelay_;
+  std::string bundleFolder_;
   bool loggedNoWebViews_ = false;
   // Saved frames reach the file a moment after the last move, not once per step of a drag.
   Timer frameWriteTimer_;

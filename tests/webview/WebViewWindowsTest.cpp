@@ -358,3 +358,88 @@ TEST_F(WebViewWindowsTest, OnLoadJavaScriptRunsOnceAfterTheNextLoad) {
   // No page here, so no result, and no result handler called.
   EXPECT_TRUE(recorded.of("dojavascriptresult").empty());
 }
+
+TEST_F(WebViewWindowsTest, PageCommandsAnswerForTheirWindow) {
+  applyWindow({{"name", t("w")}, {"html", t("<p>Hello</p>")}});
+  const struct {
+    const char* command;
+    std::optional<ScriptValue> parameter;
+    std::optional<ScriptValue> reply;
+  } cases[] = {
+      {"doJavaScript", names({"w"}), std::nullopt},
+      {"doJavaScript", names({"nosuch", "1+1"}), ScriptValue::missing()},
+      {"doJavaScript", names({"w", "1+1"}), ScriptValue::missing()},  // no page here: no answer
+      {"WebViewFindText", names({"w", "Hello"}), i(1)},
+      {"WebViewFindText", names({"w", "hello"}), i(0)},
+      {"WebViewFindText", names({"nosuch", "Hello"}), ScriptValue::missing()},
+      {"WebViewFindText", t("w"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send(c.command, c.parameter), c.reply) << c.command;
+  EXPECT_EQ(webViews().window("w")->state().javaScripts, std::vector<std::string>{"1+1"});
+}
+
+TEST_F(WebViewWindowsTest, SavePdfReadsItsItemsAndChoosesTheWindow) {
+  EXPECT_EQ(send("savePdf", t("/saved/x.pdf")), t("Error : WebView not found"));
+  for (const char* name : {"a", "b", "c"}) applyWindow({{"name", t(name)}});
+  applyWindow({{"name", t("b")}, {"activate", i(1)}});
+  using platform::PageFileFormat;
+  using platform::PageSaving;
+  const struct {
+    ScriptValue parameter;
+    ScriptValue reply;
+    const char* window;  // the window whose page is saved, none when nothing is saved
+    PageSaving saving;
+    const char* mediaType;
+  } cases[] = {
+      // A text is the path alone: the key window, shown as the screen, with backgrounds.
+      {t("/saved/x.pdf"), t(""), "b", {.path = "/saved/x.pdf"}, "screen"},
+      {names({"/saved/x.png", "PRINT", "no", "a", "800", "1.5"}), t(""), "a",
+       {.path = "/saved/x.png", .format = PageFileFormat::Png, .printBackgrounds = false, .widthLimit = 800, .heightRatio = 1.5}, "print"},
+      // An empty media style leaves the page's as it was.
+      {names({"/saved/x.TIFF", "", "PrintBackgrounds", "c", "{{10, 20}, {300, 200}}"}), t(""), "c",
+       {.path = "/saved/x.TIFF", .format = PageFileFormat::Tiff, .region = Rect{10, 20, 300, 200}}, ""},
+      {names({"/saved/x.jpg", "screen", "", "", "-5", "x"}), t(""), "b", {.path = "/saved/x.jpg", .format = PageFileFormat::Jpeg, .printBackgrounds = false, .widthLimit = -5}, "screen"},
+      {names({"/saved/x.jpeg", "print", "", "", "{{1, 2}, {3}}"}), t(""), "b",
+       {.path = "/saved/x.jpeg", .printBackgrounds = false, .region = Rect{1, 2, 3, 0}}, "print"},
+      {names({"/saved/y.pdf", "print", "", "nosuch"}), t("Error : WebView not found"), nullptr, {}, ""},
+      // No path: nothing to save.
+      {names({"", "print"}), t(""), nullptr, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameter.isList() ? args::text(c.parameter.list(), 0) : c.parameter.text());
+    std::map<std::string, size_t> before;
+    for (auto* window : webViews().windows()) before[window->state().name] = window->state().savings.size();
+    EXPECT_EQ(send("savePdf", c.parameter), c.reply);
+    for (auto* window : webViews().windows()) {
+      const auto& state = window->state();
+      if (c.window && state.name == c.window) {
+        ASSERT_EQ(state.savings.size(), before[state.name] + 1);
+        EXPECT_EQ(state.savings.back(), c.saving);
+        EXPECT_EQ(state.mediaType, c.mediaType);
+        send("setMedia", names({"", state.name.c_str()}));
+      } else {
+        EXPECT_EQ(state.savings.size(), before[state.name]) << state.name;
+      }
+    }
+  }
+}
+
+TEST_F(WebViewWindowsTest, SetMediaNamesTheMediumOfOneWindowOrOfAll) {
+  for (const char* name : {"a", "b"}) applyWindow({{"name", t(name)}});
+  const struct {
+    std::optional<ScriptValue> parameter;
+    const char* a;
+    const char* b;
+  } steps[] = {
+      {t("Print"), "print", "print"},
+      {names({"screen", "a"}), "screen", "print"},
+      {names({"tv", "nosuch"}), "screen", "print"},
+      {std::nullopt, "screen", "print"},
+      {names({""}), "", ""},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(send("setMedia", step.parameter), std::nullopt);
+    EXPECT_EQ(webViews().window("a")->state().mediaType, step.a);
+    EXPECT_EQ(webViews().window("b")->state().mediaType, step.b);
+  }
+}

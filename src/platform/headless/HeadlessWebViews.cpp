@@ -1,6 +1,7 @@
 #include "platform/headless/HeadlessWebViews.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quillet::platform::headless {
 
@@ -44,6 +45,38 @@ void HeadlessWebViewWindow::evaluateJavaScript(const std::string& script,
                                                std::function<void(std::optional<std::string>)> done) {
   state_.javaScripts.push_back(script);
   done(std::nullopt);
+}
+
+void HeadlessWebViewWindow::findText(const std::string& text, bool forward, bool caseSensitive, bool wrap,
+                                     std::function<void(bool found)> done) {
+  state_.searches.push_back({text, forward, caseSensitive, wrap});
+  const std::string page = state_.html.value_or("");
+  auto lower = [](std::string s) {
+    std::ranges::transform(s, s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+  };
+  done(caseSensitive ? page.find(text) != std::string::npos : lower(page).find(lower(text)) != std::string::npos);
+}
+
+std::string HeadlessWebViewWindow::pageURL() const {
+  if (state_.url) return *state_.url;
+  if (state_.baseURL && !state_.baseURL->empty()) return *state_.baseURL;
+  return "about:blank";
+}
+
+std::optional<std::string> HeadlessWebViewWindow::callHandler(const std::string& name,
+                                                              const std::optional<std::string>& valueJSON,
+                                                              const std::string& frameOrigin) {
+  if (!events_.runHandler) return std::nullopt;
+  return events_.runHandler(name, valueJSON, {pageURL(), frameOrigin});
+}
+
+bool HeadlessWebViewWindow::navigate(const std::string& url) {
+  return !events_.decideNavigation || events_.decideNavigation(url, pageURL());
+}
+
+void HeadlessWebViewWindow::requestRuntimeURL(const std::string& url) {
+  if (events_.runtimeSchemeRequest) events_.runtimeSchemeRequest(url, pageURL());
 }
 
 void HeadlessWebViewWindow::finishLoad() {

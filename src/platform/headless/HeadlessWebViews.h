@@ -28,6 +28,17 @@ struct HeadlessWindowState {
   std::optional<std::string> url, html, baseURL;
   // Every script the runtime ran in the page, in order (there is no page: each gives nothing).
   std::vector<std::string> javaScripts;
+  // Every search in the page, in order.
+  struct Search {
+    std::string text;
+    bool forward, caseSensitive, wrap;
+    friend bool operator==(const Search&, const Search&) = default;
+  };
+  std::vector<Search> searches;
+  // Every page saving asked for, in order (nothing is written).
+  std::vector<PageSaving> savings;
+  // The media type the page is shown as; "" for its own.
+  std::string mediaType;
 };
 
 class HeadlessWebViewWindow final : public WebViewWindow {
@@ -58,8 +69,25 @@ public:
   void makeKeyAndOrderFront() override;
   bool isVisible() override { return state_.visible; }
   bool isKey() override { return state_.key; }
+  // Found when the page's HTML holds the text.
+  void findText(const std::string& text, bool forward, bool caseSensitive, bool wrap,
+                std::function<void(bool found)> done) override;
+  void savePage(const PageSaving& saving, std::function<void(bool written)> done) override {
+    state_.savings.push_back(saving);
+    done(false);
+  }
+  void setMediaType(const std::string& medium) override { state_.mediaType = medium; }
 
   const HeadlessWindowState& state() const { return state_; }
+  // The address of the page shown: its URL, the base URL of its HTML, or about:blank.
+  std::string pageURL() const;
+  // What a page shown here would do: call window.Quillet.runHandler from a frame of frameOrigin
+  // (the page's own origin when empty), navigate (whether the runtime let it), ask for a URL of
+  // the runtime's schemes.
+  std::optional<std::string> callHandler(const std::string& name, const std::optional<std::string>& valueJSON,
+                                         const std::string& frameOrigin);
+  bool navigate(const std::string& url);
+  void requestRuntimeURL(const std::string& url);
   // The user's close button: the window hides after telling the runtime. (A user moving the
   // window is setFrame, which reports moves and size changes as the desktop would.)
   void close();

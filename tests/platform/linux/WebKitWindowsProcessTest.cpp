@@ -3,6 +3,14 @@
 #include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
 #include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <fmt/format.h>
 
 #include "support/AppletProcess.h"
 #include "support/MainLoopWait.h"
@@ -14,7 +22,7 @@ using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
 using quillet::testing::iterateMainLoopUntil;
 
-const std::string kScript = R"(
+const std::string kScript = R"lua(
 function doOpen(name)
   return {webviewwindow = {name = name, html = "<p>hi</p>", visible = true, title = "Panel " .. name,
                            stylelist = {"titled", "closable"}, initialx = 30, initialy = 40,
@@ -30,15 +38,93 @@ function doMove(name) return {webviewwindow = {name = name, x = 100}} end
 function doWindowDidMove(name) return {} end
 function doWindowWillClose(name) return {} end
 function doVisible(name) return {result = quillet.getWindowVisible(name)} end
-)";
+
+-- A page of the script's own origin whose frame of another origin tries the bridge too.
+function doBridge(name)
+  return {webviewwindow = {name = name, baseurl = "https://own.test/", visible = true,
+    html = [[<title>b</title><iframe src="data:text/html,<script>Quillet.runHandler('Foreign', 'x')</script>"></iframe>]],
+    onloadjavascript = "JSON.stringify([Quillet.runHandler('Save', {n: 2}), Quillet.runHandler('Nothing')])",
+    onloadjavascriptdelay = 0.5, javascripthandler = "T"}}
+end
+function doHandlerFromJavaScriptSave(value) return {result = {saved = value.n * 10}} end
+function doHandlerFromJavaScriptNothing(...) return {} end
+function doHandlerFromJavaScriptForeign(value) return {result = "should not be called"} end
+
+-- A page with the runtime's URLs in it; doRun runs JavaScript in it.
+function doLinks(name)
+  return {webviewwindow = {name = name, baseurl = "https://own.test/", visible = true, html = [[
+    <img src="rawqlet:pic.png">
+    <a id="q" href="qlet:open?file=a.txt&tag=1&tag=2">q</a>
+    <a id="c" href="qlet:open?u=a:b">c</a>
+    <a id="stop" href="https://own.test/stop">stop</a>]]}}
+end
+function doRun(name, script) return {webviewwindow = {name = name, javascript = script}} end
+function doWebViewNavigationAction(url)
+  return {webviewnavigationaction = {url = url, action = url:find("stop") and 0 or 1}}
+end
+function doRawURL(url) return {} end
+function doURLopen(record) return {} end
+
+-- The page keeps the script waiting for a while; the idle timer falls due meanwhile.
+function doAsk(name)
+  return {result = {quillet.doJavaScript{name, "const end = Date.now() + 400; while (Date.now() < end) {} 1 + 1"},
+                    quillet.WebViewFindText{name, "hi"}, quillet.WebViewFindText{name, "HI"},
+                    quillet.doJavaScript{name, "undefined"}, quillet.doJavaScript{"nosuch", "1"}}}
+end
+function doIdle() return {} end
+-- Red on screen and blue on paper, through a rule and through a style sheet of another origin.
+function doMedia(name)
+  return {webviewwindow = {name = name, visible = true, initialwidth = 300, initialheight = 200, baseurl = "https://own.test/",
+    html = [[<style>
+      @media screen { body { background: rgb(255, 0, 0) } #rule { color: rgb(255, 0, 0) } }
+      @media only print and (min-width: 1px) { body { background: rgb(0, 0, 255) } #rule { color: rgb(0, 0, 255) } }
+    </style>
+    <link rel="stylesheet" media="print" href="data:text/css,%23link%7Bcolor:rgb(0,0,255)%7D">
+    <p id="rule">rule</p><p id="link">link</p>]]}}
+end
+function doColours(name)
+  return {result = quillet.doJavaScript{name, "[...document.querySelectorAll('p')].map(p => getComputedStyle(p).color).join(' ')"}}
+end
+-- A borderless panel whose page is clear but for one red box.
+function doOverlay(name)
+  return {webviewwindow = {name = name, stylelist = {"borderless"}, opaque = false, drawsbackground = false,
+    initialx = 100, initialy = 100, initialwidth = 200, initialheight = 150, visible = true,
+    html = [[<html style="background: transparent"><body style="margin: 0; background: transparent">
+      <div style="position: absolute; left: 20px; top: 20px; width: 50px; height: 50px; background: rgb(255, 0, 0)"></div>
+    </body></html>]]}}
+end
+function doTall(name)
+  return {webviewwindow = {name = name, visible = true, initialwidth = 300, initialheight = 200, stylelist = {"borderless"},
+    html = [[<body style="margin: 0"><div style="height: 2500px; background: #c00"></div></body>]]}}
+end
+function doSave(name, path, limit, ratio)
+  return {result = quillet.savePdf{path, "print", "printbackgrounds", name, limit, ratio}}
+end
+)lua";
 
 class WebKitWindows : public quillet::testing::DesktopWithBusFixture {
 protected:
   void SetUp() override {
     DesktopWithBusFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Fixture.app", .mainScript = &kScript, .backend = "linux"});
+    // A home folder of the test's own, whose desktop folder is not "~/Desktop".
+    gchar* made = g_dir_make_tmp("quillet-home-XXXXXX", nullptr);
+    ASSERT_TRUE(made);
+    home = made;
+    g_free(made);
+    homeVariable = std::make_unique<quillet::testing::ScopedEnv>("HOME", home);
+    std::filesystem::create_directories(home + "/config");
+    std::filesystem::create_directories(home + "/Bureau");
+    std::ofstream(home + "/config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n";
+    applet = std::make_unique<AppletProcess>(
+        AppletLaunch{.fixture = "Fixture.app", .mainScript = &kScript, .configFolder = home + "/config", .backend = "linux"});
     applet->request({{"op", "result"}, {"record", {{"eventlist", {"windowdidmove", "windowwillclose"}}}}});
+  }
+  void TearDown() override {
+    applet.reset();
+    homeVariable.reset();
+    if (!home.empty()) std::filesystem::remove_all(home);
+    DesktopWithBusFixture::TearDown();
   }
 
   // The viewable top-level window with that title, if any.
@@ -75,6 +161,8 @@ protected:
         .has_value();
   }
 
+  std::string home;
+  std::unique_ptr<quillet::testing::ScopedEnv> homeVariable;
   std::unique_ptr<AppletProcess> applet;
 };
 
@@ -118,6 +206,261 @@ TEST_F(WebKitWindows, OnLoadJavaScriptAnswersWithThePagesTitle) {
   EXPECT_EQ((*result)["args"][0], "p");
   EXPECT_EQ((*result)["args"][1], "Hello page");
   EXPECT_TRUE(waitForCall("dodidfinishloadforframe", "p")) << applet->standardError();
+}
+
+TEST_F(WebKitWindows, RunHandlerAnswersTheScriptsPageAndRefusesAFrameOfAnotherOrigin) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"javascriptresult"}}}}});
+  applet->request({{"op", "call"}, {"handler", "doBridge"}, {"args", {"b"}}});
+  const auto save = applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "dohandlerfromjavascriptsave"; }, 60);
+  ASSERT_TRUE(save) << applet->standardError();
+  EXPECT_EQ((*save)["args"][0], json({{"n", 2}}));
+  const auto result = applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "dojavascriptresultt"; }, 30);
+  ASSERT_TRUE(result) << applet->standardError();
+  // The second call's handler gave no "result": the page gets nothing (null in JSON).
+  EXPECT_EQ((*result)["args"][1], R"([{"saved":20},null])");
+  // The frame loaded before the page finished, so before the on-load JavaScript ran.
+  auto seen = [&](auto match) { return std::ranges::any_of(applet->events, match); };
+  EXPECT_TRUE(seen([](const json& e) {
+    return e["event"] == "log" && e["line"] == "web-view window 'b': a frame of origin null in https://own.test may not call the script";
+  })) << applet->standardError();
+  EXPECT_FALSE(seen([](const json& e) { return e["event"] == "call" && e["handler"] == "dohandlerfromjavascriptforeign"; }));
+}
+
+TEST_F(WebKitWindows, TheRuntimesURLsInAPageCallTheScriptAndAVetoedLinkIsNotFollowed) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"webviewnavigationaction", "javascriptresult"}}}}});
+  applet->request({{"op", "call"}, {"handler", "doLinks"}, {"args", {"l"}}});
+  const auto image = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "dorawurl"; }, 60);
+  ASSERT_TRUE(image) << applet->standardError();
+  EXPECT_EQ((*image)["args"][0], "rawqlet:pic.png");
+
+  auto click = [&](const char* id) {
+    applet->request({{"op", "call"}, {"handler", "doRun"}, {"args", {"l", fmt::format("document.getElementById('{}').click()", id)}}});
+  };
+  // The unencoded second ":" calls nothing; the next link shows that the first was dealt with.
+  click("c");
+  click("q");
+  const auto open = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"].get<std::string>().starts_with("dourl"); }, 30);
+  ASSERT_TRUE(open) << applet->standardError();
+  EXPECT_EQ((*open)["args"][0], json({{"file", {"a.txt"}}, {"tag", {"1", "2"}}, {"rawURL", "qlet:open?file=a.txt&tag=1&tag=2"}}));
+
+  click("stop");
+  const auto asked = applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "dowebviewnavigationaction" && e["args"][0] == "https://own.test/stop"; }, 30);
+  ASSERT_TRUE(asked) << applet->standardError();
+  applet->request({{"op", "call"}, {"handler", "doRun"}, {"args", {"l", "location.href"}}});
+  const auto where = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "dojavascriptresult"; }, 30);
+  ASSERT_TRUE(where) << applet->standardError();
+  EXPECT_EQ((*where)["args"][1], "https://own.test/");
+}
+
+TEST_F(WebKitWindows, CommandsWaitForThePageWithoutEnteringTheScript) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"w"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "w")) << applet->standardError();
+  applet->request({{"op", "result"}, {"record", {{"idlesec", 0.05}}}});
+  ASSERT_TRUE(applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doidle"; }, 10));
+  applet->request({{"op", "call"}, {"handler", "doAsk"}, {"args", {"w"}}}, 60);
+  const auto ask = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doask"; }, 1);
+  ASSERT_TRUE(ask);
+  const auto next = applet->waitForEvent([](const json& e) { return e["event"] == "call" || e["event"] == "return"; }, 1);
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["event"], "return");
+  EXPECT_EQ((*next)["handler"], "doask") << next->dump();
+  EXPECT_EQ((*next)["result"]["result"], json({"2", 1, 0, {{"$", "missing"}}, {{"$", "missing"}}})) << next->dump();
+  // The idle timer goes on afterwards.
+  EXPECT_TRUE(applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doidle"; }, 10));
+}
+
+// What a saved file is: "pdf, <n> pages, <width> x <height> pts[ (<paper>)]" as pdfinfo states
+// it, or "<image format>, <width> x <height>" as gdk-pixbuf reads it.
+std::string savedFileFacts(const std::string& path) {
+  gchar* out = nullptr;
+  gint status = 0;
+  const char* argv[] = {"pdfinfo", path.c_str(), nullptr};
+  if (g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                   nullptr, &out, nullptr, &status, nullptr) &&
+      g_spawn_check_wait_status(status, nullptr)) {
+    std::string pages, size;
+    std::istringstream lines(out ? out : "");
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("Pages:")) pages = line.substr(line.find_first_not_of(' ', 6));
+      if (line.starts_with("Page size:")) size = line.substr(line.find_first_not_of(' ', 10));
+    }
+    g_free(out);
+    return fmt::format("pdf, {} pages, {}", pages, size);
+  }
+  g_free(out);
+  int width = 0, height = 0;
+  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
+  if (!format) return "nothing readable";
+  gchar* name = gdk_pixbuf_format_get_name(format);
+  const std::string facts = fmt::format("{}, {} x {}", name, width, height);
+  g_free(name);
+  return facts;
+}
+
+TEST_F(WebKitWindows, SavePdfWritesThePageAsPdfOrPicture) {
+  if (!g_find_program_in_path("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) is not installed";
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doTall"}, {"args", {"t"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "t")) << applet->standardError();
+  // The page is 300 x 2500, shown in a window of 300 x 200.
+  struct Case {
+    const char* path;  // "~" is the test's home folder
+    const char* limit;
+    const char* ratio;
+    const char* written;  // where the file is, "" when it is path
+    const char* facts;    // a regular expression
+  } const cases[] = {
+      // The whole page printed on paper.
+      {"~/whole.pdf", "", "", "", R"(pdf, 3 pages, [0-9.]+ x [0-9.]+ pts \((A4|letter)\))"},
+      // From a picture of the whole page, not of the window.
+      {"~/limited.pdf", "100", "0.5", "", "pdf, 1 pages, 100 x 50 pts"},
+      {"~/narrow.pdf", "800", "1.5", "", "pdf, 1 pages, 300 x 450 pts"},
+      {"~/ratio.pdf", "", "20", "", "pdf, 1 pages, 300 x 2500 pts"},
+      {"~/region.pdf", "{{10, 20}, {30, 40}}", "", "", "pdf, 1 pages, 30 x 40 pts"},
+      {"~/page.png", "", "", "", "png, 300 x 2500"},
+      {"~/region.png", "{{10, 20}, {30, 40}}", "", "", "png, 30 x 40"},
+      // The rectangle as given, also where it leaves the page.
+      {"~/edge.png", "{{250, 2400}, {100, 200}}", "", "", "png, 100 x 200"},
+      {"~/page.jpg", "", "0.1", "", "jpeg, 300 x 30"},
+      {"~/page.tiff", "{{0, 0}, {64, 32}}", "", "", "tiff, 64 x 32"},
+      // Any other extension is a PDF under that name.
+      {"~/page.jpeg", "{{0, 0}, {64, 32}}", "", "", "pdf, 1 pages, 64 x 32 pts"},
+      // "~/Desktop" is the desktop folder, wherever that is.
+      {"~/Desktop/on desktop.png", "{{0, 0}, {10, 10}}", "", "~/Bureau/on desktop.png", "png, 10 x 10"},
+  };
+  auto inHome = [&](const std::string& path) { return path.starts_with("~") ? home + path.substr(1) : path; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    applet->request({{"op", "call"}, {"handler", "doSave"}, {"args", {"t", c.path, c.limit, c.ratio}}}, 60);
+    EXPECT_EQ(applet->request({{"op", "state"}})["state"]["handlerResult"], "") << applet->standardError();
+    const std::string facts = savedFileFacts(inHome(*c.written ? c.written : c.path));
+    EXPECT_TRUE(std::regex_match(facts, std::regex(c.facts))) << facts;
+  }
+  // Nothing is left beside the files.
+  for (const auto& entry : std::filesystem::directory_iterator(home))
+    EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+
+  applet->request({{"op", "call"}, {"handler", "doSave"}, {"args", {"nosuch", home + "/x.pdf", "", ""}}});
+  EXPECT_EQ(applet->request({{"op", "state"}})["state"]["handlerResult"], "Error : WebView not found");
+  EXPECT_FALSE(std::filesystem::exists(home + "/x.pdf"));
+}
+
+// The colour in the middle of a PNG file, or of the first page of a PDF file, as "r,g,b".
+std::string colourInTheMiddle(const std::string& path) {
+  std::string picture = path;
+  if (path.ends_with(".pdf")) {
+    picture = path + "-page";
+    const char* argv[] = {"pdftoppm", "-png", "-r", "20", "-singlefile", path.c_str(), picture.c_str(), nullptr};
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr, &status, nullptr) ||
+        !g_spawn_check_wait_status(status, nullptr))
+      return "pdftoppm failed";
+    picture += ".png";
+  }
+  GdkPixbuf* pixels = gdk_pixbuf_new_from_file(picture.c_str(), nullptr);
+  if (!pixels) return "nothing readable";
+  const guchar* p = gdk_pixbuf_read_pixels(pixels) + gdk_pixbuf_get_height(pixels) / 2 * gdk_pixbuf_get_rowstride(pixels) +
+                    gdk_pixbuf_get_width(pixels) / 2 * gdk_pixbuf_get_n_channels(pixels);
+  const std::string colour = fmt::format("{},{},{}", p[0], p[1], p[2]);
+  g_object_unref(pixels);
+  return colour;
+}
+
+TEST_F(WebKitWindows, SetMediaShowsAndSavesThePageAsThatMedium) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doMedia"}, {"args", {"m"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "m")) << applet->standardError();
+  auto colours = [&] {
+    applet->request({{"op", "call"}, {"handler", "doColours"}, {"args", {"m"}}}, 60);
+    return applet->request({{"op", "state"}})["state"]["handlerResult"];
+  };
+  const std::string screen = "rgb(255, 0, 0) rgb(0, 0, 0)", print = "rgb(0, 0, 255) rgb(0, 0, 255)";
+  ASSERT_EQ(colours(), screen);
+  // Each step: the parameter of setMedia (none: the page loaded again), and what the page shows.
+  const struct {
+    std::optional<json> parameter;
+    const std::string& shows;
+  } steps[] = {
+      {json{"print", "m"}, print},
+      {json{"screen", "m"}, screen},
+      {json{"print", "nosuch"}, screen},
+      {json("PRINT"), print},
+      // The medium holds for the next page.
+      {std::nullopt, print},
+      {json(""), screen},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.parameter ? step.parameter->dump() : "loaded again");
+    if (step.parameter) {
+      applet->request({{"op", "send"}, {"class", "PGSN"}, {"event", "Medi"}, {"param", *step.parameter}});
+    } else {
+      applet->request({{"op", "call"}, {"handler", "doMedia"}, {"args", {"m"}}});
+      ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "m")) << applet->standardError();
+    }
+    EXPECT_EQ(colours(), step.shows);
+  }
+
+  // savePdf shows the page as its media style, on paper as in a picture, and the page keeps it.
+  if (!g_find_program_in_path("pdftoppm")) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+  const struct {
+    const char* file;
+    const char* media;
+    const char* colour;
+  } savings[] = {
+      {"screen.pdf", "screen", "255,0,0"},
+      {"print.pdf", "print", "0,0,255"},
+      {"print.png", "print", "0,0,255"},
+      {"default.png", "", "255,0,0"},
+  };
+  for (const auto& saving : savings) {
+    SCOPED_TRACE(saving.file);
+    const std::string path = home + "/" + saving.file;
+    applet->request({{"op", "send"}, {"class", "PGSN"}, {"event", "sPDF"},
+                     {"param", *saving.media ? json{path, saving.media, "printbackgrounds", "m"} : json(path)}}, 60);
+    EXPECT_EQ(colourInTheMiddle(path), saving.colour);
+  }
+  EXPECT_EQ(colours(), screen);
+}
+
+// The colour of a pixel of the screen as the user sees it, "r,g,b".
+std::string screenColourAt(Display* display, int x, int y) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return "no image";
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return fmt::format("{},{},{}", (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
+}
+
+TEST_F(WebKitWindows, ATransparentPanelShowsTheDesktopWhereItsPageDrawsNothing) {
+  if (!g_find_program_in_path("xsetroot")) GTEST_SKIP() << "xsetroot (x11-xserver-utils) is not installed";
+  // No compositor runs here: the X server alone decides what shows.
+  const char* argv[] = {"xsetroot", "-solid", "rgb:00/ff/00", nullptr};
+  gint status = 0;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                           nullptr, &status, nullptr) &&
+              g_spawn_check_wait_status(status, nullptr));
+  ASSERT_EQ(screenColourAt(d(), 150, 150), "0,255,0");
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doOverlay"}, {"args", {"o"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "o")) << applet->standardError();
+  // The box is at (20, 20) and 50 x 50 inside the window at (100, 100), 200 x 150.
+  const struct {
+    int x, y;
+    const char* colour;
+  } points[] = {
+      {100 + 45, 100 + 45, "255,0,0"}, {100 + 21, 100 + 21, "255,0,0"}, {100 + 5, 100 + 5, "0,255,0"},
+      {100 + 150, 100 + 100, "0,255,0"}, {100 + 195, 100 + 145, "0,255,0"}, {100 + 45, 100 + 100, "0,255,0"},
+  };
+  // The page is drawn a moment after its load.
+  iterateMainLoopUntil([&] {
+    return std::ranges::all_of(points, [&](const auto& p) { return screenColourAt(d(), p.x, p.y) == p.colour; });
+  }, 10);
+  for (const auto& p : points) EXPECT_EQ(screenColourAt(d(), p.x, p.y), p.colour) << p.x << "," << p.y;
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// The page bridge of the web-view windows: JavaScript calling script handlers, the runtime's own
+// URL schemes, and the script's verdict on navigations.
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/HandlerCallService.h"
+#include "core/SettingsInterpreter.h"
+#include "core/SystemLog.h"
+#include "core/ValueJson.h"
+#include "library/Text.h"
+#include "library/URLText.h"
+#include "webview/WebViewWindows.h"
+
+namespace quillet {
+namespace {
+
+using nlohmann::json;
+
+// Values from pages nest at most this deep; deeper ones are not passed on.
+constexpr int kMaxPageValueNesting = 64;
+
+std::optional<ScriptValue> pageValue(const std::string& text) {
+  bool tooDeep = false;
+  json parsed = json::parse(
+      text,
+      [&](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxPageValueNesting) tooDeep = true;
+        return !tooDeep;
+      },
+      false);
+  if (tooDeep || parsed.is_discarded()) return std::nullopt;
+  return valueFromJson(parsed);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// The first value of a key of a parsed query, as text.
+std::optional<std::string> firstValue(const ScriptRecord& query, std::string_view key) {
+  const ScriptValue* values = findKey(query, key);
+  if (!values || !values->isList() || values->list().empty() || !values->list().front().isText()) return std::nullopt;
+  return values->list().front().text();
+}
+
+// The truth of a query value: after white space, a sign and zeros, "Y", "T" (either case) or a
+// digit from 1 to 9.
+bool truthOf(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  while (i < text.size() && text[i] == '0') ++i;
+  if (i == text.size()) return false;
+  const char c = text[i];
+  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+bool truthOf(const std::optional<std::string>& text, bool absent) { return text ? truthOf(*text) : absent; }
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+WebViewWindows::Window* WebViewWindows::findWindow(const std::string& name) {
+  auto found = nameToWindowDic_.find(name);
+  return found == nameToWindowDic_.end() ? nullptr : &found->second;
+}
+
+bool WebViewWindows::pageMayCall(Window& window, const std::string& name, const platform::PageCaller& caller) {
+  const bool may = caller.frameOrigin.empty() ? window.trusted.isTrustedPage(caller.pageURL)
+                                              : window.trusted.mayCall(caller.pageURL, caller.frameOrigin);
+  if (may) return true;
+  const std::string pageOrigin = originOf(caller.pageURL).empty() ? caller.pageURL : originOf(caller.pageURL);
+  const std::string who = caller.frameOrigin.empty() || !window.trusted.isTrustedPage(caller.pageURL)
+                              ? "a page of " + pageOrigin
+                              : fmt::format("a frame of origin {} in {}", caller.frameOrigin, pageOrigin);
+  if (window.loggedRefusals.insert(who).second)
+    log_.write(fmt::format("web-view window '{}': {} may not call the script", name, who));
+  return false;
+}
+
+std::optional<std::string> WebViewWindows::runHandler(const std::string& windowName, const std::string& name,
+                                                      const std::optional<std::string>& valueJSON,
+                                                      const platform::PageCaller& caller) {
+  Window* window = findWindow(windowName);
+  if (!window || !pageMayCall(*window, windowName, caller)) return std::nullopt;
+  ScriptList argv;
+  if (valueJSON)
+    if (auto value = pageValue(*valueJSON)) argv.push_back(std::move(*value));
+  // The page gets the result of this call only, not one left from an earlier handler.
+  settings_.handlerResult.reset();
+  calls_.doAppleScriptWithFunction("dohandlerfromjavascript" + name, std::move(argv));
+  if (!settings_.handlerResult) return std::nullopt;
+  return dump(valueToJson(*settings_.handlerResult));
+}
+
+bool WebViewWindows::decideNavigation(const std::string& windowName, const std::string& url, const std::string& pageURL) {
+  if (url != "about:blank" && calls_.isDoEvent("webviewnavigationaction")) {
+    auto& verdicts = settings_.navigationActionResultDic;
+    verdicts.erase(url);
+    calls_.doAppleScriptWithFunction("dowebviewnavigationaction", {ScriptValue(url)});
+    if (auto verdict = verdicts.find(url); verdict != verdicts.end()) {
+      if (readInteger(verdict->second).value_or(0) == 0) return false;
+      verdicts.erase(verdict);
+    }
+  }
+  return !handleURL(windowName, url, pageURL);
+}
+
+bool WebViewWindows::handleURL(const std::string& windowName, const std::string& url, const std::string& pageURL) {
+  const std::string lower = lowercased(url);
+  if (lower.starts_with("file:")) {
+    if (!calls_.doAppleScriptWithEvent("fileurl", {ScriptValue(url)})) return false;
+    // A script without the handler has the event switched off: the file loads after all.
+    return !calls_.isDisabledEvent("fileurl");
+  }
+  const bool rawURL = lower.starts_with("rawqlet:"), findText = lower.starts_with("findtext:"),
+             scriptURL = lower.starts_with("quillet:") || lower.starts_with("qlet:");
+  if (!rawURL && !findText && !scriptURL) return false;
+  Window* window = findWindow(windowName);
+  // The runtime's URLs are taken over whoever asks; only the script's own pages reach the script.
+  if (!window || (!findText && !pageMayCall(*window, windowName, {pageURL, {}}))) return true;
+  if (rawURL) {
+    calls_.doAppleScriptWithFunction("doRawURL", {ScriptValue(url)});
+    return true;
+  }
+  // Scripts percent-encode ":" in queries: a URL with a second one is taken over and dropped.
+  const auto parts = split(url, ':');
+  if (parts.size() != 2) return true;
+  const auto pathAndQuery = split(parts[1], '?');
+  if (findText) {
+    if (pathAndQuery.size() != 2) return true;
+    const ScriptRecord query = dictionaryFromQueryComponents(pathAndQuery[1]);
+    log_.write("queryComponents = " + dump(valueToJson(ScriptValue(query))));
+    const auto word = firstValue(query, "word");
+    if (word)
+      window->view->findText(*word, truthOf(firstValue(query, "direction"), true),
+                             truthOf(firstValue(query, "caseSensitive"), true), truthOf(firstValue(query, "wrap"), true),
+                             [](bool) {});
+    return true;
+  }
+  ScriptRecord record = pathAndQuery.size() == 2 ? dictionaryFromQueryComponents(pathAndQuery[1]) : ScriptRecord{};
+  record.insert_or_assign(std::string("rawURL"), ScriptValue(url));
+  calls_.doAppleScriptWithFunction("doURL" + std::string(pathAndQuery[0]), {ScriptValue(std::move(record))});
+  return true;
+}
+
+}  // namespace quillet
