@@ -194,6 +194,13 @@ function doOpen(name) return {{webviewwindow = panel(name)}} end
 function doClose(name) return {{webviewwindow = {{name = name, delete = 1}}}} end
 function doDidFinishLoadForFrame(name) return {{}} end
 function doHandlerFromJavaScriptPing(value) return {{result = value}} end
+function doHandlerFromJavaScriptSleeps()
+  for line in io.lines("/proc/self/status") do
+    local count = line:match("^voluntary_ctxt_switches:%s*(%d+)")
+    if count then return {{result = tonumber(count)}} end
+  end
+  return {{}}
+end
 function doJavaScriptResultBatches(name, result)
   local file = io.open("{resultPath}", "w")
   file:write(result)
@@ -364,15 +371,19 @@ void BM_WarmWindow_Quillet(benchmark::State& state) {
 BENCHMARK(BM_WarmWindow_Quillet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The page's synchronous calls: kBatches batches of kCallsPerBatch calls of `call` (an expression
-// of a function of a name and a value that answers the value); the milliseconds per call of each
-// batch as a JSON array, or a text that is not one when a call answered wrongly.
-std::string batchesScript(const std::string& call) {
+// of a function of a name and a value that answers the value). The result is JSON: "perCall",
+// the milliseconds per call of each batch, and "switches", the difference of `switches` (an
+// expression) after and before the batches; or a text that is not JSON when a call answered
+// wrongly.
+std::string batchesScript(const std::string& call, const std::string& switches) {
   return fmt::format(
       "(() => {{ const call = {call}; if (call('Ping', 7) !== 7) return 'the call did not answer'; "
-      "const perCall = []; for (let batch = 0; batch <= {batches}; ++batch) {{ const start = performance.now(); "
+      "call('Ping', 0); const before = {switches}; const perCall = []; "
+      "for (let batch = 0; batch <= {batches}; ++batch) {{ const start = performance.now(); "
       "for (let i = 0; i < {calls}; ++i) call('Ping', i); perCall.push((performance.now() - start) / {calls}); }} "
-      "return JSON.stringify(perCall.slice(1)); }})()",
-      fmt::arg("call", call), fmt::arg("batches", kBatches), fmt::arg("calls", kCallsPerBatch));
+      "return JSON.stringify({{perCall: perCall.slice(1), switches: {switches} - before}}); }})()",
+      fmt::arg("call", call), fmt::arg("switches", switches), fmt::arg("batches", kBatches),
+      fmt::arg("calls", kCallsPerBatch));
 }
 
 // The bridge's own request (the page's runHandler), sent to the bare program's echoing scheme.
@@ -384,35 +395,48 @@ constexpr const char* kEchoCall =
     "return request.status === 200 && request.responseText ? JSON.parse(request.responseText) : undefined; }";
 
 // One benchmark iteration per batch, timed per call; the median and 90th percentile of the
-// batches as counters.
-void reportBatches(benchmark::State& state, const std::string& result) {
-  const json perCall = json::parse(result, nullptr, false);
-  if (!perCall.is_array() || perCall.size() != size_t(kBatches))
+// batches as counters, and the times the process's main thread slept per call (each wait for an
+// answer from the X server or another process is one; unlike the times, this does not depend on
+// the machine's load). The first batch warms the page up and is left out.
+void reportBatches(benchmark::State& state, const std::string& result, std::optional<double> switches = std::nullopt) {
+  const json batches = json::parse(result, nullptr, false);
+  if (batches.is_discarded() || !batches["perCall"].is_array() || batches["perCall"].size() != size_t(kBatches))
     return state.SkipWithError(("the page answered: " + result.substr(0, 200)).c_str());
   std::vector<double> samples;
-  for (const auto& ms : perCall) samples.push_back(ms.get<double>() / 1000);
+  for (const auto& ms : batches["perCall"]) samples.push_back(ms.get<double>() / 1000);
   size_t i = 0;
   for (auto _ : state) state.SetIterationTime(samples[i++ % samples.size()]);
   std::sort(samples.begin(), samples.end());
   state.counters["median_us"] = samples[samples.size() / 2] * 1e6;
   state.counters["p90_us"] = samples[samples.size() * 9 / 10] * 1e6;
+  if (!switches && batches["switches"].is_number()) switches = batches["switches"].get<double>();
+  if (switches) state.counters["sleeps_per_call"] = *switches / ((kBatches + 1) * kCallsPerBatch);
 }
 
 void BM_PageCall_BareWebKitEchoScheme(benchmark::State& state) {
   if (!desktopReady(state)) return;
   Program bare(bareWebKit());
   if (!bare.readLineStartingWith("loaded 1")) return state.SkipWithError(("no page: " + stderrOf(bare)).c_str());
-  bare.writeLine("js " + batchesScript(kEchoCall));
+  auto switches = [&] {
+    bare.writeLine("switches");
+    const auto line = bare.readLineStartingWith("switches ");
+    return line ? std::stod(line->substr(9)) : 0;
+  };
+  // Counted around the page's batches: the program does nothing else meanwhile.
+  const double before = switches();
+  bare.writeLine("js " + batchesScript(kEchoCall, "0"));
   const auto result = bare.readLineStartingWith("result ", 120);
   if (!result) return state.SkipWithError(("no result: " + stderrOf(bare)).c_str());
-  reportBatches(state, result->substr(7));
+  reportBatches(state, result->substr(7), switches() - before);
 }
 BENCHMARK(BM_PageCall_BareWebKitEchoScheme)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kBatches);
 
-// Without the control channel, which would write two event lines per handler call.
+// Without the control channel, which would write two event lines per handler call. The script
+// reads its own count of sleeps.
 void BM_PageCall_QuilletRunHandler(benchmark::State& state) {
   if (!desktopReady(state)) return;
-  Applet applet({.openAtRun = true, .onLoadJavaScript = batchesScript("Quillet.runHandler")}, false);
+  Applet applet({.openAtRun = true, .onLoadJavaScript = batchesScript("Quillet.runHandler", "Quillet.runHandler('Sleeps')")},
+                false);
   const auto result = applet.waitForResult();
   if (!result) return state.SkipWithError(("no result: " + stderrOf(applet.program())).c_str());
   reportBatches(state, *result);

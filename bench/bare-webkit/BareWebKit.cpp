@@ -5,6 +5,7 @@
 //              start-up); "loaded <n>" is written when the page of window n finished loading
 //   close      destroys the last window opened by "open"
 //   js <code>  evaluates the code in the first window's page; "result <text>" is written
+//   switches   "switches <n>": how many times the main thread has slept so far
 // Pages may call the scheme "bench-echo": a request is answered with its own body, the way the
 // runtime's bridge answers a handler that gives back the value it got.
 
@@ -101,6 +102,14 @@ gboolean onInput(GIOChannel* channel, GIOCondition, gpointer data) {
   } else if (line == "close" && bench.windows.size() > 1) {
     gtk_widget_destroy(bench.windows.back());
     bench.windows.pop_back();
+  } else if (line == "switches") {
+    FILE* status = fopen("/proc/thread-self/status", "r");
+    char text[256];
+    long count = -1;
+    while (status && fgets(text, sizeof text, status))
+      if (sscanf(text, "voluntary_ctxt_switches: %ld", &count) == 1) break;
+    if (status) fclose(status);
+    say("switches " + std::to_string(count));
   } else if (line.starts_with("js ")) {
     const std::string code = line.substr(3);
     webkit_web_view_evaluate_javascript(viewOf(bench.windows.front()), code.c_str(), gssize(code.size()), nullptr,
