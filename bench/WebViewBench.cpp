@@ -194,12 +194,17 @@ function doOpen(name) return {{webviewwindow = panel(name)}} end
 function doClose(name) return {{webviewwindow = {{name = name, delete = 1}}}} end
 function doDidFinishLoadForFrame(name) return {{}} end
 function doHandlerFromJavaScriptPing(value) return {{result = value}} end
-function doHandlerFromJavaScriptSleeps()
+-- The main thread's sleeps so far, and the process's processor time in clock ticks.
+function doHandlerFromJavaScriptCounters()
+  local sleeps
   for line in io.lines("/proc/self/status") do
-    local count = line:match("^voluntary_ctxt_switches:%s*(%d+)")
-    if count then return {{result = tonumber(count)}} end
+    sleeps = sleeps or tonumber(line:match("^voluntary_ctxt_switches:%s*(%d+)"))
   end
-  return {{}}
+  local file = io.open("/proc/self/stat")
+  local fields = {{}}
+  for field in file:read("a"):match(".*%)%s(.*)"):gmatch("%S+") do fields[#fields + 1] = field end
+  file:close()
+  return {{result = {{sleeps, tonumber(fields[12]) + tonumber(fields[13])}}}}
 end
 function doJavaScriptResultBatches(name, result)
   local file = io.open("{resultPath}", "w")
@@ -372,17 +377,18 @@ BENCHMARK(BM_WarmWindow_Quillet)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 // The page's synchronous calls: kBatches batches of kCallsPerBatch calls of `call` (an expression
 // of a function of a name and a value that answers the value). The result is JSON: "perCall",
-// the milliseconds per call of each batch, and "switches", the difference of `switches` (an
-// expression) after and before the batches; or a text that is not JSON when a call answered
-// wrongly.
-std::string batchesScript(const std::string& call, const std::string& switches) {
+// the milliseconds per call of each batch, and "counters", the differences of `counters` (an
+// expression giving the list of counters of processCounters) after and before the batches; or a
+// text that is not JSON when a call answered wrongly.
+std::string batchesScript(const std::string& call, const std::string& counters) {
   return fmt::format(
       "(() => {{ const call = {call}; if (call('Ping', 7) !== 7) return 'the call did not answer'; "
-      "call('Ping', 0); const before = {switches}; const perCall = []; "
+      "call('Ping', 0); const before = {counters}; const perCall = []; "
       "for (let batch = 0; batch <= {batches}; ++batch) {{ const start = performance.now(); "
       "for (let i = 0; i < {calls}; ++i) call('Ping', i); perCall.push((performance.now() - start) / {calls}); }} "
-      "return JSON.stringify({{perCall: perCall.slice(1), switches: {switches} - before}}); }})()",
-      fmt::arg("call", call), fmt::arg("switches", switches), fmt::arg("batches", kBatches),
+      "const after = {counters}; "
+      "return JSON.stringify({{perCall: perCall.slice(1), counters: after.map((n, i) => n - before[i])}}); }})()",
+      fmt::arg("call", call), fmt::arg("counters", counters), fmt::arg("batches", kBatches),
       fmt::arg("calls", kCallsPerBatch));
 }
 
@@ -395,10 +401,11 @@ constexpr const char* kEchoCall =
     "return request.status === 200 && request.responseText ? JSON.parse(request.responseText) : undefined; }";
 
 // One benchmark iteration per batch, timed per call; the median and 90th percentile of the
-// batches as counters, and the times the process's main thread slept per call (each wait for an
-// answer from the X server or another process is one; unlike the times, this does not depend on
-// the machine's load). The first batch warms the page up and is left out.
-void reportBatches(benchmark::State& state, const std::string& result, std::optional<double> switches = std::nullopt) {
+// batches as counters. Two counters depend much less on the machine's load than the times: the
+// times the process's main thread slept per call (each wait for an answer from the X server or
+// another process is one) and the process's processor time per call (all its threads). They are
+// counted over every batch, the first one too, which the times leave out as the page's warm-up.
+void reportBatches(benchmark::State& state, const std::string& result, std::optional<json> counters = std::nullopt) {
   const json batches = json::parse(result, nullptr, false);
   if (batches.is_discarded() || !batches["perCall"].is_array() || batches["perCall"].size() != size_t(kBatches))
     return state.SkipWithError(("the page answered: " + result.substr(0, 200)).c_str());
@@ -409,34 +416,43 @@ void reportBatches(benchmark::State& state, const std::string& result, std::opti
   std::sort(samples.begin(), samples.end());
   state.counters["median_us"] = samples[samples.size() / 2] * 1e6;
   state.counters["p90_us"] = samples[samples.size() * 9 / 10] * 1e6;
-  if (!switches && batches["switches"].is_number()) switches = batches["switches"].get<double>();
-  if (switches) state.counters["sleeps_per_call"] = *switches / ((kBatches + 1) * kCallsPerBatch);
+  if (!counters) counters = batches["counters"];
+  const double calls = (kBatches + 1) * kCallsPerBatch;
+  if (counters->size() == 2 && (*counters)[0].is_number() && (*counters)[1].is_number()) {
+    state.counters["sleeps_per_call"] = (*counters)[0].get<double>() / calls;
+    state.counters["cpu_us_per_call"] = (*counters)[1].get<double>() / double(sysconf(_SC_CLK_TCK)) / calls * 1e6;
+  }
 }
 
 void BM_PageCall_BareWebKitEchoScheme(benchmark::State& state) {
   if (!desktopReady(state)) return;
   Program bare(bareWebKit());
   if (!bare.readLineStartingWith("loaded 1")) return state.SkipWithError(("no page: " + stderrOf(bare)).c_str());
-  auto switches = [&] {
-    bare.writeLine("switches");
-    const auto line = bare.readLineStartingWith("switches ");
-    return line ? std::stod(line->substr(9)) : 0;
+  auto counters = [&] {
+    bare.writeLine("counters");
+    const auto line = bare.readLineStartingWith("counters ");
+    double sleeps = 0, ticks = 0;
+    if (line) sscanf(line->c_str(), "counters %lf %lf", &sleeps, &ticks);
+    return json({sleeps, ticks});
   };
   // Counted around the page's batches: the program does nothing else meanwhile.
-  const double before = switches();
-  bare.writeLine("js " + batchesScript(kEchoCall, "0"));
+  const json before = counters();
+  bare.writeLine("js " + batchesScript(kEchoCall, "[]"));
   const auto result = bare.readLineStartingWith("result ", 120);
   if (!result) return state.SkipWithError(("no result: " + stderrOf(bare)).c_str());
-  reportBatches(state, result->substr(7), switches() - before);
+  const json after = counters();
+  reportBatches(state, result->substr(7), json({after[0].get<double>() - before[0].get<double>(),
+                                                 after[1].get<double>() - before[1].get<double>()}));
 }
 BENCHMARK(BM_PageCall_BareWebKitEchoScheme)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kBatches);
 
 // Without the control channel, which would write two event lines per handler call. The script
-// reads its own count of sleeps.
+// reads its own counters.
 void BM_PageCall_QuilletRunHandler(benchmark::State& state) {
   if (!desktopReady(state)) return;
-  Applet applet({.openAtRun = true, .onLoadJavaScript = batchesScript("Quillet.runHandler", "Quillet.runHandler('Sleeps')")},
-                false);
+  Applet applet(
+      {.openAtRun = true, .onLoadJavaScript = batchesScript("Quillet.runHandler", "Quillet.runHandler('Counters')")},
+      false);
   const auto result = applet.waitForResult();
   if (!result) return state.SkipWithError(("no result: " + stderrOf(applet.program())).c_str());
   reportBatches(state, *result);

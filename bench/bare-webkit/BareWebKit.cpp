@@ -5,13 +5,15 @@
 //              start-up); "loaded <n>" is written when the page of window n finished loading
 //   close      destroys the last window opened by "open"
 //   js <code>  evaluates the code in the first window's page; "result <text>" is written
-//   switches   "switches <n>": how many times the main thread has slept so far
+//   counters   "counters <sleeps> <ticks>": how many times the main thread has slept so far, and
+//              the process's processor time in clock ticks
 // Pages may call the scheme "bench-echo": a request is answered with its own body, the way the
 // runtime's bridge answers a handler that gives back the value it got.
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <stdio.h>
+#include <string.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
@@ -102,14 +104,24 @@ gboolean onInput(GIOChannel* channel, GIOCondition, gpointer data) {
   } else if (line == "close" && bench.windows.size() > 1) {
     gtk_widget_destroy(bench.windows.back());
     bench.windows.pop_back();
-  } else if (line == "switches") {
-    FILE* status = fopen("/proc/thread-self/status", "r");
+  } else if (line == "counters") {
+    long sleeps = -1, user = 0, system = 0;
     char text[256];
-    long count = -1;
-    while (status && fgets(text, sizeof text, status))
-      if (sscanf(text, "voluntary_ctxt_switches: %ld", &count) == 1) break;
-    if (status) fclose(status);
-    say("switches " + std::to_string(count));
+    if (FILE* status = fopen("/proc/thread-self/status", "r")) {
+      while (fgets(text, sizeof text, status))
+        if (sscanf(text, "voluntary_ctxt_switches: %ld", &sleeps) == 1) break;
+      fclose(status);
+    }
+    if (FILE* stat = fopen("/proc/self/stat", "r")) {
+      // After the command name, which ends at the last ")": utime and stime are the 12th and 13th.
+      char whole[1024] = {};
+      const size_t got = fread(whole, 1, sizeof whole - 1, stat);
+      fclose(stat);
+      whole[got] = 0;
+      if (const char* rest = strrchr(whole, ')'))
+        sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user, &system);
+    }
+    say("counters " + std::to_string(sleeps) + " " + std::to_string(user + system));
   } else if (line.starts_with("js ")) {
     const std::string code = line.substr(3);
     webkit_web_view_evaluate_javascript(viewOf(bench.windows.front()), code.c_str(), gssize(code.size()), nullptr,
