@@ -38,6 +38,10 @@ function doMove(name) return {webviewwindow = {name = name, x = 100}} end
 function doWindowDidMove(name) return {} end
 function doWindowWillClose(name) return {} end
 function doVisible(name) return {result = quillet.getWindowVisible(name)} end
+function doFrame(name, active, own)
+  local w = own.allWebViewWindowRecord[name]
+  return {result = {w.x, w.y, w.width, w.height}}
+end
 
 -- A page of the script's own origin whose frame of another origin tries the bridge too.
 function doBridge(name)
@@ -180,6 +184,16 @@ TEST_F(WebKitWindows, AWindowIsPlacedMovedAndClosed) {
   applet->request({{"op", "call"}, {"handler", "doMove"}, {"args", {"w"}}});
   ASSERT_TRUE(waitForCall("dowindowdidmove", "w")) << applet->standardError();
   EXPECT_TRUE(iterateMainLoopUntil([&] { return attributesOf(*window).x == 100; }));
+  // Moved by someone else (a window manager, the user): the applet's own record follows.
+  auto frameInRecord = [&] {
+    applet->request({{"op", "call"}, {"handler", "doFrame"}, {"args", {"w"}}});
+    return applet->request({{"op", "state"}})["state"]["handlerResult"];
+  };
+  EXPECT_EQ(frameInRecord(), json({100, 40, 300, 200}));
+  XMoveWindow(d(), *window, 250, 60);
+  XFlush(d());
+  json frame;
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return (frame = frameInRecord()) == json({250, 60, 300, 200}); })) << frame.dump();
 
   // The close button of a window manager: WM_DELETE_WINDOW.
   XEvent close{};

@@ -166,6 +166,8 @@ public:
     gtk_widget_show(GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(onMapChanged), this);
+    g_signal_connect(window_, "unmap-event", G_CALLBACK(onMapChanged), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     WebKitFindController* find = webkit_web_view_get_find_controller(view_);
@@ -188,6 +190,7 @@ public:
   }
 
   void setStyleMask(uint64_t mask) override {
+    rootFrame_.reset();
     GtkWindow* w = GTK_WINDOW(window_);
     gtk_window_set_decorated(w, (mask & (Style::kTitled | Style::kHud)) != 0);
     gtk_window_set_deletable(w, (mask & Style::kClosable) != 0);
@@ -234,14 +237,21 @@ public:
   void setAcceptsFirstMouse(bool) override {}
   void setTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
 
+  // Asking the X server where a shown window is takes several round trips, and the applet's own
+  // record asks for every window's frame on every handler call: the frame in root coordinates is
+  // kept until the window is configured, shown, hidden or changed here.
   Rect frame() override {
+    if (!rootFrame_) {
+      int x = 0, y = 0, width = 0, height = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+      gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+      rootFrame_ = Rect{double(x), double(y), double(width), height + titleBarHeight()};
+    }
     const Point origin = origin_();
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    return {x - origin.x, y - origin.y, double(width), height + titleBarHeight()};
+    return {rootFrame_->x - origin.x, rootFrame_->y - origin.y, rootFrame_->width, rootFrame_->height};
   }
   void setFrame(const Rect& frame) override {
+    rootFrame_.reset();
     const Point origin = origin_();
     const double titleBar = titleBarHeight();
     gtk_window_move(GTK_WINDOW(window_), int(frame.x + origin.x), int(frame.y + origin.y));
@@ -269,12 +279,17 @@ public:
   }
 
   void orderFront() override {
+    rootFrame_.reset();
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     gtk_widget_show(window_);
     if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
   }
-  void orderOut() override { gtk_widget_hide(window_); }
+  void orderOut() override {
+    rootFrame_.reset();
+    gtk_widget_hide(window_);
+  }
   void makeKeyAndOrderFront() override {
+    rootFrame_.reset();
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
     gtk_window_present(GTK_WINDOW(window_));
   }
@@ -508,12 +523,18 @@ private:
   static gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer self) {
     // Closing hides the window; it stays the applet's, and may be shown again.
     auto* window = static_cast<WebKitWindow*>(self);
+    window->rootFrame_.reset();
     gtk_widget_hide(widget);
     if (window->events_.willClose) window->events_.willClose();
     return TRUE;
   }
+  static gboolean onMapChanged(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<WebKitWindow*>(self)->rootFrame_.reset();
+    return FALSE;
+  }
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
     auto* window = static_cast<WebKitWindow*>(self);
+    window->rootFrame_.reset();
     const bool moved = event->x != window->lastX_ || event->y != window->lastY_;
     const bool resized = event->width != window->lastWidth_ || event->height != window->lastHeight_;
     window->lastX_ = event->x, window->lastY_ = event->y;
@@ -535,6 +556,7 @@ private:
   std::function<void(bool)> findDone_;
   bool opaque_ = true;
   bool clear_ = false;  // draws no background
+  std::optional<Rect> rootFrame_;  // none: ask the X server
   int lastX_ = -15000, lastY_ = -15000, lastWidth_ = 0, lastHeight_ = 0;
 };
 
