@@ -328,6 +328,7 @@ TEST_F(ElementsByApplicationName, EveryApplicationOfTheNameIsSearched) {
   EXPECT_EQ(send("PAct", {"AXPress"}), 0);
   EXPECT_TRUE(second.waitForOutput("clicked OK")) << second.output();
   EXPECT_EQ(app->output().find("clicked"), std::string::npos) << app->output();
+}
 
 // An applet that watches an application before it runs: each launch of the application sets it
 // up, the first and the one after it quit, and a change is told once.
