@@ -1,6 +1,6 @@
 #pragma once
 // Character classes of ASCII alone, whatever the C locale says: the runtime's own syntaxes (URLs,
-// format specifications, markup) are defined over ASCII.
+// printf-style formats, markup) are defined over ASCII.
 
 namespace quillet::ascii {
 
