@@ -84,14 +84,14 @@ Descriptor AppRecords::runAppDescriptor(const platform::RunningApplication* app)
     add("fileNameWithoutExtention", textOrPlaceholder(stem));
     add("name", textOrPlaceholder(stem));
   }
-  const platform::Point pointer = input_.pointer();
-  add("cursorX", integer(pointer.x));
-  add("cursorY", integer(pointer.y));
-  add("mouseX", integer(pointer.x));
-  add("mouseY", integer(pointer.y));
+  const platform::InputSnapshot now = inputNow();
+  add("cursorX", integer(now.pointer.x));
+  add("cursorY", integer(now.pointer.y));
+  add("mouseX", integer(now.pointer.x));
+  add("mouseY", integer(now.pointer.y));
   add("screenList", screenListDescriptor_);
   std::vector<Descriptor> modifiers;
-  for (std::string_view name : heldModifierNames()) modifiers.push_back(Descriptor::text(std::string(name)));
+  for (std::string_view name : heldModifierNames(now)) modifiers.push_back(Descriptor::text(std::string(name)));
   add("modifierKeyList", Descriptor::list(std::move(modifiers)));
   return Descriptor::record(std::move(r));
 }
@@ -166,21 +166,31 @@ void AppRecords::didChangeScreenParameters() {
 
 ScriptList AppRecords::getModsArray() {
   ScriptList mods;
-  for (std::string_view name : heldModifierNames()) mods.emplace_back(std::string(name));
+  for (std::string_view name : heldModifierNames(inputNow())) mods.emplace_back(std::string(name));
   return mods;
 }
 
-std::vector<std::string_view> AppRecords::heldModifierNames() {
+std::vector<std::string_view> AppRecords::heldModifierNames(const platform::InputSnapshot& now) {
   using platform::ModifierName;
   std::vector<std::string_view> held;
-  const uint64_t flags = input_.modifierFlags();
+  size_t key = 0;  // the keys' bits follow the table's order, as inputNow asks for them
   for (const auto& m : platform::kModifierNames) {
-    const bool isHeld = m.kind == ModifierName::Flag ? (flags & m.value) != 0
-                      : m.kind == ModifierName::Key ? input_.keyDown(int(m.value))
-                                                    : input_.mouseButtonDown(int(m.value));
+    const bool isHeld = m.kind == ModifierName::Flag ? (now.modifierFlags & m.value) != 0
+                      : m.kind == ModifierName::Key  ? ((now.keys >> key++) & 1) != 0
+                                                     : m.value < 32 && ((now.buttons >> m.value) & 1) != 0;
     if (isHeld) held.push_back(m.name);
   }
   return held;
+}
+
+platform::InputSnapshot AppRecords::inputNow() {
+  static const std::vector<int> keyCodes = [] {
+    std::vector<int> codes;
+    for (const auto& m : platform::kModifierNames)
+      if (m.kind == platform::ModifierName::Key) codes.push_back(int(m.value));
+    return codes;
+  }();
+  return input_.snapshot(keyCodes);
 }
 
 std::optional<platform::ScreenInfo> AppRecords::screenOnCursor() {

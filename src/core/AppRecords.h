@@ -55,8 +55,10 @@ public:
   const ScriptList& allScreenDicArray() const { return allScreenDicArray_; }
   const std::vector<platform::ScreenInfo>& screens() const { return screens_; }
   ScriptList getModsArray();
-  // The names of the modifier keys and mouse buttons held now.
-  std::vector<std::string_view> heldModifierNames();
+  // The names of the modifier keys and mouse buttons held at the snapshot.
+  static std::vector<std::string_view> heldModifierNames(const platform::InputSnapshot& now);
+  // The pointer and what is held now, with the keys that name modifiers.
+  platform::InputSnapshot inputNow();
 
   // The first screen whose frame holds the pointer.
   std::optional<platform::ScreenInfo> screenOnCursor();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -70,6 +71,14 @@ inline constexpr ModifierAlias kModifierAliases[] = {
     {"ctrl", "control"}, {"alt", "option"}, {"super", "command"}, {"meta", "command"}, {"cmd", "command"},
 };
 
+// The pointer and what the user holds, read at one moment.
+struct InputSnapshot {
+  Point pointer;
+  uint64_t modifierFlags = 0;
+  uint32_t buttons = 0;  // bit n: button n is down
+  uint32_t keys = 0;     // bit i: the i-th of the key codes asked about is down
+};
+
 class InputState {
 public:
   virtual ~InputState() = default;
@@ -79,6 +88,16 @@ public:
   virtual bool keyDown(int keyCode) = 0;
   // Button 0 is the left, 1 the right, 2 the middle button.
   virtual bool mouseButtonDown(int button) = 0;
+  // Everything above at once, for up to 32 key codes and buttons 0 to 31. A backend that asks a
+  // server answers it with as few requests as it can: every handler call takes one.
+  virtual InputSnapshot snapshot(std::span<const int> keyCodes) {
+    InputSnapshot now{pointer(), modifierFlags()};
+    for (int button = 0; button < 32; ++button)
+      if (mouseButtonDown(button)) now.buttons |= 1u << button;
+    for (size_t i = 0; i < keyCodes.size() && i < 32; ++i)
+      if (keyDown(keyCodes[i])) now.keys |= 1u << i;
+    return now;
+  }
 };
 
 }  // namespace quillet::platform

@@ -21,6 +21,9 @@ public:
   bool keyDown(int keyCode) override;
   // Buttons 0 to 2 only: the core protocol reports no state for buttons past the wheel.
   bool mouseButtonDown(int button) override;
+  // Two requests: the pointer query, which also gives the modifiers and buttons, and the key map
+  // when key codes are asked about.
+  InputSnapshot snapshot(std::span<const int> keyCodes) override;
 
 private:
   std::shared_ptr<X11Connection> x_;
