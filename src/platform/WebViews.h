@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Geometry.h"
 
@@ -44,10 +45,12 @@ inline constexpr const char* kRuntimeSchemes[] = {"rawqlet", "findtext", "quille
 
 // Who asks something of the runtime from a page: the address of the page in the window's main
 // frame, and the origin of the frame that asks, as the browser engine states it ("null" for an
-// opaque origin, empty when it stated none).
+// opaque origin, empty when it stated none). When it did not say, any frame of the page may have
+// asked: frameURLs are the documents loaded into the page's inner frames since it was shown.
 struct PageCaller {
   std::string pageURL;
   std::string frameOrigin;
+  std::vector<std::string> frameURLs;
 };
 
 // What a window reports, on the main loop. None of these is called while the window is being
@@ -63,11 +66,11 @@ struct WebViewWindowEvents {
   std::function<std::optional<std::string>(const std::string& name, const std::optional<std::string>& valueJSON,
                                            const PageCaller& caller)>
       runHandler;
-  // A frame of the window is about to navigate to url while pageURL is shown: whether it may.
-  std::function<bool(const std::string& url, const std::string& pageURL)> decideNavigation;
+  // A frame of the window is about to navigate to url: whether it may.
+  std::function<bool(const std::string& url, const PageCaller& caller)> decideNavigation;
   // A page asked for a URL of one of the runtime's schemes as a resource (an image, a script, a
   // request from JavaScript). The request is refused whatever happens here.
-  std::function<void(const std::string& url, const std::string& pageURL)> runtimeSchemeRequest;
+  std::function<void(const std::string& url, const PageCaller& caller)> runtimeSchemeRequest;
 };
 
 // A page saved to a file: which file, in which form, and which part of the page.

@@ -65,6 +65,11 @@ bool truthOf(std::string_view text) {
 
 bool truthOf(const std::optional<std::string>& text, bool absent) { return text ? truthOf(*text) : absent; }
 
+// URLs that call the script: "rawqlet:", "qlet:" and "quillet:" (lower case).
+bool callsScript(std::string_view lower) {
+  return lower.starts_with("rawqlet:") || lower.starts_with("quillet:") || lower.starts_with("qlet:");
+}
+
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
@@ -75,13 +80,25 @@ WebViewWindows::Window* WebViewWindows::findWindow(const std::string& name) {
 }
 
 bool WebViewWindows::pageMayCall(Window& window, const std::string& name, const platform::PageCaller& caller) {
-  const bool may = caller.frameOrigin.empty() ? window.trusted.isTrustedPage(caller.pageURL)
-                                              : window.trusted.mayCall(caller.pageURL, caller.frameOrigin);
-  if (may) return true;
+  const TrustedPages& trusted = window.trusted;
   const std::string pageOrigin = originOf(caller.pageURL).empty() ? caller.pageURL : originOf(caller.pageURL);
-  const std::string who = caller.frameOrigin.empty() || !window.trusted.isTrustedPage(caller.pageURL)
-                              ? "a page of " + pageOrigin
-                              : fmt::format("a frame of origin {} in {}", caller.frameOrigin, pageOrigin);
+  std::string who;
+  if (!trusted.isTrustedPage(caller.pageURL)) {
+    who = "a page of " + pageOrigin;
+  } else if (!caller.frameOrigin.empty()) {
+    if (!trusted.mayCall(caller.pageURL, caller.frameOrigin))
+      who = fmt::format("a frame of origin {} in {}", caller.frameOrigin, pageOrigin);
+  } else {
+    // The request may have come from any frame of the page: one frame of another origin is enough
+    // to refuse them all, the main frame's own requests too.
+    for (const std::string& frameURL : caller.frameURLs) {
+      const std::string frameOrigin = documentOrigin(frameURL);
+      if (frameOrigin.empty() || trusted.mayCall(caller.pageURL, frameOrigin)) continue;
+      who = fmt::format("a page of {} holding a frame of origin {}", pageOrigin, frameOrigin);
+      break;
+    }
+  }
+  if (who.empty()) return true;
   if (window.loggedRefusals.insert(who).second)
     log_.write(fmt::format("web-view window '{}': {} may not call the script", name, who));
   return false;
@@ -102,7 +119,14 @@ std::optional<std::string> WebViewWindows::runHandler(const std::string& windowN
   return dump(valueToJson(*settings_.handlerResult));
 }
 
-bool WebViewWindows::decideNavigation(const std::string& windowName, const std::string& url, const std::string& pageURL) {
+bool WebViewWindows::decideNavigation(const std::string& windowName, const std::string& url,
+                                      const platform::PageCaller& caller) {
+  // Such a URL never navigates: from a caller that may not use it, it is dropped without asking
+  // the script about it.
+  if (callsScript(lowercased(url))) {
+    Window* window = findWindow(windowName);
+    if (!window || !pageMayCall(*window, windowName, caller)) return false;
+  }
   if (url != "about:blank" && calls_.isDoEvent("webviewnavigationaction")) {
     auto& verdicts = settings_.navigationActionResultDic;
     verdicts.erase(url);
@@ -112,22 +136,21 @@ bool WebViewWindows::decideNavigation(const std::string& windowName, const std::
       verdicts.erase(verdict);
     }
   }
-  return !handleURL(windowName, url, pageURL);
+  return !handleURL(windowName, url, caller);
 }
 
-bool WebViewWindows::handleURL(const std::string& windowName, const std::string& url, const std::string& pageURL) {
+bool WebViewWindows::handleURL(const std::string& windowName, const std::string& url, const platform::PageCaller& caller) {
   const std::string lower = lowercased(url);
   if (lower.starts_with("file:")) {
     if (!calls_.doAppleScriptWithEvent("fileurl", {ScriptValue(url)})) return false;
     // A script without the handler has the event switched off: the file loads after all.
     return !calls_.isDisabledEvent("fileurl");
   }
-  const bool rawURL = lower.starts_with("rawqlet:"), findText = lower.starts_with("findtext:"),
-             scriptURL = lower.starts_with("quillet:") || lower.starts_with("qlet:");
-  if (!rawURL && !findText && !scriptURL) return false;
+  const bool rawURL = lower.starts_with("rawqlet:"), findText = lower.starts_with("findtext:");
+  if (!findText && !callsScript(lower)) return false;
   Window* window = findWindow(windowName);
   // The runtime's URLs are taken over whoever asks; only the script's own pages reach the script.
-  if (!window || (!findText && !pageMayCall(*window, windowName, {pageURL, {}}))) return true;
+  if (!window || (!findText && !pageMayCall(*window, windowName, caller))) return true;
   if (rawURL) {
     calls_.doAppleScriptWithFunction("doRawURL", {ScriptValue(url)});
     return true;

@@ -47,6 +47,12 @@ std::string originOf(std::string_view url) {
   return origin;
 }
 
+std::string documentOrigin(std::string_view url) {
+  if (lowercased(std::string(url.substr(0, 6))) == "about:") return {};
+  std::string origin = originOf(url);
+  return origin.empty() ? "null" : origin;
+}
+
 TrustedPages::TrustedPages(std::string bundleFolder) {
   if (bundleFolder.empty()) return;
   folders_.insert(folderOf(std::filesystem::path(bundleFolder).lexically_normal().string() + "/"));

@@ -33,5 +33,9 @@ private:
 // "scheme://host[:port]" of a URL with a host, the port left out when it is the scheme's default;
 // empty for URLs without one (file:, about:, data:) and for text that is not a URL.
 std::string originOf(std::string_view url);
+// The origin the engine states for a frame showing the document at url: originOf(url), "null" for
+// a document without one (data:, file:), and empty for about: documents, which take the origin of
+// the frame that made them.
+std::string documentOrigin(std::string_view url);
 
 }  // namespace quillet

@@ -87,8 +87,8 @@ WebViewWindows::Window* WebViewWindows::webViewWindowWithDictionary(const std::s
       [this, name] { didFinishLoad(name); },
       [this, name](const std::string& handler, const std::optional<std::string>& valueJSON,
                    const platform::PageCaller& caller) { return runHandler(name, handler, valueJSON, caller); },
-      [this, name](const std::string& url, const std::string& pageURL) { return decideNavigation(name, url, pageURL); },
-      [this, name](const std::string& url, const std::string& pageURL) { handleURL(name, url, pageURL); },
+      [this, name](const std::string& url, const platform::PageCaller& caller) { return decideNavigation(name, url, caller); },
+      [this, name](const std::string& url, const platform::PageCaller& caller) { handleURL(name, url, caller); },
   };
   auto view = webViews_->makeWindow(name, std::move(events));
   if (!view) return nullptr;  // the platform said why

@@ -92,9 +92,9 @@ public:
                                         const std::optional<std::string>& valueJSON, const platform::PageCaller& caller);
   // Whether a navigation of the named window to url may go ahead: the script's verdict first,
   // then the runtime's own URLs, which never navigate.
-  bool decideNavigation(const std::string& window, const std::string& url, const std::string& pageURL);
+  bool decideNavigation(const std::string& window, const std::string& url, const platform::PageCaller& caller);
   // Whether the runtime takes url over (it is then not loaded), calling the script for it.
-  bool handleURL(const std::string& window, const std::string& url, const std::string& pageURL);
+  bool handleURL(const std::string& window, const std::string& url, const platform::PageCaller& caller);
 
 private:
   struct Window {
@@ -112,7 +112,8 @@ private:
   template <class Answer>
   std::optional<Answer> waitForPage(const std::string& name,
                                     const std::function<void(platform::WebViewWindow&, std::function<void(Answer)>)>& ask);
-  // Whether the page shown may use the runtime's own URLs; logs a refusal once per origin.
+  // Whether the frame that asks may call the script; when the engine does not say which frame
+  // asks, every frame of the page must be one that may. Logs a refusal once per origin.
   bool pageMayCall(Window& window, const std::string& name, const platform::PageCaller& caller);
 
   // None when the platform could not make one.

@@ -30,3 +30,19 @@ TEST(TrustedPages, OnlyPagesAndFramesOfWhatTheScriptLoadedMayCall) {
   };
   for (const auto& c : cases) EXPECT_EQ(pages.mayCall(c.page, c.frameOrigin), c.may) << c.page << " " << c.frameOrigin;
 }
+
+// The origin a frame's document gives it: an empty one (about:) is judged by the frame that made it.
+TEST(TrustedPages, AFramesDocumentGivesItTheEnginesOrigin) {
+  const struct {
+    const char* document;
+    const char* origin;
+  } cases[] = {
+      {"https://Own.test:443/frame.html?x=1", "https://own.test"},
+      {"http://127.0.0.1:8765/f.html", "http://127.0.0.1:8765"},
+      {"data:text/html,<p>hi</p>", "null"},
+      {"file:///home/u/pages/a.html", "null"},
+      {"about:srcdoc", ""},
+      {"About:blank", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quillet::documentOrigin(c.document), c.origin) << c.document;
+}

@@ -68,15 +68,15 @@ std::optional<std::string> HeadlessWebViewWindow::callHandler(const std::string&
                                                               const std::optional<std::string>& valueJSON,
                                                               const std::string& frameOrigin) {
   if (!events_.runHandler) return std::nullopt;
-  return events_.runHandler(name, valueJSON, {pageURL(), frameOrigin});
+  return events_.runHandler(name, valueJSON, {pageURL(), frameOrigin, {}});
 }
 
 bool HeadlessWebViewWindow::navigate(const std::string& url) {
-  return !events_.decideNavigation || events_.decideNavigation(url, pageURL());
+  return !events_.decideNavigation || events_.decideNavigation(url, {pageURL(), {}, {}});
 }
 
 void HeadlessWebViewWindow::requestRuntimeURL(const std::string& url) {
-  if (events_.runtimeSchemeRequest) events_.runtimeSchemeRequest(url, pageURL());
+  if (events_.runtimeSchemeRequest) events_.runtimeSchemeRequest(url, {pageURL(), {}, {}});
 }
 
 void HeadlessWebViewWindow::finishLoad() {

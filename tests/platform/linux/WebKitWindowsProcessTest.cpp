@@ -64,10 +64,24 @@ function doLinks(name)
 end
 function doRun(name, script) return {webviewwindow = {name = name, javascript = script}} end
 function doWebViewNavigationAction(url)
-  return {webviewnavigationaction = {url = url, action = url:find("stop") and 0 or 1}}
+  return {webviewnavigationaction = {url = url, action = url:find("^https://own.test/stop") and 0 or 1}}
 end
 function doRawURL(url) return {} end
 function doURLopen(record) return {} end
+
+-- A page of the script's own origin with a picture from the runtime and a frame, made from its
+-- "srcdoc" (the page's own origin) or from a "data" URL (an origin of its own), whose picture and
+-- location change use the runtime's URLs, and which then navigates to a stop.
+function doFramed(name, kind)
+  local inner = "<script>function go() { location.href = 'qlet:frame?x=1';" ..
+    " setTimeout(() => { location.href = 'https://own.test/stop?' + origin }, 300) }</script>" ..
+    "<img src=rawqlet:frame.png onerror=go()>"
+  local frame = kind == "srcdoc" and ('<iframe srcdoc="' .. inner .. '"></iframe>')
+                                  or ('<iframe src="data:text/html,' .. inner .. '"></iframe>')
+  return {webviewwindow = {name = name, baseurl = "https://own.test/", visible = true,
+                           html = "<img src=rawqlet:main.png>" .. frame}}
+end
+function doURLframe(record) return {} end
 
 -- The page keeps the script waiting for a while; the idle timer falls due meanwhile.
 function doAsk(name)
@@ -267,6 +281,46 @@ TEST_F(WebKitWindows, TheRuntimesURLsInAPageCallTheScriptAndAVetoedLinkIsNotFoll
   const auto where = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "dojavascriptresult"; }, 30);
   ASSERT_TRUE(where) << applet->standardError();
   EXPECT_EQ((*where)["args"][1], "https://own.test/");
+}
+
+// The engine does not say which frame asks for a runtime URL: a frame of another origin anywhere
+// in the page keeps the whole page from them.
+TEST_F(WebKitWindows, AFrameOfAnotherOriginCannotUseTheRuntimesURLs) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"webviewnavigationaction"}}}}});
+  const struct {
+    const char* frame;
+    bool answered;
+  } cases[] = {{"srcdoc", true}, {"data", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    const size_t start = applet->events.size();
+    applet->request({{"op", "call"}, {"handler", "doFramed"}, {"args", {c.frame, c.frame}}});
+    // The frame's last step: by then its picture and its location change have been dealt with.
+    const auto stopped = applet->waitForEvent([](const json& e) {
+      return e["event"] == "call" && e["handler"] == "dowebviewnavigationaction" &&
+             e["args"][0].get<std::string>().starts_with("https://own.test/stop?");
+    }, 60);
+    ASSERT_TRUE(stopped) << applet->standardError();
+    auto count = [&](auto match) { return std::count_if(applet->events.begin() + long(start), applet->events.end(), match); };
+    auto calls = [&](const char* handler, const json& first) {
+      return count([&](const json& e) { return e["event"] == "call" && e["handler"] == handler && e["args"][0] == first; });
+    };
+    EXPECT_EQ(calls("dorawurl", "rawqlet:frame.png"), c.answered ? 1 : 0);
+    EXPECT_EQ(calls("dourlframe", json({{"x", {"1"}}, {"rawURL", "qlet:frame?x=1"}})), c.answered ? 1 : 0);
+    // A refused runtime URL does not reach the script's verdict on navigations either.
+    EXPECT_EQ(calls("dowebviewnavigationaction", "qlet:frame?x=1"), c.answered ? 1 : 0);
+    // The page's own picture may come before the frame: it is answered then.
+    if (c.answered) {
+      EXPECT_EQ(calls("dorawurl", "rawqlet:main.png"), 1);
+    }
+    // Every refusal in the page, logged once.
+    auto logged = [&](const std::string& text) {
+      return count([&](const json& e) { return e["event"] == "log" && e["line"].get<std::string>().find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(logged("may not call the script"), c.answered ? 0 : 1);
+    EXPECT_EQ(logged("web-view window 'data': a page of https://own.test holding a frame of origin null may not call the script"),
+              c.answered ? 0 : 1);
+  }
 }
 
 TEST_F(WebKitWindows, CommandsWaitForThePageWithoutEnteringTheScript) {

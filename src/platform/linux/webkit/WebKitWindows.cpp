@@ -8,6 +8,11 @@
 // it on its main loop like any other event, and the engine's Origin header of the request says
 // which frame asks. A web-process extension would need a channel of its own into the runtime
 // through the web process's sandbox; the scheme needs none.
+//
+// Requests for the runtime's own URLs (images, links, location changes) carry no such header, nor
+// a Referer, and the engine tells the runtime nothing else about the frame that made them: the
+// window keeps the documents its inner frames loaded, and the runtime judges the page by all of
+// them.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -345,6 +350,10 @@ public:
     const char* uri = webkit_web_view_get_uri(view_);
     return uri ? uri : "about:blank";
   }
+  // Whoever asks for a URL of the runtime's schemes, or navigates to one: the engine says neither
+  // which frame asked nor from which page (such requests carry no Referer), so the caller is the
+  // page with all its frames.
+  PageCaller pageCaller() const { return {pageURL(), {}, frameURLs_}; }
   // The window's events, copied: the runtime may delete the window in answer to one.
   WebViewWindowEvents events() const { return events_; }
 
@@ -418,6 +427,8 @@ private:
   }
   static void onCompositedChanged(gpointer self) { static_cast<WebKitWindow*>(self)->reshape(); }
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new page in the main frame: the frames of the last one are gone with it.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitWindow*>(self)->frameURLs_.clear();
     if (event != WEBKIT_LOAD_FINISHED) return;
     static_cast<WebKitWindow*>(self)->reshape();
     // A copy: the runtime may delete the window in answer.
@@ -493,15 +504,21 @@ private:
   static void onNotFound(WebKitFindController*, gpointer self) { finishSearch(self, false); }
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* window = static_cast<WebKitWindow*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // The document of an inner frame arrives before anything in it can ask for the runtime's URLs.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+        window->frameURLs_.emplace_back(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+      return FALSE;
+    }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto decide = window->events_.decideNavigation;
     if (!uri || !decide) return FALSE;
     g_object_ref(decision);
-    const bool allowed = decide(uri, window->pageURL());
+    const bool allowed = decide(uri, window->pageCaller());
     // Refused: answered at once, so that nothing in the engine waits for it.
     if (!allowed) webkit_policy_decision_ignore(decision);
     g_object_unref(decision);
@@ -557,6 +574,8 @@ private:
   bool opaque_ = true;
   bool clear_ = false;  // draws no background
   std::optional<Rect> rootFrame_;  // none: ask the X server
+  // The documents loaded into the inner frames of the page shown, in the order they came.
+  std::vector<std::string> frameURLs_;
   int lastX_ = -15000, lastY_ = -15000, lastWidth_ = 0, lastHeight_ = 0;
 };
 
@@ -621,7 +640,7 @@ private:
     g_object_ref(request);
     if (WebKitWindow* window = windowOf(request)) {
       auto events = window->events();
-      if (events.runtimeSchemeRequest) events.runtimeSchemeRequest(webkit_uri_scheme_request_get_uri(request), window->pageURL());
+      if (events.runtimeSchemeRequest) events.runtimeSchemeRequest(webkit_uri_scheme_request_get_uri(request), window->pageCaller());
     }
     GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "taken over by the runtime");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -659,7 +678,7 @@ private:
       auto events = window->events();
       if (name && events.runHandler) {
         const std::string page = window->pageURL();
-        if (auto result = events.runHandler(name.get(), bodyOf(request), PageCaller{page, origin})) answer = *result;
+        if (auto result = events.runHandler(name.get(), bodyOf(request), PageCaller{page, origin, {}})) answer = *result;
       }
     }
     GBytes* bytes = g_bytes_new(answer.data(), answer.size());
