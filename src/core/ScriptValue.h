@@ -85,9 +85,9 @@ public:
   ScriptValue(ScriptInteger i) : v_(i) {}
   ScriptValue(ScriptReal r) : v_(r) {}
   // Only a bool itself: an int or a pointer would otherwise turn into a boolean silently.
-  template <class Bool>
-    requires std::same_as<Bool, bool>
-  ScriptValue(Bool b) : v_(b) {}
+  template <class Boolean>
+    requires std::same_as<Boolean, bool>
+  ScriptValue(Boolean b) : v_(b) {}
   ScriptValue(ScriptList list) : v_(std::move(list)) {}
   ScriptValue(ScriptRecord record) : v_(std::move(record)) {}
   ScriptValue(ScriptNull) : v_(ScriptNull{}) {}

@@ -11,7 +11,7 @@ namespace {
 
 // How long a call waits for another application: long enough for a busy application to answer,
 // short enough that one that hangs does not freeze the applet for long.
-constexpr int kCallTimeoutMs = 500;
+constexpr int kAccessibilityCallTimeoutMs = 500;
 
 struct LinuxAccessible final : Accessible {
   explicit LinuxAccessible(AtspiAccessible* taken) : object(taken) {}
@@ -343,7 +343,7 @@ private:
       const int status = atspi_init();
       joined_ = status == 0;
       if (status == 0 || status == 1) {
-        atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+        atspi_set_timeout(kAccessibilityCallTimeoutMs, kAccessibilityCallTimeoutMs);
         usable_ = true;
       } else {
         log_.write("The accessibility bus cannot be reached: other applications' elements cannot be read.");

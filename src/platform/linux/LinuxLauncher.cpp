@@ -14,7 +14,7 @@ namespace quillet::platform::linux_desktop {
 
 namespace {
 
-constexpr int kCallTimeoutMs = 5000;
+constexpr int kLaunchCallTimeoutMs = 5000;
 
 std::string fileURI(const std::string& path) {
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
@@ -46,7 +46,7 @@ void callOrElse(const char* name, const char* path, const char* interface, const
         Call* pending = call.release();
         g_dbus_connection_call(
             bus.get(), pending->name.c_str(), pending->path.c_str(), pending->interface.c_str(),
-            pending->method.c_str(), pending->parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+            pending->method.c_str(), pending->parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, kLaunchCallTimeoutMs, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
               std::unique_ptr<Call> call(static_cast<Call*>(data));
               g_variant_unref(call->parameters);
