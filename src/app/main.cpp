@@ -65,8 +65,13 @@ std::optional<std::string> invokedPath(const char* argv0) {
   return path;
 }
 
-// Seconds given to the script's finalizers at exit, after everything has been stored.
-constexpr double kTeardownGraceSeconds = 5;
+// Seconds given to the script's finalizers at exit, after everything has been stored; the
+// tests of a finalizer that never ends shorten it.
+double teardownGraceSeconds() {
+  if (const char* text = std::getenv("QUILLET_TEARDOWN_GRACE"))
+    if (const double seconds = std::strtod(text, nullptr); seconds >= 0 && seconds <= 60) return seconds;
+  return 5;
+}
 
 std::optional<double> parseSeconds(const std::string& text) {
   char* end = nullptr;
@@ -247,7 +252,7 @@ int main(int argc, char** argv) {
   startRetry.watchIfScriptFailed();
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
-  limitTeardown(kTeardownGraceSeconds);
+  limitTeardown(teardownGraceSeconds());
   if (control) control->emit({{"event", "quit"}});
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "core/engine/ScriptFile.h"
 #include "support/AppletProcess.h"
+#include "support/ScopedEnv.h"
 
 using nlohmann::json;
 using quillet::testing::AppletProcess;
@@ -100,7 +101,8 @@ TEST(Runaway, FinalizersAtExitNeitherCrashNorHang) {
     function doQuit() spin = setmetatable({}, {__gc = function() while true do end end}) end
   )";
   {
-    // Without a driver to send a signal, the finalizers get a grace period.
+    // Without a driver to send a signal, the finalizers get a grace period (shortened here).
+    quillet::testing::ScopedEnv grace("QUILLET_TEARDOWN_GRACE", "0.3");
     AppletProcess p("Lifecycle.app", &script);
     p.request({{"op", "quit"}});
     EXPECT_EQ(p.waitForExit(), 0);

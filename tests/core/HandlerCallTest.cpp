@@ -7,6 +7,7 @@
 #include "core/AppRecords.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
+#include "core/engine/ScriptEngine.h"
 #include "core/engine/ScriptFile.h"
 #include "support/HandlerCalls.h"
 #include "support/TestApplet.h"
@@ -240,7 +241,10 @@ TEST(HandlerCall, AScriptThatTakesTooMuchMemoryFailsAlone) {
     function doSmall() return {result = "fine"} end
   )";
   TestApplet t("Fixture.app", &script);
+  // A limit of 32 MB instead of 512: the script reaches it the same way, sooner.
+  const size_t limit = setScriptMemoryLimit(size_t(32) << 20);
   t.callForResult("doGreedy");
+  setScriptMemoryLimit(limit);
   ASSERT_FALSE(t.logLines.empty());
   EXPECT_NE(t.logLines.back().find("not enough memory"), std::string::npos) << t.logLines.back();
   EXPECT_EQ(t.callForResult("doSmall"), ScriptValue("fine"));

@@ -33,8 +33,9 @@ PrivateXServer::PrivateXServer() {
     ::dup2(devNull, STDERR_FILENO);
     const std::string fd = std::to_string(fds[1]);
     // The server picks a free display number and writes it to the descriptor once it is ready.
+    // Without GLX: nothing here draws with OpenGL, and loading Mesa was a fifth of each start.
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
-             "+extension", "RANDR", static_cast<char*>(nullptr));
+             "+extension", "RANDR", "-extension", "GLX", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);

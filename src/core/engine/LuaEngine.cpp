@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <utility>
 
 #include "core/ScriptInterrupt.h"
 #include "core/ValueJson.h"
@@ -30,7 +31,7 @@ namespace {
 using lua::StateToken;
 
 // A script may use this much memory; beyond it allocations fail with a Lua memory error.
-constexpr size_t kMemoryLimit = size_t(512) << 20;
+size_t scriptMemoryLimit = size_t(512) << 20;
 constexpr const char* kDefaultNamesKey = "quillet.defaultnames";
 constexpr const char* kBoxMeta = "quillet.box";
 
@@ -65,7 +66,7 @@ void* allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
     a->used -= oldSize;
     return nullptr;
   }
-  if (a->limited && newSize > oldSize && a->used - oldSize + newSize > kMemoryLimit) return nullptr;
+  if (a->limited && newSize > oldSize && a->used - oldSize + newSize > scriptMemoryLimit) return nullptr;
   void* p = std::realloc(ptr, newSize);
   if (p) a->used = a->used - oldSize + newSize;
   return p;
@@ -783,5 +784,7 @@ HandlerOutcome Script::callHandler(std::string_view lowercaseName, const std::op
 std::unique_ptr<ScriptEngine> makeLuaEngine(ScriptHost& host, std::string appName) {
   return std::make_unique<LuaEngine>(host, std::move(appName));
 }
+
+size_t setScriptMemoryLimit(size_t bytes) { return std::exchange(scriptMemoryLimit, bytes); }
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 // name with positional arguments, report errors as a record, store the script back with its
 // properties. The Lua engine is the one implementation; tests may provide others.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,5 +101,9 @@ public:
 
 // The Lua 5.4 engine; commands sent by scripts go to host, which must outlive the engine.
 std::unique_ptr<ScriptEngine> makeLuaEngine(ScriptHost& host, std::string appName);
+
+// The memory a script may use (512 MB); answers the limit it replaced. Tests of a greedy script
+// lower it, so that reaching it does not fill half a gigabyte first.
+std::size_t setScriptMemoryLimit(std::size_t bytes);
 
 }  // namespace quillet
