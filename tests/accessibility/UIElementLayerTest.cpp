@@ -36,7 +36,7 @@ const json kEditorTree = json::parse(R"({
     {"role": "frame", "name": "Untitled 2"}]
 })");
 
-const json kEmpty = "(no reply)";
+const json kNoReply = "(no reply)";
 
 class UIElements : public ::testing::Test {
 protected:
@@ -54,7 +54,7 @@ protected:
   json send(std::string_view eventClass, std::string_view eventId, const json& parameter) {
     auto reply = applet.app().sendCommand(*FourCharCode::fromText(eventClass), *FourCharCode::fromText(eventId),
                                           valueToDescriptor(*valueFromJson(parameter)));
-    if (!reply) return kEmpty;
+    if (!reply) return kNoReply;
     return valueToJson(*descriptorToValue(*reply));
   }
   // Describes the results of a path search from the editor.
@@ -224,13 +224,13 @@ TEST_F(UIElements, DescriptionsAndLineage) {
 
 TEST_F(UIElements, TargetSaveLoadAndFind) {
   EXPECT_EQ(send("UIEl", "SetE", {"Nope", {"AXRole", "AXWindow"}}), 0);
-  EXPECT_EQ(target(), kEmpty);  // no target yet: the command does nothing
+  EXPECT_EQ(target(), kNoReply);  // no target yet: the command does nothing
   EXPECT_EQ(send("UIEl", "SetE", {"Editor", {"AXRole", "^AXWindow$"}}), 3);
   EXPECT_EQ(target(), json({"AXWindow", "Doc"}));
-  EXPECT_EQ(send("UIEl", "SetE", {"Editor"}), kEmpty);
+  EXPECT_EQ(send("UIEl", "SetE", {"Editor"}), kNoReply);
 
-  EXPECT_EQ(send("UIEl", "Save", {"doc", "UIEl"}), kEmpty);
-  EXPECT_EQ(send("UIEl", "Save", {"none", "AXEl"}), kEmpty);  // empty slot: nothing saved
+  EXPECT_EQ(send("UIEl", "Save", {"doc", "UIEl"}), kNoReply);
+  EXPECT_EQ(send("UIEl", "Save", {"none", "AXEl"}), kNoReply);  // empty slot: nothing saved
   EXPECT_EQ(send("UIEl", "SetE", {"Editor", {"Attr", "AXFocusedWindow", "AnyRole", ".*", "AXTitle", "^Save$"}}), 1);
   EXPECT_EQ(target(), json({"AXButton", "Save"}));
 
@@ -245,17 +245,17 @@ TEST_F(UIElements, TargetSaveLoadAndFind) {
       {{"Parent", {"AXTitle", "Editor", "not"}}, 0, {"AXWindow", "Doc"}},
       {{"Parent", {"AXRole", "AXWindow"}}, 0, {"AXWindow", "Doc"}},
       {{"sideways", {"AXRole", "AXWindow", ""}}, 0, {"AXWindow", "Doc"}},
-      {{"Parent"}, kEmpty, {"AXWindow", "Doc"}},
+      {{"Parent"}, kNoReply, {"AXWindow", "Doc"}},
   };
   for (const auto& f : finds) {
     EXPECT_EQ(send("UIEl", "Find", f.parameter), f.answer) << f.parameter;
     EXPECT_EQ(target(), f.targetAfter) << f.parameter;
   }
 
-  EXPECT_EQ(send("UIEl", "Load", {"doc"}), kEmpty);
+  EXPECT_EQ(send("UIEl", "Load", {"doc"}), kNoReply);
   EXPECT_EQ(target(), json({"AXWindow", "Doc"}));
-  EXPECT_EQ(send("UIEl", "Load", {"never saved"}), kEmpty);
-  EXPECT_EQ(target(), kEmpty);
+  EXPECT_EQ(send("UIEl", "Load", {"never saved"}), kNoReply);
+  EXPECT_EQ(target(), kNoReply);
   EXPECT_EQ(send("UIEl", "Find", {"parent", {"AXRole", "AXWindow", ""}}), 0);
 }
 
@@ -300,10 +300,10 @@ TEST_F(UIElements, ReadingValues) {
   EXPECT_EQ(send("UIEl", "Val_", {"AXStringForRange", {"range"}, ""}), "ell");
 
   // The notification commands do nothing while no notification element is set.
-  EXPECT_EQ(send("AXEl", "GetV", {"AXRole"}), kEmpty);
-  EXPECT_EQ(send("AXEl", "Val_", {"AXStringForRange", "pos=0 len=1", ""}), kEmpty);
-  EXPECT_EQ(send("AXEl", "SetV", {"AXValue", "x"}), kEmpty);
-  EXPECT_EQ(send("UIEl", "AXEl", json::array()), kEmpty);
+  EXPECT_EQ(send("AXEl", "GetV", {"AXRole"}), kNoReply);
+  EXPECT_EQ(send("AXEl", "Val_", {"AXStringForRange", "pos=0 len=1", ""}), kNoReply);
+  EXPECT_EQ(send("AXEl", "SetV", {"AXValue", "x"}), kNoReply);
+  EXPECT_EQ(send("UIEl", "AXEl", json::array()), kNoReply);
   EXPECT_EQ(target({"AXRole"}), json({"AXTextField"}));
   layer().setHadleAXNotificationElementRef(layer().targetUIElementRef());
   EXPECT_EQ(send("AXEl", "GetV", {"AXValue"}), json({"hello world"}));
@@ -322,30 +322,30 @@ TEST_F(UIElements, SettingValues) {
       {{"AXTitle", "Renamed"}, {"AXTitle"}, {"Doc"}},  // titles cannot be set
   };
   for (const auto& s : sets) {
-    EXPECT_EQ(send("UIEl", "SetV", s.parameter), kEmpty);
+    EXPECT_EQ(send("UIEl", "SetV", s.parameter), kNoReply);
     EXPECT_EQ(target(s.read), s.after) << s.parameter;
   }
 
   ASSERT_EQ(send("UIEl", "SetE", {"Editor", {"AXFocusedUIElement", ""}}), 1);
-  EXPECT_EQ(send("UIEl", "SetV", {"AXValue", "hello"}), kEmpty);
+  EXPECT_EQ(send("UIEl", "SetV", {"AXValue", "hello"}), kNoReply);
   EXPECT_EQ(target({"AXValue"}), json({"hello"}));
-  EXPECT_EQ(send("UIEl", "SetV", {"AXValue", "changed", "AXPosition"}), kEmpty);  // three items, no savedvalue
+  EXPECT_EQ(send("UIEl", "SetV", {"AXValue", "changed", "AXPosition"}), kNoReply);  // three items, no savedvalue
   EXPECT_EQ(target({"AXValue"}), json({"hello"}));
-  EXPECT_EQ(send("UIEl", "SetV", {"AXSelectedTextRange", "pos=1 len=2"}), kEmpty);
+  EXPECT_EQ(send("UIEl", "SetV", {"AXSelectedTextRange", "pos=1 len=2"}), kNoReply);
   EXPECT_EQ(target({"AXSelectedText"}), json({"el"}));
 
   // A saved value set as it is.
   layer().targetUIElementDic()["where"] = ElementValue{platform::Point{5, 6}};
-  EXPECT_EQ(send("UIEl", "SetV", {"AXPosition", "where", "SavedValue"}), kEmpty);
+  EXPECT_EQ(send("UIEl", "SetV", {"AXPosition", "where", "SavedValue"}), kNoReply);
   EXPECT_EQ(target({"AXPosition"}), json({"x=5 y=6"}));
   layer().targetUIElementDic()["where"] = ElementValue{platform::Point{7, 8}};
-  EXPECT_EQ(send("UIEl", "StSV", {"AXPosition", "where", "other"}), kEmpty);
+  EXPECT_EQ(send("UIEl", "StSV", {"AXPosition", "where", "other"}), kNoReply);
   EXPECT_EQ(target({"AXPosition"}), json({"x=5 y=6"}));
-  EXPECT_EQ(send("UIEl", "StSV", {"AXPosition", "where", "savedvalue", "AXSize"}), kEmpty);
+  EXPECT_EQ(send("UIEl", "StSV", {"AXPosition", "where", "savedvalue", "AXSize"}), kNoReply);
   EXPECT_EQ(target({"AXPosition"}), json({"x=7 y=8"}));
 
   ASSERT_EQ(send("UIEl", "SetE", {"Editor", {"Attr", "AXFocusedWindow", "AXTitle", "^Zoom$"}}), 1);
-  EXPECT_EQ(send("UIEl", "SetV", {"AXValue", "0.5"}), kEmpty);
+  EXPECT_EQ(send("UIEl", "SetV", {"AXValue", "0.5"}), kNoReply);
   EXPECT_EQ(target({"AXValue"}), json({0.5}));
 }
 
@@ -359,7 +359,7 @@ TEST_F(UIElements, Actions) {
       {{"click", json::object()}, -1},  // a mouse click, and no position to click at
       {{"AXConfirm"}, -1},             // a check box has nothing to confirm
       {{"clickElement", {{"clickButton", "right"}}}, -1},
-      {json::array(), kEmpty},
+      {json::array(), kNoReply},
   };
   for (const auto& a : actions) EXPECT_EQ(send("UIEl", "PAct", a.parameter), a.answer) << a.parameter;
   EXPECT_EQ(bus().performed(), std::vector<std::string>{"501:/0/3 click"});

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "menubar/HtmlText.h"
+#include "platform/linux/LinuxStatusBar.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 // How long the bus may take to say whether a watcher runs before the tray shows the item: it
 // does not say when there is no bus at all.
 constexpr double kUndecidedSeconds = 1;
@@ -147,7 +147,7 @@ void DesktopStatusBar::setWatcher(Watcher watcher) {
 }
 
 void DesktopStatusBar::connected(GDBusConnection* connection) {
-  watch_ = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+  watch_ = g_bus_watch_name_on_connection(connection, kStatusNotifierWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                           &DesktopStatusBar::onWatcherAppeared, &DesktopStatusBar::onWatcherVanished,
                                           this, nullptr);
 }

@@ -8,7 +8,6 @@
 namespace quillet::platform::linux_desktop {
 namespace {
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
 GVariant* noPixmaps() { return iconPixmapsVariant(nullptr); }
@@ -215,7 +214,7 @@ void LinuxStatusBarItem::connected(GDBusConnection* connection) {
   registering_ = g_cancellable_new();
   nameOwner_ = g_bus_own_name_on_connection(connection, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                             &LinuxStatusBarItem::onNameAcquired, nullptr, this, nullptr);
-  watcherWatch_ = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+  watcherWatch_ = g_bus_watch_name_on_connection(connection, kStatusNotifierWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                  &LinuxStatusBarItem::onWatcherAppeared,
                                                  &LinuxStatusBarItem::onWatcherVanished, this, nullptr);
 }
@@ -241,7 +240,7 @@ void LinuxStatusBarItem::lost() {
 
 void LinuxStatusBarItem::registerWithWatcher() {
   if (!nameAcquired_ || !watcherPresent_) return;
-  g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+  g_dbus_connection_call(connection_, kStatusNotifierWatcherName, kWatcherPath, kStatusNotifierWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, registering_,
                          &LinuxStatusBarItem::onRegistered, this);
 }

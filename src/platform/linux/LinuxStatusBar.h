@@ -21,6 +21,9 @@
 
 namespace quillet::platform::linux_desktop {
 
+// The panels' watcher that status items register with; while none runs, the tray shows the item.
+inline constexpr const char* kStatusNotifierWatcherName = "org.kde.StatusNotifierWatcher";
+
 class LinuxStatusBar;
 
 class LinuxStatusBarItem final : public StatusBarItem {
