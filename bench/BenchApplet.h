@@ -22,7 +22,9 @@ struct BenchApplet {
   std::unique_ptr<platform::Platform> platform;
   std::unique_ptr<HollyhockAppDelegate> app;
 
-  explicit BenchApplet(const std::string& script = "") {
+  // preparePlatform replaces the headless platform's services before the hub takes them.
+  explicit BenchApplet(const std::string& script = "",
+                       const std::function<void(platform::Platform&, SystemLog&)>& preparePlatform = {}) {
     namespace fs = std::filesystem;
     root = (fs::temp_directory_path() / "quillet-bench-XXXXXX").string();
     if (!mkdtemp(root.data())) std::abort();
@@ -32,6 +34,7 @@ struct BenchApplet {
     std::ofstream(bundle.scriptsFolderPath() + "main.scpt") << script;
     platform = platform::headless::makeHeadlessPlatform({"Bench", bundle.bundleIdentifier, 1, bundle.path, false});
     log.setEchoToStderr(false);
+    if (preparePlatform) preparePlatform(*platform, log);
     app = std::make_unique<HollyhockAppDelegate>(bundle, *platform, log);
   }
   ~BenchApplet() {

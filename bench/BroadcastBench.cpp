@@ -36,8 +36,12 @@ void sendBatch(testing::BusClient& sender, const char* name) {
 void BM_PostedToHandlerEntry(benchmark::State& state) {
   auto& bus = sharedBus();
   if (!bus.running()) return state.SkipWithError("dbus-daemon is not installed");
-  bench::BenchApplet applet("function doBenchPing(name, object, info) end\n");
-  applet.platform->distributedCenter = std::make_unique<platform::linux_desktop::DBusNotificationCenter>(applet.log);
+  // The bus's center before the hub is made: its components keep the center they are given.
+  bench::BenchApplet applet("function doBenchPing(name, object, info) end\n",
+                            [](platform::Platform& headless, SystemLog& log) {
+                              headless.distributedCenter =
+                                  std::make_unique<platform::linux_desktop::DBusNotificationCenter>(log);
+                            });
   long entered = 0;
   applet.app->scriptCaller().onCall = [&](std::string_view, const ScriptList&) { ++entered; };
   applet.app->settings().applySettingsValue(ScriptRecord{{"nsdistributednotificationlist", ScriptList{"BenchPing"}}});
