@@ -1,9 +1,10 @@
 # quillet_unity_batches(target pattern): compiles the target's sources in unity batches of sixteen,
 # so that a batch parses the standard library, fmt, GLib (and for the tests GoogleTest, gmock and
 # JSON) once instead of once per source, and compiles the templates and inline functions its
-# sources share once (batches of sixteen took a quarter less processor time than batches of eight). Sources with a line that matches the pattern, those that
-# include Xlib, are batched among themselves: Xlib's macros (None, Bool, Status, True) would break
-# the headers that other sources of the same batch include after them.
+# sources share once (batches of sixteen took a quarter less processor time than batches of
+# eight). Sources with a line that matches the pattern, those that include Xlib, are batched
+# among themselves: Xlib's macros (None, Bool, Status, True) would break the headers that other
+# sources of the same batch include after them.
 function(quillet_unity_batches target pattern)
   get_target_property(sources ${target} SOURCES)
   set(plain 0)
