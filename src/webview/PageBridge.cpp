@@ -18,22 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-// Values from pages nest at most this deep; deeper ones are not passed on.
-constexpr int kMaxPageValueNesting = 64;
-
-std::optional<ScriptValue> pageValue(const std::string& text) {
-  bool tooDeep = false;
-  json parsed = json::parse(
-      text,
-      [&](int depth, json::parse_event_t, json&) {
-        if (depth > kMaxPageValueNesting) tooDeep = true;
-        return !tooDeep;
-      },
-      false);
-  if (tooDeep || parsed.is_discarded()) return std::nullopt;
-  return valueFromJson(parsed);
-}
-
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {
@@ -111,7 +95,7 @@ std::optional<std::string> WebViewWindows::runHandler(const std::string& windowN
   if (!window || !pageMayCall(*window, windowName, caller)) return std::nullopt;
   ScriptList argv;
   if (valueJSON)
-    if (auto value = pageValue(*valueJSON)) argv.push_back(std::move(*value));
+    if (auto value = valueFromJsonText(*valueJSON, kMaxPageValueNesting)) argv.push_back(std::move(*value));
   // The page gets the result of this call only, not one left from an earlier handler.
   settings_.handlerResult.reset();
   calls_.doAppleScriptWithFunction("dohandlerfromjavascript" + name, std::move(argv));

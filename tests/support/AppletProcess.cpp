@@ -103,9 +103,22 @@ bool AppletProcess::readLine(std::string& line, double deadline) {
   }
 }
 
+namespace {
+
+// With QUILLET_RECORD_REQUESTS naming a folder, every request line the tests send goes into it as
+// a file of its own: fuzz/make-seeds turns them into the control channel's seed corpus.
+void recordRequest(const std::string& line) {
+  static const char* folder = std::getenv("QUILLET_RECORD_REQUESTS");
+  if (!folder) return;
+  std::ofstream(std::string(folder) + "/" + std::to_string(std::hash<std::string>{}(line)), std::ios::binary) << line;
+}
+
+}  // namespace
+
 json AppletProcess::request(json req, double timeoutSeconds) {
   if (!req.contains("id")) req["id"] = "t" + std::to_string(nextId_++);
   const std::string text = req.dump() + "\n";
+  recordRequest(text);
   if (write(in_, text.data(), text.size()) != ssize_t(text.size())) throw std::runtime_error("write to quillet failed");
   const double deadline = monotonicSeconds() + timeoutSeconds;
   std::string line;
