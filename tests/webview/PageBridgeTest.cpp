@@ -156,7 +156,8 @@ TEST_F(PageBridgeTest, AValueIsReadOnlyForACallerThatMayCallAndATooLargeOneIsRef
     std::optional<std::string> answer;
     const char* logged;
   } cases[] = {
-      {"https://elsewhere.test", {R"({"n":2})"}, false, std::nullopt, "a frame of origin https://elsewhere.test in https://own.test"},
+      {"https://elsewhere.test", {R"({"n":2})"}, false, std::nullopt,
+       "a frame of origin https://elsewhere.test in https://own.test"},
       {"null", {R"({"n":2})"}, false, std::nullopt, "a frame of origin null in https://own.test"},
       {"https://own.test", {std::nullopt, true}, true, std::nullopt,
        "web-view window 'w': a value of more than 8388608 bytes from https://own.test/ is not passed to the script"},

@@ -389,7 +389,8 @@ TEST_F(WebKitWindows, OnlyThePagesOwnFramesReachTheScript) {
 
 // A value over the limit is answered with an error, without a call, and the page goes on.
 TEST_F(WebKitWindows, AValueOverTheLimitIsRefusedAndThePageGoesOn) {
-  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe", "javascriptresult"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "result"},
+                   {"record", {{"eventlist", {"didfinishloadforframe", "javascriptresult"}}, {"didfinishloadforframedelay", 0}}}});
   applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"v"}}});
   ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "v")) << applet->standardError();
   const size_t start = applet->events.size();
@@ -398,15 +399,17 @@ TEST_F(WebKitWindows, AValueOverTheLimitIsRefusedAndThePageGoesOn) {
     big.open("POST", "quillet-bridge://call/Reach", false);
     big.send(JSON.stringify("x".repeat(9 * 1024 * 1024)));
     JSON.stringify([big.status, Quillet.runHandler("Reach", "small")]))js"}}});
-  const auto result = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "dojavascriptresult"; }, 60);
+  const auto result = applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "dojavascriptresult"; }, 60);
   ASSERT_TRUE(result) << applet->standardError();
   EXPECT_EQ((*result)["args"][1], R"([413,"small"])");
   std::vector<json> reached;
   bool logged = false;
+  const std::string refusal =
+      "web-view window 'v': a value of more than 8388608 bytes from about:blank is not passed to the script";
   for (auto e = applet->events.begin() + long(start); e != applet->events.end(); ++e) {
     if ((*e)["event"] == "call" && (*e)["handler"] == "dohandlerfromjavascriptreach") reached.push_back((*e)["args"][0]);
-    if ((*e)["event"] == "log")
-      logged = logged || (*e)["line"] == "web-view window 'v': a value of more than 8388608 bytes from about:blank is not passed to the script";
+    if ((*e)["event"] == "log") logged = logged || (*e)["line"] == refusal;
   }
   EXPECT_EQ(reached, std::vector<json>{"small"});
   EXPECT_TRUE(logged) << applet->standardError();

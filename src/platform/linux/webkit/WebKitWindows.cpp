@@ -146,10 +146,10 @@ void addUserScript(WebKitUserContentManager* content, const std::string& source,
 
 // The bridge in every frame: the main frame's under the window's key.
 void addBridgeScripts(WebKitUserContentManager* content, const std::string& key) {
-  const std::string define(kBridgeScript);
-  addUserScript(content, define + "(\"" + kBridgeScheme + "://" + key + "/\", true);", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
-  addUserScript(content, define + "(\"" + kBridgeScheme + "://call/\", false);", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  const std::string define = std::string(kBridgeScript) + "(\"" + kBridgeScheme + "://";
+  const auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  addUserScript(content, define + key + "/\", true);", start, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  addUserScript(content, define + "call/\", false);", start);
 }
 
 template <auto release>
