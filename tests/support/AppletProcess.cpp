@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -24,6 +26,39 @@ namespace quillet::testing {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+namespace {
+
+// The parent and the state letter /proc states for a process; none when it is gone.
+std::optional<std::pair<pid_t, char>> parentAndState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  // The name in parentheses may hold anything: the fields after it start past its last ")".
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  char state = 0;
+  pid_t parent = 0;
+  if (!(fields >> state >> parent)) return std::nullopt;
+  return std::pair{parent, state};
+}
+
+// Every process below pid, children before their own.
+std::vector<pid_t> descendantsOf(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (process, parent)
+  for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto facts = parentAndState(pid_t(std::stoi(name)))) parents.emplace_back(std::stoi(name), facts->first);
+  }
+  std::vector<pid_t> found{pid};
+  for (size_t i = 0; i < found.size(); ++i)
+    for (auto [process, parent] : parents)
+      if (parent == found[i]) found.push_back(process);
+  found.erase(found.begin());
+  return found;
+}
+
+}  // namespace
 
 AppletProcess::AppletProcess(const AppletLaunch& launch) {
   root_ = makeTemporaryFolder();
@@ -72,9 +107,23 @@ AppletProcess::~AppletProcess() {
 
 void AppletProcess::killNow() {
   if (status_ || pid_ <= 0) return;
+  // The processes the applet started (WebKit's web and network processes, shell tasks) outlive
+  // it for a moment and still write into the folders the test removes next: they end with it.
+  // Stopped first, the applet starts no more while they are looked for.
+  kill(pid_, SIGSTOP);
+  const std::vector<pid_t> descendants = descendantsOf(pid_);
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   status_ = 128 + SIGKILL;
+  for (pid_t descendant : descendants) kill(descendant, SIGKILL);
+  // A killed process that is not the test's own child is gone once its new parent reaps it, or
+  // at least a zombie, which writes nothing.
+  const double deadline = monotonicSeconds() + 10;
+  for (pid_t descendant : descendants) {
+    for (auto facts = parentAndState(descendant); facts && facts->second != 'Z' && monotonicSeconds() < deadline;
+         facts = parentAndState(descendant))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool AppletProcess::readLine(std::string& line, double deadline) {
