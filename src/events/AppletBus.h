@@ -63,18 +63,12 @@ public:
   // acceptedUid: the user whose callers are served.
   AppletBus(GDBusConnection* connection, const std::string& busName, Services& services,
             const CommandRegistry& commands, std::function<void()> reopen, SystemLog& log, uid_t acceptedUid);
-  ~AppletBus();
   AppletBus(const AppletBus&) = delete;
   AppletBus& operator=(const AppletBus&) = delete;
 
   bool exported() const { return application_.exported() && applet_.exported(); }
 
-  // Members of the interface tables: each checks the caller, then serves.
-  using Serve = void (AppletBus::*)(GVariant* arguments, GDBusMethodInvocation* invocation);
-  template <Serve serve>
-  void callerChecked(GVariant*, GDBusMethodInvocation* invocation) {
-    checkCaller(invocation, serve);
-  }
+  // Members of the interface tables, run for callers of the accepted user only.
   void activate(GVariant* arguments, GDBusMethodInvocation* invocation);
   void open(GVariant* arguments, GDBusMethodInvocation* invocation);
   void activateAction(GVariant* arguments, GDBusMethodInvocation* invocation);
@@ -82,17 +76,12 @@ public:
   void service(GVariant* arguments, GDBusMethodInvocation* invocation);
 
 private:
-  void checkCaller(GDBusMethodInvocation* invocation, Serve serve);
-  static void onCredentials(GObject* source, GAsyncResult* result, gpointer pending);
-
-  GObjectPtr<GDBusConnection> connection_;
   std::string path_;
   Services& services_;
   const CommandRegistry& commands_;
   std::function<void()> reopen_;
   SystemLog& log_;
-  uid_t acceptedUid_;
-  GObjectPtr<GCancellable> cancellable_;
+  platform::linux_desktop::BusCallerCheck callers_;  // before the objects it checks callers for
   platform::linux_desktop::DBusObject<AppletBus> application_, applet_;
 };
 
