@@ -157,8 +157,33 @@ NameClaim claimBusName(GDBusConnection* connection, const std::string& name, std
   return answer == kPrimaryOwner || answer == kAlreadyOwner ? NameClaim::Owned : NameClaim::Taken;
 }
 
-std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const std::string& name,
-                                             const std::vector<std::string>& uris) {
+std::optional<BusNameOwner> busNameOwner(GDBusConnection* connection, const std::string& name) {
+  const auto ask = [connection](const char* method, const std::string& argument, const char* replyType) {
+    return GVariantPtr(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", method,
+                                                   g_variant_new("(s)", argument.c_str()), G_VARIANT_TYPE(replyType),
+                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  };
+  const GVariantPtr unique = ask("GetNameOwner", name, "(s)");
+  if (!unique) return std::nullopt;
+  const gchar* connectionName = nullptr;
+  g_variant_get(unique.get(), "(&s)", &connectionName);
+  BusNameOwner owner{connectionName, 0};
+  // Nothing either when the owner has just gone.
+  const GVariantPtr user = ask("GetConnectionUnixUser", owner.connection, "(u)");
+  if (!user) return std::nullopt;
+  guint32 uid = 0;
+  g_variant_get(user.get(), "(u)", &uid);
+  owner.user = uid;
+  return owner;
+}
+
+std::string foreignOwnerText(const std::string& name, const BusNameOwner& owner, std::string_view consequence) {
+  return fmt::format("the bus name {} is held by user {}, not by this user; {}", name, owner.user, consequence);
+}
+
+std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const std::string& owner,
+                                             const std::string& name, const std::vector<std::string>& uris) {
   const std::string path = appletObjectPath(name);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHandOverSeconds);
   for (;;) {
@@ -174,7 +199,7 @@ std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const 
       arguments = g_variant_new("(asa{sv})", &list, &noData);
     }
     GError* failure = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), kApplicationInterface,
+    GVariant* reply = g_dbus_connection_call_sync(connection, owner.c_str(), path.c_str(), kApplicationInterface,
                                                   uris.empty() ? "Activate" : "Open", arguments, nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
     if (reply) {

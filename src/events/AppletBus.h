@@ -48,11 +48,22 @@ enum class NameClaim { Owned, Taken, Failed };
 // Asks for the name without queueing.
 NameClaim claimBusName(GDBusConnection* connection, const std::string& name, std::string* error);
 
-// Hands opened items (URIs; files as file: URIs) to the copy that owns the name, or asks it to
-// reopen when there are none. The running copy may still be starting: calls it cannot take yet
-// are tried again for a few seconds. The failure, or nothing.
-std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const std::string& name,
-                                             const std::vector<std::string>& uris);
+// The connection that owns a bus name, and its user as the bus daemon reports it; nothing when
+// none owns the name. Calls meant for the owner go to this connection's unique name, which never
+// changes hands, so that the name cannot pass to someone else between the check and the call.
+struct BusNameOwner {
+  std::string connection;
+  uid_t user;
+};
+std::optional<BusNameOwner> busNameOwner(GDBusConnection* connection, const std::string& name);
+// One line for a client that refuses to talk to the owner of another user.
+std::string foreignOwnerText(const std::string& name, const BusNameOwner& owner, std::string_view consequence);
+
+// Hands opened items (URIs; files as file: URIs) to the running copy of the applet named name,
+// owner (see busNameOwner), or asks it to reopen when there are none. The running copy may still
+// be starting: calls it cannot take yet are tried again for a few seconds. The failure, or nothing.
+std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const std::string& owner,
+                                             const std::string& name, const std::vector<std::string>& uris);
 
 // Opened items as given on the command line: URIs stay as they are, anything else is a path,
 // made absolute and given as a file: URI.
