@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/engine/ScriptFile.h"
+#include "support/ChildProcess.h"
 #include "support/MonotonicClock.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
@@ -79,16 +80,23 @@ AppletProcess::AppletProcess(const AppletLaunch& launch) {
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> args{quilletBinary(), "run", "--backend", launch.backend, "--control", "stdio", bundlePath_};
   args.insert(args.end(), launch.opened.begin(), launch.opened.end());
+  const std::string configFolder = launch.configFolder.value_or(root_ + "/config");
+  if (launch.user) {
+    fs::permissions(root_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::create_directories(configFolder);
+    if (::chown(configFolder.c_str(), *launch.user, *launch.user) != 0) throw std::runtime_error("cannot chown");
+    args = asUser(*launch.user, std::move(args));
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string config = "XDG_CONFIG_HOME=" + launch.configFolder.value_or(root_ + "/config");
+  const std::string config = "XDG_CONFIG_HOME=" + configFolder;
   std::vector<char*> env;
   for (char** e = environ; *e; ++e)
     if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.push_back(*e);
   env.push_back(const_cast<char*>(config.c_str()));
   env.push_back(nullptr);
-  if (posix_spawn(&pid_, quilletBinary(), &actions, nullptr, argv.data(), env.data()) != 0)
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0)
     throw std::runtime_error("cannot start quillet");
   posix_spawn_file_actions_destroy(&actions);
   close(toChild[0]);
