@@ -5,9 +5,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
@@ -168,6 +172,24 @@ TEST_F(ServicesOnTheBus, SendRunsTheApplet_sCommandsForOtherPrograms) {
   EXPECT_EQ(runQuillet({"send", id, "Nope", "GetV"}).status, 2);
   // The script sees what other programs stored.
   EXPECT_EQ(applet->request({{"op", "send"}, {"class", "Dict"}, {"event", "GetV"}, {"param", {"prefs", "volume"}}})["reply"], 3);
+}
+
+TEST_F(ServicesOnTheBus, ASignalCutsShortASleepSentByAnotherProgram) {
+  auto applet = startApplet();
+  ChildProcess sender({quillet::testing::quilletBinary(), "send", "test.quillet.services", "Slee", "p___", "100000"}, {});
+  // Most often the sleep is under way by then; a signal that comes first ends it as soon as it
+  // begins, or the applet is gone before it does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(applet->pid(), SIGTERM);
+  ASSERT_EQ(applet->waitForExit(), 0) << applet->standardError();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  EXPECT_EQ(applet->events.back()["event"], "quit");
+  EXPECT_TRUE(applet->waitForEvent(callOf("doquit"), 0));
+  // The sender is told that the command did not complete.
+  const auto status = sender.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0) << sender.output();
 }
 
 // The desktop's selections: the applet on the linux backend, xclip from Debian as the other
