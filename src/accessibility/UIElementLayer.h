@@ -33,11 +33,13 @@ public:
 
   // Path search: the designator is a running application's name or bundle identifier (every
   // match searched), a process id, or a running-application record; anything else finds
-  // nothing. The results of every application searched, in order. Every element is visited at
-  // most once per search, however its applications link their elements; a search that runs past
-  // searchBudgetSeconds in all, or that a stop ends, finds nothing and sets *gaveUp when given.
+  // nothing. The results of every application searched, in order. An "AnyRole" descent reaches
+  // each element at most once, however the applications link their elements; a search that runs
+  // past searchBudgetSeconds in all, or that a stop ends, finds nothing and sets *gaveUp when
+  // given.
   ElementValueList getElementFromApp(const ScriptValue& designator, const std::vector<std::string>& path,
                                      const platform::AccessibleRef& start, bool* gaveUp = nullptr);
+  // The tests shorten it.
   double searchBudgetSeconds = kSearchBudgetSeconds;
   // The element's children whose match text for the attribute-name list contains a match.
   std::vector<platform::AccessibleRef> copyElementsInChildrenByRegex(const platform::AccessibleRef& element,
