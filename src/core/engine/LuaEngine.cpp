@@ -400,7 +400,12 @@ int luaExecute(lua_State* L) {
     lua_pushboolean(L, 1);  // there is a shell
     return 1;
   }
-  const ShellExecution run = executeShellCommand(command);
+  ShellExecution run;
+  {
+    // Runtime code from here (the wait journals the properties), as for a command.
+    ScopedLimit unlimited(allocatorOf(L), false);
+    run = executeShellCommand(command);
+  }
   if (run.stopped) stopIfDue(L);
   // luaL_execresult reads a set errno as a failure to run the shell.
   errno = run.status == -1 ? run.error : 0;
