@@ -42,8 +42,10 @@ int pollTimeout(double end) {
 }  // namespace
 
 void requestStop() noexcept {
+  const int savedErrno = errno;  // a signal handler must leave it as it found it
   gStopRequested.store(true);
   [[maybe_unused]] int written = eventfd_write(gStopFd, 1);
+  errno = savedErrno;
 }
 
 void clearStop() noexcept {
