@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <vector>
 
 #include "commands/Command.h"
 #include "core/AppRecords.h"
+#include "core/ScriptInterrupt.h"
 #include "events/HotKeys.h"
 #include "platform/Screens.h"
 
@@ -132,9 +132,8 @@ void InputSynthesizer::mouseClick(platform::MouseButton button, platform::Point 
                                   uint64_t modifierFlags, double pressSeconds) {
   if (!synthesis_) return;
   synthesis_->pressButton(button, at, clickCount, modifierFlags);
-  if (std::isfinite(pressSeconds) && pressSeconds > 0)
-    g_usleep(pressSeconds * 1e6 < double(std::numeric_limits<gulong>::max()) ? gulong(pressSeconds * 1e6)
-                                                                             : std::numeric_limits<gulong>::max());
+  // The button is let go early when a stop is due.
+  if (std::isfinite(pressSeconds) && pressSeconds > 0) scriptInterrupt::waitUnlessStopped(pressSeconds);
   synthesis_->releaseButton(button, at);
 }
 

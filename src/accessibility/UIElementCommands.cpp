@@ -55,7 +55,9 @@ std::vector<std::string> pathOf(const ScriptValue& value) {
 
 CommandReply setUIElement(UIElementLayer& layer, const CommandInput& in) {
   if (in.list.size() != 2) return std::nullopt;
-  auto results = layer.getElementFromApp(in.list[0], pathOf(in.list[1]), nullptr);
+  bool gaveUp = false;
+  auto results = layer.getElementFromApp(in.list[0], pathOf(in.list[1]), nullptr, &gaveUp);
+  if (gaveUp) return ScriptValue::missing();
   if (!results.empty())
     if (auto* element = results.front().element()) layer.setTargetUIElementRef(*element);
   return ScriptValue::fittingInteger(int64_t(results.size()));

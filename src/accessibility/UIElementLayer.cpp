@@ -7,11 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unordered_set>
 
 #include "accessibility/ElementAttributes.h"
 #include "accessibility/InputSynthesizer.h"
 #include "commands/Command.h"
 #include "core/AppRecords.h"
+#include "core/ScriptInterrupt.h"
+#include "core/loop/MainLoop.h"
 #include "library/Regex.h"
 
 namespace quillet {
@@ -176,8 +180,30 @@ void UIElementLayer::contributeAttribute(const AccessibleRef& element, std::stri
   else into.push_back(std::move(*value));
 }
 
+// One path search over the applications it names.
+struct UIElementLayer::Search {
+  double deadline;
+  // The identities of the elements "AnyRole" has reached.
+  std::unordered_set<std::string> visited;
+  bool createdWindowWithoutStart = false;
+  bool gaveUp = false;
+
+  // Checked before every element the search works on.
+  bool mustEnd() {
+    if (!gaveUp && (scriptInterrupt::stopDue() != scriptInterrupt::Stop::None || monotonicSeconds() >= deadline))
+      gaveUp = true;
+    return gaveUp;
+  }
+};
+
+bool UIElementLayer::firstVisit(Search& search, const AccessibleRef& element) {
+  if (!bus_) return true;
+  std::string identity = bus_->identity(*element);
+  return identity.empty() || search.visited.insert(std::move(identity)).second;
+}
+
 ElementValueList UIElementLayer::getElementFromApp(const ScriptValue& designator, const std::vector<std::string>& path,
-                                                   const AccessibleRef& start) {
+                                                   const AccessibleRef& start, bool* gaveUp) {
   std::vector<int64_t> processes;
   if (designator.isText()) {
     for (const auto& app : appRecords_.runningApplicationsWithNameOrBundleIdentifier(designator.text()))
@@ -188,21 +214,27 @@ ElementValueList UIElementLayer::getElementFromApp(const ScriptValue& designator
     if (const ScriptValue* pid = findKey(designator.record(), "processIdentifier"); pid && pidOf(*pid))
       processes.push_back(*pidOf(*pid));
   }
+  scriptInterrupt::beforeBlocking();
+  Search search{monotonicSeconds() + searchBudgetSeconds, {}};
   ElementValueList results;
   for (int64_t pid : processes) {
     AccessibleRef from = start;
     if (!from && bus_) from = bus_->application(pid);
     if (!from) continue;
-    bool stopAll = false;
-    ElementValueList found = searchOneApplication(path, from, bool(start), stopAll);
-    if (stopAll) break;
+    ElementValueList found = searchOneApplication(path, from, bool(start), search);
+    if (search.createdWindowWithoutStart) break;
+    if (search.gaveUp) {
+      results.clear();
+      break;
+    }
     results.insert(results.end(), found.begin(), found.end());
   }
+  if (gaveUp) *gaveUp = search.gaveUp;
   return results;
 }
 
 ElementValueList UIElementLayer::searchOneApplication(const std::vector<std::string>& path, const AccessibleRef& start,
-                                                      bool startSupplied, bool& stopAll) {
+                                                      bool startSupplied, Search& search) {
   ElementValueList current{ElementValue{start}};
   int steps = 0;
   bool anyRole = false, selfTest = false;
@@ -215,6 +247,7 @@ ElementValueList UIElementLayer::searchOneApplication(const std::vector<std::str
     const bool hasFollowing = pos + 3 < path.size();
     ElementValueList next;
     for (const ElementValue& item : current) {
+      if (search.mustEnd()) return {};
       const AccessibleRef* element = item.element();
       auto addElements = [&](std::vector<AccessibleRef> found) {
         for (auto& each : found) next.push_back({std::move(each)});
@@ -222,7 +255,7 @@ ElementValueList UIElementLayer::searchOneApplication(const std::vector<std::str
       if (firstPair) {
         if (key == "CreatedWindow") {
           if (!startSupplied) {
-            stopAll = true;
+            search.createdWindowWithoutStart = true;
             return {};
           }
           next.push_back(item);
@@ -251,10 +284,14 @@ ElementValueList UIElementLayer::searchOneApplication(const std::vector<std::str
       } else if (key == "Attr" || key == "Attribute") {
         contributeAttribute(*element, value, next);
       } else if (key == "AnyRole") {
+        // An interface whose elements link back to their ancestors would send the descent round
+        // forever, and one reached by two ways would be searched twice.
+        firstVisit(search, *element);
         if (descent == 0 && hasFollowing && !copyElementsInChildrenByRegex(*element, path[pos + 2], path[pos + 3]).empty())
           next.push_back(item);
         else
-          addElements(copyElementsInChildrenByRegex(*element, "AXRole", value));
+          for (auto& child : copyElementsInChildrenByRegex(*element, "AXRole", value))
+            if (firstVisit(search, child)) next.push_back({std::move(child)});
       } else if (key == "PerformAction") {
         if (bus_) elements::performAction(*bus_, **element, value);
         next.push_back(item);

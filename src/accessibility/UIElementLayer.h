@@ -22,6 +22,10 @@ class InputSynthesizer;
 // for the pattern (ICU syntax), otherwise the two must be equal; "not" in the mode inverts.
 bool UIElementUtilities_matchString(std::string_view value, std::string_view pattern, std::string_view mode);
 
+// How long one search of other applications' elements may take in all: a big or slow interface
+// cannot hold the applet longer.
+inline constexpr double kSearchBudgetSeconds = 5;
+
 class UIElementLayer {
 public:
   // Without a bus every element read fails and every search finds nothing.
@@ -29,9 +33,14 @@ public:
 
   // Path search: the designator is a running application's name or bundle identifier (every
   // match searched), a process id, or a running-application record; anything else finds
-  // nothing. The results of every application searched, in order.
+  // nothing. The results of every application searched, in order. An "AnyRole" descent reaches
+  // each element at most once, however the applications link their elements; a search that runs
+  // past searchBudgetSeconds in all, or that a stop ends, finds nothing and sets *gaveUp when
+  // given.
   ElementValueList getElementFromApp(const ScriptValue& designator, const std::vector<std::string>& path,
-                                     const platform::AccessibleRef& start);
+                                     const platform::AccessibleRef& start, bool* gaveUp = nullptr);
+  // The tests shorten it.
+  double searchBudgetSeconds = kSearchBudgetSeconds;
   // The element's children whose match text for the attribute-name list contains a match.
   std::vector<platform::AccessibleRef> copyElementsInChildrenByRegex(const platform::AccessibleRef& element,
                                                                      std::string_view attributeNames,
@@ -86,8 +95,11 @@ public:
 private:
   // The elements one path pair makes of one element.
   void contributeAttribute(const platform::AccessibleRef& element, std::string_view name, ElementValueList& into);
+  struct Search;
   ElementValueList searchOneApplication(const std::vector<std::string>& path, const platform::AccessibleRef& start,
-                                        bool startSupplied, bool& stopAll);
+                                        bool startSupplied, Search& search);
+  // Notes the element as visited by the search; false when it was already.
+  bool firstVisit(Search& search, const platform::AccessibleRef& element);
   std::vector<platform::AccessibleRef> childrenOf(const platform::AccessibleRef& element);
   // "description", "lineage" and "actions"; nothing for the empty name.
   std::optional<ElementValue> pseudoAttributeValue(std::string_view name, const platform::AccessibleRef& element);

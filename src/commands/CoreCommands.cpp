@@ -3,12 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <thread>
-
 #include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
 #include "core/HandlerCallService.h"
+#include "core/ScriptInterrupt.h"
 #include "core/SystemLog.h"
 #include "platform/Workspace.h"
 #include "core/SettingsInterpreter.h"
@@ -64,7 +62,8 @@ CommandReply setActivationPolicy(Core& core, const CommandInput& in) {
 
 CommandReply sleepCommand(Core&, const CommandInput& in) {
   const float seconds = in.value ? float(readReal(*in.value).value_or(0)) : 0;
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  // Nothing else runs meanwhile, but a stop ends the sleep.
+  if (seconds > 0) scriptInterrupt::waitUnlessStopped(seconds);
   return std::nullopt;
 }
 

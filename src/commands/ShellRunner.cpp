@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +25,8 @@
 #include "core/SystemLog.h"
 #include "core/loop/MainLoop.h"
 #include "library/PathText.h"
+#include "library/ProcessSpawn.h"
 #include "library/Text.h"
-
-extern char** environ;
 
 namespace quillet {
 namespace {
@@ -74,27 +71,14 @@ public:
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    // The child starts with default signal handling whatever the runtime ignores or blocks.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     pid_t pid = -1;
-    const int status = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    const int status = spawnProgram(&pid, path.c_str(), &actions, argv.data(), false);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     close(out[1]);
     close(err[1]);
     if (status != 0) return status;
     pid_ = pid;
-    // Through syscall: glibc 2.36 declares pidfd_open without C linkage for C++.
-    pidfd_ = int(syscall(SYS_pidfd_open, pid, 0));
+    pidfd_ = openPidFd(pid);
     if (pidfd_ < 0) {
       // Without a pidfd the end cannot be watched; the child is stopped and reaped.
       const int e = errno;

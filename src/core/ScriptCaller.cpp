@@ -39,8 +39,11 @@ ScriptCaller::ScriptCaller(const AppletBundle& bundle, ScriptEngine& engine, App
   // The kill tests shorten the interval.
   if (const char* interval = std::getenv("QUILLET_PROPERTY_JOURNAL_INTERVAL"))
     if (double seconds = std::strtod(interval, nullptr); seconds >= 0 && seconds <= 60) propertyJournalInterval = seconds;
+  // The journal's timer cannot fire while a command blocks the loop: what the script set before
+  // the command is journaled now, so that a kill meanwhile loses none of it.
+  scriptInterrupt::setBeforeBlocking([this] { flushPropertyJournal(); });
 }
-ScriptCaller::~ScriptCaller() = default;
+ScriptCaller::~ScriptCaller() { scriptInterrupt::setBeforeBlocking({}); }
 
 std::string ScriptCaller::sanitizedHandlerName(std::string_view name) {
   std::string out;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands/CommandRegistry.h"
+#include "core/ScriptInterrupt.h"
 #include "core/Descriptor.h"
 #include "core/SystemLog.h"
 #include "core/ValueJson.h"
@@ -305,6 +306,12 @@ void AppletBus::send(GVariant* arguments, GDBusMethodInvocation* invocation) {
   if (!isEmptyList(boxed)) parameter = valueToDescriptor(valueFromVariant(boxed));
   g_variant_unref(boxed);
   const auto reply = serveCommand(*row, parameter);
+  // A command that a quit cut short (a sleep) fails as a stopped handler does.
+  if (scriptInterrupt::stopDue() == scriptInterrupt::Stop::Quit) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.quillet.Error.Stopped",
+                                               "error -2700: stopped: the applet is quitting");
+    return;
+  }
   const auto value = reply ? descriptorToValue(*reply) : std::nullopt;
   GVariant* replyVariant = value ? variantFromValue(*value) : g_variant_new_string("");
   if (!replyVariant) replyVariant = taggedForm(*value);

@@ -15,7 +15,8 @@ struct HttpFetchLimits {
 };
 
 // The body of a GET that ends in status 200, following redirects; nothing on any failure, when
-// the deadline passes or the body is larger than the limit. Blocks the calling thread.
+// the deadline passes, a stop is due or the body is larger than the limit. Blocks the main
+// thread, which calls it.
 std::optional<std::string> fetchHttp(const std::string& url, const HttpFetchLimits& limits);
 
 }  // namespace quillet

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/HandlerCallService.h"
+#include "core/ScriptInterrupt.h"
 #include "core/SystemLog.h"
 #include "core/loop/MainLoop.h"
 #include "commands/Command.h"
@@ -67,7 +68,9 @@ std::optional<Answer> WebViewWindows::waitForPage(
   Timer limit;
   bool late = false;
   limit.start(kPageAnswerLimitSeconds, false, [&late] { late = true; });
-  while (!answer->has_value() && !late && nameToWindowDic_.contains(name)) g_main_context_iteration(nullptr, TRUE);
+  // A stop gives up the wait; the page's answer, if it comes, goes nowhere.
+  scriptInterrupt::iterateUntil(
+      [&] { return answer->has_value() || late || !nameToWindowDic_.contains(name); });
   calls_.releaseCalls();
   if (late) log_.write(fmt::format("web-view window '{}': the page gave no answer within {} s", name, kPageAnswerLimitSeconds));
   return std::move(*answer);

@@ -19,6 +19,7 @@
 #include "support/AccessibilityBus.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
+#include "support/MonotonicClock.h"
 #include "support/ScopedEnv.h"
 #include "support/TestPaths.h"
 
@@ -49,11 +50,15 @@ protected:
     ASSERT_TRUE(accessibilityBus->up()) << accessibilityBus->standardError();
   }
 
-  void startApplication() {
-    app = std::make_unique<ChildProcess>(std::vector<std::string>{quillet::testing::elementsAppBinary()}, environment);
+  void startApplication(std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), quillet::testing::elementsAppBinary());
+    app = std::make_unique<ChildProcess>(arguments, environment);
     ASSERT_TRUE(app->waitForOutput("ready")) << app->standardError();
   }
-  void startApplet() { applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = appletFixture(), .backend = "linux"}); }
+  void startApplet(const std::string* mainScript = nullptr) {
+    applet = std::make_unique<AppletProcess>(
+        AppletLaunch{.fixture = appletFixture(), .mainScript = mainScript, .backend = "linux"});
+  }
   virtual std::string appletFixture() const { return "Lifecycle.app"; }
   // Lists the application's window as a window manager would (none runs): the applet finds the
   // application by name, and hears of its launch, from that list.
@@ -338,6 +343,47 @@ TEST_F(ElementsByApplicationName, EveryApplicationOfTheNameIsSearched) {
 
 // An applet that watches an application before it runs: each launch of the application sets it
 // up, the first and the one after it quit, and a change is told once.
+// An application of 10,000 elements, searched through for a button it does not have: a search
+// that once held the applet for half a minute, deaf to a quit.
+class ElementsOfALargeApplication : public AccessibilityDesktop {
+protected:
+  void SetUp() override {
+    AccessibilityDesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    startApplication({"--elements", "10000"});
+    if (HasFatalFailure()) return;
+    startApplet(&kScript);
+    json found;
+    for (int i = 0; i < 100 && found != 1; ++i) {
+      found = send("SetE", {app->pid(), {"AXRole", "^AXWindow$"}});
+      if (found != 1) ::usleep(100'000);
+    }
+    ASSERT_EQ(found, 1) << applet->standardError();
+  }
+
+  const json toNothing = {"Attr", "AXWindows", "AnyRole", ".*", "AXRole AXTitle", "^AXButton Nowhere$"};
+  static inline const std::string kScript = R"(
+    function doRun() end
+    function doRunWithNoServiceNoOpenFileNoOpenURL() end
+    function doQuit() property.quits = 1 end
+    function doAfterSecSearch(search) quillet.setUIElement(search) end
+  )";
+};
+
+TEST_F(ElementsOfALargeApplication, AQuitDuringASearchIsServedAtOnce) {
+  applet->request({{"op", "result"},
+                   {"record", {{"doaftersec", {{"handler", "Search"}, {"sec", 0.01}, {"userinfo", {app->pid(), toNothing}}}}}}});
+  ASSERT_TRUE(applet->waitForEvent(quillet::testing::callOf("doaftersecsearch")));
+  const double asked = quillet::testing::monotonicSeconds();
+  applet->request({{"op", "quit"}});
+  ASSERT_EQ(applet->waitForExit(), 0) << applet->standardError();
+  EXPECT_LT(quillet::testing::monotonicSeconds() - asked, 2.0);
+  auto search = applet->waitForReturn("doaftersecsearch", 0);
+  ASSERT_TRUE(search);
+  EXPECT_EQ((*search)["error"]["number"], -2700) << *search;
+  EXPECT_TRUE(applet->waitForReturn("doquit", 0));
+}
+
 class WatchedBeforeLaunch : public AccessibilityDesktop {
 protected:
   void SetUp() override {

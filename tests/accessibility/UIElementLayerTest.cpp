@@ -3,6 +3,7 @@
 
 #include "accessibility/UIElementLayer.h"
 #include "core/Descriptor.h"
+#include "core/ScriptInterrupt.h"
 #include "core/ValueJson.h"
 #include "platform/headless/HeadlessAccessibility.h"
 #include "support/TestApplet.h"
@@ -126,6 +127,44 @@ TEST_F(UIElements, PathSearchFromTheSlotsAndAStartElement) {
   EXPECT_TRUE(layer().getElementFromApp(ScriptValue("Nope"), {"AXRole", "AXWindow"}, nullptr).empty());
   EXPECT_TRUE(layer().getElementFromApp(ScriptValue::integer(4242), {"AXRole", "AXWindow"}, nullptr).empty());
   EXPECT_TRUE(layer().getElementFromApp(ScriptValue(true), {"AXRole", "AXWindow"}, nullptr).empty());
+}
+
+// An application whose elements link back to their ancestors, two ways from each panel: a
+// descent that keeps no record of where it has been doubles its work at every level, for ever.
+constexpr int64_t kLooperPid = 502;
+const json kLoopingTree = json::parse(R"({
+  "role": "application", "name": "Looper",
+  "children": [
+    {"role": "frame", "name": "Main", "children": [
+      {"role": "panel", "children": [{"link": "/0"}, {"link": "/0/1"}]},
+      {"role": "panel", "children": [{"link": "/0/0"}, {"link": ""},
+        {"role": "push button", "name": "OK"}]}]}]
+})");
+
+TEST_F(UIElements, ASearchVisitsEachElementOnceAndEndsAtItsBudgetOrAStop) {
+  bus().setApplication(kLooperPid, &kLoopingTree);
+  const json toButton = {"AXRole", "AXWindow", "AnyRole", ".*", "AXRole AXTitle", "^AXButton OK$"};
+  const json toNothing = {"AXRole", "AXWindow", "AnyRole", ".*", "AXRole AXTitle", "^AXButton Quit$"};
+  const json missing = {{"$", "missing"}};
+  struct Case {
+    const char* what;
+    json path;
+    double budget;
+    bool stopped;
+    json reply;
+  };
+  const Case cases[] = {
+      {"through the links to a match", toButton, kSearchBudgetSeconds, false, 1},
+      {"through the links to no match", toNothing, kSearchBudgetSeconds, false, 0},
+      {"past its budget", toButton, 0, false, missing},
+      {"when a stop is due", toButton, kSearchBudgetSeconds, true, missing},
+  };
+  for (const auto& c : cases) {
+    layer().searchBudgetSeconds = c.budget;
+    if (c.stopped) scriptInterrupt::requestStop();
+    EXPECT_EQ(send("UIEl", "SetE", {kLooperPid, c.path}), c.reply) << c.what;
+    scriptInterrupt::clearStop();
+  }
 }
 
 TEST_F(UIElements, PerformActionInAPathKeepsTheElements) {

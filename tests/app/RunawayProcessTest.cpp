@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/engine/ScriptFile.h"
 #include "support/AppletProcess.h"
 #include "support/ScopedEnv.h"
+#include "support/TestApplet.h"
 
 using nlohmann::json;
 using quillet::testing::AppletProcess;
@@ -67,6 +69,51 @@ TEST(Runaway, AQuitRequestStopsARunawayHandlerAndQuitsInOrder) {
   startSpinning(p);
   EXPECT_EQ(p.request({{"op", "quit"}})["ok"], true);
   expectQuitInOrder(p);
+}
+
+TEST(Runaway, ASignalEndsACommandThatBlocksAndQuitsInOrder) {
+  struct Case {
+    const char* what;
+    const char* block;
+  };
+  const Case cases[] = {
+      {"a sleep", "quillet.sleep(1000)"},
+      {"a sleep sent by class and id", "quillet.send('Slee', 'p___', 1000)"},
+      {"a shell wait", "os.execute('sleep 1000')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string script = std::string(R"(
+      function doRun() end
+      function doRunWithNoServiceNoOpenFileNoOpenURL() end
+      function doQuit() property.quits = (property.quits or 0) + 1 end
+      function doAfterSecBlock() property.v = "set before the block" )") + c.block + " end\n";
+    const std::string config = quillet::testing::makeTemporaryFolder();
+    AppletProcess p({.fixture = "Lifecycle.app", .mainScript = &script, .configFolder = config});
+    p.request({{"op", "result"}, {"record", {{"doaftersec", {{"handler", "Block"}, {"sec", 0.01}}}}}});
+    // What the handler set is journaled before the command blocks: a kill from here on loses
+    // none of it, and the signal finds the handler inside the command.
+    const std::string journal = config + "/quillet/test.quillet.lifecycle.properties.journal";
+    bool journaled = false;
+    for (int i = 0; i < 400 && !journaled; ++i) {
+      journaled = quillet::readWholeFile(journal).value_or("").find("set before the block") != std::string::npos;
+      if (!journaled) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(journaled) << p.standardError();
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(p.pid(), SIGTERM);
+    ASSERT_EQ(p.waitForExit(), 0) << p.standardError();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+    EXPECT_EQ(p.events.back()["event"], "quit");
+    auto blocked = p.waitForReturn("doaftersecblock", 0);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ((*blocked)["error"]["number"], -2700);
+    EXPECT_TRUE(p.waitForReturn("doquit", 0));
+    const std::string stored = quillet::readWholeFile(p.mainScriptPath()).value_or("");
+    EXPECT_NE(stored.find("[\"v\",\"set before the block\"]"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("[\"quits\",1]"), std::string::npos) << stored;
+    std::filesystem::remove_all(config);
+  }
 }
 
 TEST(Runaway, ASignalEndsAScriptThatLoopsWhileLoading) {

@@ -1,5 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -80,6 +83,62 @@ TEST(ScriptInterrupt, AStopHoldsUntilTheQuitSequenceBegins) {
   EXPECT_TRUE(t.logged("Script error -2700 in doSpin: stopped: the applet is quitting")) << ::testing::PrintToString(t.logLines);
   scriptInterrupt::clearStop();
   EXPECT_EQ(t.callForResult("doQuick"), ScriptValue("fine"));
+}
+
+TEST(ScriptInterrupt, AStopOrTheTimeLimitEndsACommandThatBlocks) {
+  const std::string script = R"(
+    function doSleep() quillet.sleep(1000) end
+    function doSendSleep() quillet.send("Slee", "p___", 1000) end
+    function doShell() os.execute("sleep 1000") end
+    function doShellLoop() os.execute("while true; do sleep 1; done") end
+    function doQuick() return {result = "fine"} end
+  )";
+  struct Case {
+    const char* handler;
+    bool byTimeLimit;
+  };
+  const Case cases[] = {{"doSleep", false}, {"doSendSleep", false}, {"doShell", false},
+                        {"doShellLoop", false}, {"doSleep", true}, {"doShell", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.handler << (c.byTimeLimit ? " past the time limit" : " stopped"));
+    StopCleared cleared;
+    TestApplet t("Fixture.app", &script);
+    std::thread stopper;
+    if (c.byTimeLimit)
+      t.app().scriptCaller().handlerTimeLimitSec = 0.05;
+    else
+      stopper = stopSoon();
+    t.callForResult(c.handler);
+    if (stopper.joinable()) stopper.join();
+    // The handler ends with the stop's error, at the command's line.
+    const std::string reason = c.byTimeLimit ? "the handler ran past its time limit" : "the applet is quitting";
+    EXPECT_TRUE(std::ranges::any_of(t.logLines, [&](const std::string& line) {
+      return line.starts_with(fmt::format("AppleScript Error No.-2700 : AppName 'Fixture' : Hanlder '{}' : ", c.handler)) &&
+             line.ends_with("stopped: " + reason);
+    })) << ::testing::PrintToString(t.logLines);
+    scriptInterrupt::clearStop();
+    t.app().scriptCaller().handlerTimeLimitSec = 0;
+    EXPECT_EQ(t.callForResult("doQuick"), ScriptValue("fine"));
+  }
+}
+
+TEST(ScriptInterrupt, OsExecuteAnswersAsLuasOwn) {
+  const std::string script = R"(
+    function doExecute(command)
+      local ok, how, code = os.execute(command)
+      return {result = {tostring(ok), how, code}}
+    end
+    function doShellThere() return {result = os.execute()} end
+  )";
+  TestApplet t("Fixture.app", &script);
+  const auto run = [&](const char* command) {
+    return t.callForResult("doExecute", {ScriptValue(command)});
+  };
+  EXPECT_EQ(run("true"), ScriptValue(ScriptList{ScriptValue("true"), ScriptValue("exit"), ScriptValue::integer(0)}));
+  EXPECT_EQ(run("exit 3"), ScriptValue(ScriptList{ScriptValue("nil"), ScriptValue("exit"), ScriptValue::integer(3)}));
+  EXPECT_EQ(run("kill -TERM $$"),
+            ScriptValue(ScriptList{ScriptValue("nil"), ScriptValue("signal"), ScriptValue::integer(SIGTERM)}));
+  EXPECT_EQ(t.callForResult("doShellThere"), ScriptValue(true));
 }
 
 TEST(ScriptInterrupt, AScriptStoppedWhileLoadingIsNotLoadedAgain) {

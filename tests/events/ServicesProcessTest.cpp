@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
@@ -212,6 +216,24 @@ TEST_F(ServicesOnASharedBus, NothingGoesToTheApplet_sNameWhenAnotherUserHoldsIt)
             json({{"$", "missing"}}));
   for (size_t i = started; i < squatter.events.size(); ++i)
     EXPECT_NE(squatter.events[i]["event"], "call") << squatter.events[i].dump();
+}
+
+TEST_F(ServicesOnTheBus, ASignalCutsShortASleepSentByAnotherProgram) {
+  auto applet = startApplet();
+  ChildProcess sender({quillet::testing::quilletBinary(), "send", "test.quillet.services", "Slee", "p___", "100000"}, {});
+  // Most often the sleep is under way by then; a signal that comes first ends it as soon as it
+  // begins, or the applet is gone before it does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(applet->pid(), SIGTERM);
+  ASSERT_EQ(applet->waitForExit(), 0) << applet->standardError();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  EXPECT_EQ(applet->events.back()["event"], "quit");
+  EXPECT_TRUE(applet->waitForEvent(callOf("doquit"), 0));
+  // The sender is told that the command did not complete.
+  const auto status = sender.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0) << sender.output();
 }
 
 // The desktop's selections: the applet on the linux backend, xclip from Debian as the other

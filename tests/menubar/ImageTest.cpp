@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "core/ScriptInterrupt.h"
 #include "menubar/AppIcon.h"
 #include "menubar/Image.h"
 #include "menubar/MenubarFixtures.h"
@@ -143,6 +147,16 @@ TEST(Image, DownloadsOverHttpFollowingRedirects) {
   }
   // A server that never answers is given up on after the time the caller allows.
   for (const char* path : {"/missing", "/loop", "/silent"}) EXPECT_FALSE(imageWithPathOrURL(server.url(path), 0.5)) << path;
+  // Nor does a download hold the applet once it is asked to quit.
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    scriptInterrupt::requestStop();
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(imageWithPathOrURL(server.url("/silent"), 60));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  stopper.join();
+  scriptInterrupt::clearStop();
 }
 
 TEST(Image, ApplicationIconsThroughDesktopEntriesAndTheIconTheme) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <map>
@@ -23,6 +24,7 @@
 #include "core/engine/PropertyCodec.h"
 #include "core/engine/ScriptEngine.h"
 #include "core/engine/ScriptFile.h"
+#include "core/engine/ShellExecute.h"
 #include "library/Text.h"
 
 namespace quillet {
@@ -75,9 +77,11 @@ void* allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
 // Running script code checks every this many instructions whether it must stop.
 constexpr int kStopCheckInstructions = 1000;
 
+void stopHook(lua_State* L, lua_Debug*);
+
 // Ends the running call with an error when a quit or the time limit asks for it; only while
 // script code runs, never in runtime code that converts values with the limit lifted.
-void stopHook(lua_State* L, lua_Debug*) {
+void stopIfDue(lua_State* L) {
   if (!allocatorOf(L).limited) return;
   const auto stop = scriptInterrupt::stopDue();
   if (stop == scriptInterrupt::Stop::None) return;
@@ -86,6 +90,8 @@ void stopHook(lua_State* L, lua_Debug*) {
   luaL_error(L, stop == scriptInterrupt::Stop::Quit ? "stopped: the applet is quitting"
                                                     : "stopped: the handler ran past its time limit");
 }
+
+void stopHook(lua_State* L, lua_Debug*) { stopIfDue(L); }
 
 // Coroutines inherit the hook of the state that creates them.
 void armStopHook(lua_State* L) { lua_sethook(L, stopHook, LUA_MASKCOUNT, kStopCheckInstructions); }
@@ -306,8 +312,10 @@ int sendAndPush(lua_State* L, FourCharCode eventClass, FourCharCode eventId, int
   auto* reply = takeReplyBox(L);
   const int boxIndex = lua_gettop(L);
   *reply = sendToHost(L, eventClass, eventId, paramIndex, tokenOf(L));
-  if (!*reply) {
+  if (!*reply || (allocatorOf(L).limited && scriptInterrupt::stopDue() != scriptInterrupt::Stop::None)) {
     returnReplyBox(L, boxIndex);
+    // A command that gave up waiting for a stop ends the call here, not some instructions on.
+    stopIfDue(L);
     return 0;  // an empty reply is nil
   }
   // A memory error while pushing leaves the box to the collector; the next command makes another.
@@ -391,6 +399,25 @@ int luaIndexCommand(lua_State* L) {
   return 1;
 }
 
+// os.execute(command), as Lua's own answers it; a stop ends the wait and the call.
+int luaExecute(lua_State* L) {
+  const char* command = luaL_optstring(L, 1, nullptr);
+  if (!command) {
+    lua_pushboolean(L, 1);  // there is a shell
+    return 1;
+  }
+  ShellExecution run;
+  {
+    // Runtime code from here (the wait journals the properties), as for a command.
+    ScopedLimit unlimited(allocatorOf(L), false);
+    run = executeShellCommand(command);
+  }
+  if (run.stopped) stopIfDue(L);
+  // luaL_execresult reads a set errno as a failure to run the shell.
+  errno = run.status == -1 ? run.error : 0;
+  return luaL_execresult(L, run.status);
+}
+
 struct SetupContext {
   ScriptHost* host;
   const std::string* source;
@@ -414,6 +441,10 @@ void pushPropertyTable(lua_State* L) {
 int setupBody(lua_State* L) {
   const auto* ctx = static_cast<const SetupContext*>(lua_touserdata(L, 1));
   luaL_openlibs(L);
+  lua_getglobal(L, "os");
+  lua_pushcfunction(L, luaExecute);
+  lua_setfield(L, -2, "execute");
+  lua_pop(L, 1);
   lua::installValueTypes(L);
   lua_pushboolean(L, 0);
   linksOf(L).idleReplyBox = luaL_ref(L, LUA_REGISTRYINDEX);

@@ -21,6 +21,10 @@ std::shared_ptr<HeadlessAccessible> objectFromJson(const json& j, int64_t proces
   object->processIdentifier = processIdentifier;
   object->path = std::move(path);
   object->parent = parent;
+  if (j.contains("link")) {
+    object->link = j.at("link").get<std::string>();
+    return object;
+  }
   object->role = optionalText(j, "role");
   object->name = optionalText(j, "name");
   object->description = optionalText(j, "description");
@@ -148,7 +152,14 @@ AccessibleRef HeadlessAccessibilityBus::parent(const Accessible& object) {
 std::optional<std::vector<AccessibleRef>> HeadlessAccessibilityBus::children(const Accessible& object) {
   auto* o = live(object);
   if (!o) return std::nullopt;
-  return std::vector<AccessibleRef>(o->children.begin(), o->children.end());
+  std::vector<AccessibleRef> children;
+  for (const auto& child : o->children) {
+    if (!child->link)
+      children.push_back(child);
+    else if (auto linked = this->object(child->processIdentifier, *child->link))
+      children.push_back(std::move(linked));
+  }
+  return children;
 }
 
 std::optional<std::vector<std::string>> HeadlessAccessibilityBus::states(const Accessible& object) {

@@ -29,6 +29,9 @@ struct HeadlessAccessible final : Accessible {
   std::vector<std::string> actions;
   std::weak_ptr<const HeadlessAccessible> parent;
   std::vector<std::shared_ptr<HeadlessAccessible>> children;
+  // A child that stands for another object of the tree, by its path: how a driver builds an
+  // interface whose elements link back to their ancestors, as a broken application's may.
+  std::optional<std::string> link;
   bool gone = false;
 };
 
@@ -38,7 +41,8 @@ public:
 
   // Replaces the application tree of the process (nothing: removes it). A tree in JSON:
   // {"role":…, "name":…, "description":…, "states":[…], "frame":[x,y,w,h], "text":…,
-  //  "selection":[location,length], "editable":…, "value":…, "actions":[…], "children":[…]}.
+  //  "selection":[location,length], "editable":…, "value":…, "actions":[…], "children":[…]};
+  // a child {"link":"/0"} is the object at that path, already built or not.
   // Throws nlohmann::json::exception for a tree of the wrong form.
   void setApplication(int64_t processIdentifier, const nlohmann::json* tree);
   // The object at the path ("" the application object, "/0/2" ...); nothing when there is none.

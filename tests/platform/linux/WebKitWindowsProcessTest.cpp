@@ -6,6 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -102,6 +103,8 @@ function doAsk(name)
                     quillet.doJavaScript{name, "undefined"}, quillet.doJavaScript{"nosuch", "1"}}}
 end
 function doIdle() return {} end
+-- A page that never answers.
+function doAfterSecSpin(name) quillet.doJavaScript{name, "while (true) {}"} end
 -- Red on screen and blue on paper, through a rule and through a style sheet of another origin.
 function doMedia(name)
   return {webviewwindow = {name = name, visible = true, initialwidth = 300, initialheight = 200, baseurl = "https://own.test/",
@@ -498,6 +501,21 @@ TEST_F(WebKitWindows, CommandsWaitForThePageWithoutEnteringTheScript) {
   EXPECT_EQ((*next)["result"]["result"], json({"2", 1, 0, {{"$", "missing"}}, {{"$", "missing"}}})) << next->dump();
   // The idle timer goes on afterwards.
   EXPECT_TRUE(applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doidle"; }, 10));
+}
+
+TEST_F(WebKitWindows, AQuitDuringAPageWaitIsServedAtOnce) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"w"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "w")) << applet->standardError();
+  applet->request({{"op", "result"}, {"record", {{"doaftersec", {{"handler", "Spin"}, {"sec", 0.01}, {"userinfo", "w"}}}}}});
+  ASSERT_TRUE(applet->waitForEvent(quillet::testing::callOf("doaftersecspin")));
+  const auto asked = std::chrono::steady_clock::now();
+  applet->request({{"op", "quit"}});
+  ASSERT_EQ(applet->waitForExit(), 0) << applet->standardError();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  const auto spin = applet->waitForReturn("doaftersecspin", 0);
+  ASSERT_TRUE(spin);
+  EXPECT_EQ((*spin)["error"]["number"], -2700) << *spin;
 }
 
 // What a saved file is: "pdf, <n> pages, <width> x <height> pts[ (<paper>)]" as pdfinfo states
