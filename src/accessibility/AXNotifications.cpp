@@ -239,11 +239,11 @@ void AXNotifications::onEvent(const platform::AccessibleEvent& event) {
       deliver(name, about, record);
       continue;
     }
-    if (!pendingValueChanges_.emplace(aboutId, PendingValueChange{about, record}).second) continue;
-    valueChangesTimer_.start(0, false, [this] {
-      for (const auto& [id, change] : std::exchange(pendingValueChanges_, {}))
-        deliver("AXValueChanged", change.about, change.application);
-    });
+    // The first change of an element in this turn is delivered; its handler reads the text as
+    // the change left it, so the rest of the turn's changes of that element have nothing to add.
+    if (!valueChangedThisTurn_.insert(aboutId).second) continue;
+    valueChangesTurn_.start(0, false, [this] { valueChangedThisTurn_.clear(); });
+    deliver(name, about, record);
   }
 }
 

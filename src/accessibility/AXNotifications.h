@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,13 +70,9 @@ private:
   std::map<std::string, ScriptList> settings_;
   std::map<std::string, Watched> watched_;
   // A text change arrives as a deletion and an insertion: the value changes of an element within
-  // one turn of the loop are one notification, delivered when the turn is over.
-  struct PendingValueChange {
-    platform::AccessibleRef about;
-    ScriptValue application;
-  };
-  std::map<std::string, PendingValueChange> pendingValueChanges_;  // by element identity
-  Timer valueChangesTimer_;
+  // one turn of the loop are one notification.
+  std::set<std::string> valueChangedThisTurn_;  // element identities
+  Timer valueChangesTurn_;
 };
 
 // The key of an application that "*" covers: its bundle's file name without the extension;

@@ -113,8 +113,8 @@ TEST(ScriptInterrupt, AStopOrTheTimeLimitEndsACommandThatBlocks) {
     // The handler ends with the stop's error, at the command's line.
     const std::string reason = c.byTimeLimit ? "the handler ran past its time limit" : "the applet is quitting";
     EXPECT_TRUE(std::ranges::any_of(t.logLines, [&](const std::string& line) {
-      return line.starts_with(fmt::format("AppleScript Error No.-2700 : AppName 'Fixture' : Hanlder '{}' : ", c.handler)) &&
-             line.ends_with("stopped: " + reason);
+      return line.starts_with(fmt::format("Script error -2700 in {} (main.scpt:", c.handler)) &&
+             line.find("): stopped: " + reason + "\n") != std::string::npos;
     })) << ::testing::PrintToString(t.logLines);
     scriptInterrupt::clearStop();
     t.app().scriptCaller().handlerTimeLimitSec = 0;
