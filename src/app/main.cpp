@@ -4,6 +4,7 @@
 //   quillet new|check|install|uninstall|post|help ...   (app/Subcommands.h)
 //   App.app/Contents/MacOS/<name> [options]     (a link to this program inside the bundle)
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <fcntl.h>
@@ -39,6 +40,11 @@
 using namespace quillet;
 
 namespace {
+
+// " (pid 1234)" for the running copy that owns the applet's bus name, when its process is known.
+std::string runningCopyText(const std::optional<BusNameOwner>& owner) {
+  return owner && owner->process ? fmt::format(" (pid {})", *owner->process) : std::string();
+}
 
 struct Options {
   BackendChoice backend = BackendChoice::Auto;
@@ -208,6 +214,12 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "quillet: %s\n", refusal.c_str());
           return 2;
         }
+        // A caller that asked for a control channel expected this start to be the applet.
+        if (options.control) {
+          std::fprintf(stderr, "quillet: %s already runs%s; the control channel needs a start of its own\n",
+                       bundle->name.c_str(), runningCopyText(owner).c_str());
+          return 2;
+        }
         const auto failure = owner ? handToRunningCopy(bus.get(), owner->connection, *busName, openedURIs)
                                    : std::optional<std::string>("it has just ended");
         if (failure) {
@@ -215,6 +227,11 @@ int main(int argc, char** argv) {
                        failure->c_str());
           return 1;
         }
+        std::fprintf(stderr, "quillet: %s already runs%s; %s\n", bundle->name.c_str(), runningCopyText(owner).c_str(),
+                     openedURIs.empty() ? "it was asked to reopen"
+                                        : fmt::format("{} item{} handed to it", openedURIs.size(),
+                                                      openedURIs.size() == 1 ? " was" : "s were")
+                                              .c_str());
         return 0;
       }
       case NameClaim::Failed:

@@ -169,13 +169,18 @@ std::optional<BusNameOwner> busNameOwner(GDBusConnection* connection, const std:
   if (!unique) return std::nullopt;
   const gchar* connectionName = nullptr;
   g_variant_get(unique.get(), "(&s)", &connectionName);
-  BusNameOwner owner{connectionName, 0};
+  BusNameOwner owner{connectionName, 0, std::nullopt};
   // Nothing either when the owner has just gone.
   const GVariantPtr user = ask("GetConnectionUnixUser", owner.connection, "(u)");
   if (!user) return std::nullopt;
   guint32 uid = 0;
   g_variant_get(user.get(), "(u)", &uid);
   owner.user = uid;
+  if (const GVariantPtr process = ask("GetConnectionUnixProcessID", owner.connection, "(u)")) {
+    guint32 pid = 0;
+    g_variant_get(process.get(), "(u)", &pid);
+    owner.process = pid_t(pid);
+  }
   return owner;
 }
 

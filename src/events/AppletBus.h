@@ -54,6 +54,7 @@ NameClaim claimBusName(GDBusConnection* connection, const std::string& name, std
 struct BusNameOwner {
   std::string connection;
   uid_t user;
+  std::optional<pid_t> process;  // when the bus daemon knows it
 };
 std::optional<BusNameOwner> busNameOwner(GDBusConnection* connection, const std::string& name);
 // One line for a client that refuses to talk to the owner of another user.

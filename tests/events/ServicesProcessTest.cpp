@@ -2,6 +2,7 @@
 // applet and from `quillet send` / `quillet service` on a session bus of the test's own, from the
 // selected text of an X server of the test's own, and from the control channel.
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -94,7 +95,11 @@ TEST_F(ServicesOnTheBus, ALaterStartHandsItsFilesToTheRunningCopyAndEnds) {
   std::vector<std::string> args{"run", applet->bundlePath()};
   for (const auto& f : files.all()) args.push_back(f);
   args.push_back("quillettest:page?x=1");
-  EXPECT_EQ(runQuillet(args).status, 0);
+  const auto handed = runQuillet(args);
+  EXPECT_EQ(handed.status, 0);
+  // It says what it did, in one line.
+  EXPECT_EQ(handed.error, fmt::format("quillet: Services already runs (pid {}); {} items were handed to it\n",
+                                      applet->pid(), files.all().size() + 1));
   const auto opened = applet->waitForEvent(callOf("doopenfile"));
   ASSERT_TRUE(opened);
   EXPECT_EQ((*opened)["args"][0], files.corrected());
@@ -103,8 +108,15 @@ TEST_F(ServicesOnTheBus, ALaterStartHandsItsFilesToTheRunningCopyAndEnds) {
   EXPECT_EQ((*url)["args"][0], "quillettest:page?x=1");
 
   // A start with nothing to open raises "reopen" in the running copy.
-  EXPECT_EQ(runQuillet({"run", applet->bundlePath()}).status, 0);
+  const auto reopened = runQuillet({"run", applet->bundlePath()});
+  EXPECT_EQ(reopened.status, 0);
+  EXPECT_EQ(reopened.error, fmt::format("quillet: Services already runs (pid {}); it was asked to reopen\n", applet->pid()));
   EXPECT_TRUE(applet->waitForEvent(callOf("doreopen")));
+  // A start that asked for a control channel expected to be the applet: it hands nothing over.
+  const auto controlled = runQuillet({"run", "--control", "stdio", applet->bundlePath(), "quillettest:never"});
+  EXPECT_EQ(controlled.status, 2);
+  EXPECT_EQ(controlled.error, fmt::format("quillet: Services already runs (pid {}); the control channel needs a start "
+                                          "of its own\n", applet->pid()));
   EXPECT_EQ(applet->request({{"op", "state"}})["state"]["settings"]["runServiceCount"], 2);
 }
 
