@@ -238,6 +238,31 @@ TEST(EarshotProcess, PrintsDeduplicatesAndHonoursTheDefaultSwitchedWhileItRuns) 
   std::filesystem::remove_all(folder);
 }
 
+TEST(EarshotProcess, AHostileNameCannotForgeAnEntryOrReachTheTerminal) {
+  PrivateSessionBus bus;
+  if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not installed";
+  const std::string folder = quillet::testing::makeTemporaryFolder();
+  ChildProcess earshot({quillet::testing::earshotBinary(), "--stdout"},
+                       {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + folder});
+  BusClient client(bus.address());
+  ASSERT_TRUE(client.connected());
+  bool ready = false;
+  for (int i = 0; i < 100 && !ready; ++i) {
+    client.post("Ready", "");
+    ready = earshot.waitForOutput("name: Ready\n", 0.1);
+  }
+  ASSERT_TRUE(ready) << earshot.standardError();
+  const size_t mark = earshot.output().size();
+  client.post("\x1b]0;owned\x07\x1b[2Jx\n\n--\n\nname: org.forged.Entry", "o\nobject: forged");
+  client.post("After", "");
+  ASSERT_TRUE(earshot.waitForOutput("name: After\n", 20, mark));
+  EXPECT_EQ(earshot.output().substr(mark),
+            "name: \\x1b]0;owned\\x07\\x1b[2Jx\\n\\n--\\n\\nname: org.forged.Entry\nobject: o\\nobject: forged\n"
+            "userInfo: (null)\n\n--\n\n"
+            "name: After\nobject: (null)\nuserInfo: (null)\n\n--\n\n");
+  std::filesystem::remove_all(folder);
+}
+
 TEST(EarshotProcess, RefusesUnknownArguments) {
   EXPECT_EQ(quillet::testing::runProgram({quillet::testing::earshotBinary(), "--verbose"}, {}), 2);
 }
