@@ -203,64 +203,60 @@ TEST(EarshotWindow, KeepsTheNewestEntriesByCountAndBytes) {
   EXPECT_EQ(earshot::windowEntry("name: N\n"), "name: N\n");
 }
 
-TEST(EarshotProcess, PrintsDeduplicatesAndHonoursTheDefaultSwitchedWhileItRuns) {
-  PrivateSessionBus bus;
-  if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not installed";
-  const std::string folder = quillet::testing::makeTemporaryFolder();
-  ChildProcess earshot({quillet::testing::earshotBinary(), "--stdout"},
-                       {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + folder});
-  BusClient client(bus.address());
-  ASSERT_TRUE(client.connected());
-  // Earshot watches from the moment it has become a monitor; until then signals pass unseen.
-  bool ready = false;
-  for (int i = 0; i < 100 && !ready; ++i) {
-    client.post("Ready", "");
-    ready = earshot.waitForOutput("name: Ready\n", 0.1);
+// `earshot --stdout` on a bus and in a configuration folder of its own, and a client of that bus.
+class EarshotOnItsBus : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not installed";
+    earshot = std::make_unique<ChildProcess>(
+        std::vector<std::string>{quillet::testing::earshotBinary(), "--stdout"},
+        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + folder});
+    client = std::make_unique<BusClient>(bus.address());
+    ASSERT_TRUE(client->connected());
+    // Earshot watches from the moment it has become a monitor; until then signals pass unseen.
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+      client->post("Ready", "");
+      ready = earshot->waitForOutput("name: Ready\n", 0.1);
+    }
+    ASSERT_TRUE(ready) << earshot->standardError();
   }
-  ASSERT_TRUE(ready) << earshot.standardError();
+  void TearDown() override { std::filesystem::remove_all(folder); }
 
-  size_t mark = earshot.output().size();
-  client.post("com.example.Ping", "lamp",
+  PrivateSessionBus bus;
+  const std::string folder = quillet::testing::makeTemporaryFolder();
+  std::unique_ptr<ChildProcess> earshot;
+  std::unique_ptr<BusClient> client;
+};
+
+TEST_F(EarshotOnItsBus, PrintsDeduplicatesAndHonoursTheDefaultSwitchedWhileItRuns) {
+  size_t mark = earshot->output().size();
+  client->post("com.example.Ping", "lamp",
               g_variant_new_parsed("{'PersistentID': <int64 255>, 'title': <'Blue'>}"));
-  client.post("com.example.Ping", "lamp", g_variant_new_parsed("{'title': <'Red'>}"));
-  client.emit("/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+  client->post("com.example.Ping", "lamp", g_variant_new_parsed("{'title': <'Red'>}"));
+  client->emit("/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "PropertiesChanged",
               g_variant_new_parsed("('org.mpris.MediaPlayer2.Player', {'Volume': <0.5>}, @as [])"));
-  ASSERT_TRUE(earshot.waitForOutput("PropertiesChanged", 20, mark));
-  EXPECT_EQ(earshot.output().substr(mark),
+  ASSERT_TRUE(earshot->waitForOutput("PropertiesChanged", 20, mark));
+  EXPECT_EQ(earshot->output().substr(mark),
             "name: com.example.Ping\nobject: lamp\nuserInfo: {'PersistentID': <int64 255>, 'title': <'Blue'>}\n\n--\n\n"
             "name: org.freedesktop.DBus.Properties.PropertiesChanged\nobject: /org/mpris/MediaPlayer2\n"
             "userInfo: {'arg0': <'org.mpris.MediaPlayer2.Player'>, 'Volume': <0.5>, 'arg2': <@as []>}\n\n--\n\n");
 
   writeDefault(folder + "/quillet/org.quillet.Earshot.plist", "<false/>");
-  mark = earshot.output().size();
-  client.post("com.example.Ping", "lamp", g_variant_new_parsed("{'title': <'Green'>}"));
-  ASSERT_TRUE(earshot.waitForOutput("Green", 20, mark)) << earshot.output().substr(mark);
-  std::filesystem::remove_all(folder);
+  mark = earshot->output().size();
+  client->post("com.example.Ping", "lamp", g_variant_new_parsed("{'title': <'Green'>}"));
+  ASSERT_TRUE(earshot->waitForOutput("Green", 20, mark)) << earshot->output().substr(mark);
 }
 
-TEST(EarshotProcess, AHostileNameCannotForgeAnEntryOrReachTheTerminal) {
-  PrivateSessionBus bus;
-  if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not installed";
-  const std::string folder = quillet::testing::makeTemporaryFolder();
-  ChildProcess earshot({quillet::testing::earshotBinary(), "--stdout"},
-                       {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + folder});
-  BusClient client(bus.address());
-  ASSERT_TRUE(client.connected());
-  bool ready = false;
-  for (int i = 0; i < 100 && !ready; ++i) {
-    client.post("Ready", "");
-    ready = earshot.waitForOutput("name: Ready\n", 0.1);
-  }
-  ASSERT_TRUE(ready) << earshot.standardError();
-  const size_t mark = earshot.output().size();
-  client.post("\x1b]0;owned\x07\x1b[2Jx\n\n--\n\nname: org.forged.Entry", "o\nobject: forged");
-  client.post("After", "");
-  ASSERT_TRUE(earshot.waitForOutput("name: After\n", 20, mark));
-  EXPECT_EQ(earshot.output().substr(mark),
+TEST_F(EarshotOnItsBus, AHostileNameCannotForgeAnEntryOrReachTheTerminal) {
+  const size_t mark = earshot->output().size();
+  client->post("\x1b]0;owned\x07\x1b[2Jx\n\n--\n\nname: org.forged.Entry", "o\nobject: forged");
+  client->post("After", "");
+  ASSERT_TRUE(earshot->waitForOutput("name: After\n", 20, mark));
+  EXPECT_EQ(earshot->output().substr(mark),
             "name: \\x1b]0;owned\\x07\\x1b[2Jx\\n\\n--\\n\\nname: org.forged.Entry\nobject: o\\nobject: forged\n"
             "userInfo: (null)\n\n--\n\n"
             "name: After\nobject: (null)\nuserInfo: (null)\n\n--\n\n");
-  std::filesystem::remove_all(folder);
 }
 
 TEST(EarshotProcess, RefusesUnknownArguments) {
