@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/loop/MainLoop.h"
 #include "platform/linux/VariantValue.h"
 
 namespace quillet::platform::linux_desktop {
@@ -46,25 +47,23 @@ void DBusNotificationCenter::addObserver(const std::string& name, Observer obser
 }
 
 void DBusNotificationCenter::subscribe(Subscription& subscription) {
-  GDBusConnection* connection = bus_->connection();
-  // GDBus calls back in the thread-default context of the subscriber: the receiving thread's.
-  g_main_context_push_thread_default(receivingContext_);
-  struct PopContext {
-    GMainContext* context;
-    ~PopContext() { g_main_context_pop_thread_default(context); }
-  } pop{receivingContext_};
-  subscription.ids.push_back(g_dbus_connection_signal_subscribe(
-      connection, nullptr, kNotificationInterface, kNotificationMember, kNotificationPath, subscription.name.c_str(),
-      G_DBUS_SIGNAL_FLAGS_NONE, &DBusNotificationCenter::onPosted, &subscription, nullptr));
-  // "interface.member": the signal itself. Names that are no such pair have only the first rule.
-  const auto dot = subscription.name.rfind('.');
-  if (dot == std::string::npos) return;
-  const std::string interface = subscription.name.substr(0, dot);
-  const std::string member = subscription.name.substr(dot + 1);
-  if (!g_dbus_is_interface_name(interface.c_str()) || !g_dbus_is_member_name(member.c_str())) return;
-  subscription.ids.push_back(g_dbus_connection_signal_subscribe(connection, nullptr, interface.c_str(), member.c_str(),
-                                                                nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                &DBusNotificationCenter::onSignal, &subscription, nullptr));
+  // Made on the receiving thread: GDBus calls a subscription back in the context of the thread
+  // that made it.
+  runInContextAndWait(receivingContext_, [this, &subscription] {
+    GDBusConnection* connection = bus_->connection();
+    subscription.ids.push_back(g_dbus_connection_signal_subscribe(
+        connection, nullptr, kNotificationInterface, kNotificationMember, kNotificationPath, subscription.name.c_str(),
+        G_DBUS_SIGNAL_FLAGS_NONE, &DBusNotificationCenter::onPosted, &subscription, nullptr));
+    // "interface.member": the signal itself. Names that are no such pair have only the first rule.
+    const auto dot = subscription.name.rfind('.');
+    if (dot == std::string::npos) return;
+    const std::string interface = subscription.name.substr(0, dot);
+    const std::string member = subscription.name.substr(dot + 1);
+    if (!g_dbus_is_interface_name(interface.c_str()) || !g_dbus_is_member_name(member.c_str())) return;
+    subscription.ids.push_back(g_dbus_connection_signal_subscribe(
+        connection, nullptr, interface.c_str(), member.c_str(), nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &DBusNotificationCenter::onSignal, &subscription, nullptr));
+  });
 }
 
 void DBusNotificationCenter::onPosted(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
