@@ -5,17 +5,13 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <glib.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 
 #include "app/ControlChannel.h"
-#include "core/HollyhockAppDelegate.h"
 #include "core/AppRecords.h"
+#include "fuzz/FuzzRuntime.h"
 #include "platform/headless/HeadlessControl.h"
-#include "platform/headless/HeadlessPlatform.h"
 
 using namespace quillet;
 using nlohmann::json;
@@ -29,27 +25,11 @@ constexpr const char* kKeys[] = {"handler", "args", "record", "class", "id", "pa
 // Command classes whose commands stay inside the applet.
 constexpr std::string_view kHarmlessClasses[] = {"Dict", "Hndl", "Text", "Info", "Debu"};
 
-struct Runtime {
-  std::string root;
-  SystemLog log{"Fuzz"};
-  std::unique_ptr<platform::Platform> platform;
-  std::unique_ptr<HollyhockAppDelegate> app;
+struct Runtime : fuzz::FuzzRuntime {
   std::unique_ptr<ControlChannel> channel;
   std::unique_ptr<platform::headless::HeadlessControlTarget> headlessControl;
 
   Runtime() {
-    namespace fs = std::filesystem;
-    std::string folder = (fs::temp_directory_path() / "quillet-fuzz-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) throw std::runtime_error("mkdtemp failed");
-    root = folder;
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    fs::copy(fs::path(QUILLET_FIXTURES) / "Fixture.app", root + "/Fixture.app", fs::copy_options::recursive);
-    BundleError error;
-    auto bundle = loadAppletBundle(root + "/Fixture.app", &error);
-    if (!bundle) throw std::runtime_error(error.message);
-    log.setEchoToStderr(false);
-    platform = platform::headless::makeHeadlessPlatform({bundle->name, bundle->bundleIdentifier, 4242, bundle->path, false});
-    app = std::make_unique<HollyhockAppDelegate>(*bundle, *platform, log);
     channel = std::make_unique<ControlChannel>(*app, [](std::string_view) {});
     headlessControl = platform::headless::headlessControlTarget(*platform, [this] { app->appRecords().didChangeScreenParameters(); });
     app->controlOps().addOps(platform::headless::headlessControlOps(), *headlessControl);

@@ -3,12 +3,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <memory>
-#include <stdexcept>
-
 #include "commands/CommandRegistry.h"
-#include "core/HollyhockAppDelegate.h"
-#include "platform/headless/HeadlessPlatform.h"
+#include "fuzz/FuzzRuntime.h"
 
 using namespace quillet;
 
@@ -21,21 +17,6 @@ constexpr const char* kWords[] = {
     "lowercasestring", "uppercasestring", "capitalizedstring", "printfint", "printfdouble", "nonsense",
 };
 constexpr const char* kEncodings[] = {"", "utf-8", "utf-16", "sjis", "euc-jp", "jis", "nonsense"};
-
-struct Runtime {
-  SystemLog log{"Fuzz"};
-  std::unique_ptr<platform::Platform> platform;
-  std::unique_ptr<HollyhockAppDelegate> app;
-
-  Runtime() {
-    BundleError error;
-    auto bundle = loadAppletBundle(std::string(QUILLET_FIXTURES) + "/Fixture.app", &error);
-    if (!bundle) throw std::runtime_error(error.message);
-    log.setEchoToStderr(false);
-    platform = platform::headless::makeHeadlessPlatform({bundle->name, bundle->bundleIdentifier, 4242, bundle->path, false});
-    app = std::make_unique<HollyhockAppDelegate>(*bundle, *platform, log);
-  }
-};
 
 ScriptValue operand(FuzzedDataProvider& data) {
   switch (data.ConsumeIntegralInRange(0, 3)) {
@@ -53,7 +34,7 @@ ScriptValue operand(FuzzedDataProvider& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  static Runtime runtime;
+  static fuzz::FuzzRuntime runtime;
   FuzzedDataProvider data(bytes, size);
   const char* command = data.PickValueInArray(kCommands);
   CommandInput input;

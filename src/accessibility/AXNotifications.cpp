@@ -233,12 +233,24 @@ void AXNotifications::onEvent(const platform::AccessibleEvent& event) {
   if (pid)
     for (auto& running : workspace_.runningApplications())
       if (running.processIdentifier == *pid) application = running;
+  const ScriptValue record(appRecords_.runAppDicWithNSRunningApplication(application ? &*application : nullptr));
   for (const auto& name : deliveries) {
-    // The element stays the notification element until the next notification.
-    layer_.setHadleAXNotificationElementRef(about);
-    calls_.doAppleScriptWithFunction(handlerName(name), {ScriptValue(appRecords_.runAppDicWithNSRunningApplication(
-                                                             application ? &*application : nullptr))});
+    if (name != "AXValueChanged") {
+      deliver(name, about, record);
+      continue;
+    }
+    if (!pendingValueChanges_.emplace(aboutId, PendingValueChange{about, record}).second) continue;
+    valueChangesTimer_.start(0, false, [this] {
+      for (const auto& [id, change] : std::exchange(pendingValueChanges_, {}))
+        deliver("AXValueChanged", change.about, change.application);
+    });
   }
+}
+
+void AXNotifications::deliver(const std::string& name, const AccessibleRef& about, const ScriptValue& application) {
+  // The element stays the notification element until the next notification.
+  layer_.setHadleAXNotificationElementRef(about);
+  calls_.doAppleScriptWithFunction(handlerName(name), {application});
 }
 
 }  // namespace quillet

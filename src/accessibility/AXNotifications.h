@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/ScriptValue.h"
+#include "core/loop/MainLoop.h"
 #include "platform/Accessibility.h"
 #include "platform/Workspace.h"
 
@@ -58,6 +59,7 @@ private:
   // Tells the bus which events of which processes to deliver.
   void listen();
   void onEvent(const platform::AccessibleEvent& event);
+  void deliver(const std::string& name, const platform::AccessibleRef& about, const ScriptValue& application);
 
   platform::AccessibilityBus* bus_;
   platform::Workspace& workspace_;
@@ -66,6 +68,14 @@ private:
   HandlerCallService& calls_;
   std::map<std::string, ScriptList> settings_;
   std::map<std::string, Watched> watched_;
+  // A text change arrives as a deletion and an insertion: the value changes of an element within
+  // one turn of the loop are one notification, delivered when the turn is over.
+  struct PendingValueChange {
+    platform::AccessibleRef about;
+    ScriptValue application;
+  };
+  std::map<std::string, PendingValueChange> pendingValueChanges_;  // by element identity
+  Timer valueChangesTimer_;
 };
 
 // The key of an application that "*" covers: its bundle's file name without the extension;

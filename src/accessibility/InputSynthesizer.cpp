@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "commands/Command.h"
 #include "core/AppRecords.h"
@@ -40,6 +43,29 @@ uint64_t modifierFlagsInText(std::string_view text) {
   return flags;
 }
 
+namespace {
+
+// The one character a text holds; nothing for any other text.
+std::optional<char32_t> onlyCharacter(const std::string& text) {
+  if (text.empty() || !g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return std::nullopt;
+  if (g_utf8_strlen(text.data(), gssize(text.size())) != 1) return std::nullopt;
+  return g_utf8_get_char(text.data());
+}
+
+// Keys posted while the user's own modifier keys are up (see InputSynthesis::beginTyping).
+class TypingScope {
+public:
+  explicit TypingScope(platform::InputSynthesis& synthesis) : synthesis_(synthesis) { synthesis_.beginTyping(); }
+  ~TypingScope() { synthesis_.endTyping(); }
+  TypingScope(const TypingScope&) = delete;
+  TypingScope& operator=(const TypingScope&) = delete;
+
+private:
+  platform::InputSynthesis& synthesis_;
+};
+
+}  // namespace
+
 void InputSynthesizer::postKeyEvent(const ScriptRecord& given) {
   if (!synthesis_) return;
   const ScriptRecord record = lowercaseKeyDictionary(given);
@@ -58,18 +84,42 @@ void InputSynthesizer::postKeyEvent(const ScriptRecord& given) {
       for (const auto& m : kModifierKeys)
         if (item.isText() && item.text() == m.name) held |= m.flag;
 
+  // The key: a key code; a key name ("return", "f12"); or one character, typed as the current
+  // layout types it, with the Shift or AltGr its level needs.
   uint16_t keyCode = kNoKeyCode;
+  std::vector<uint16_t> levelKeys;
+  std::optional<char32_t> unmapped;
   if (const ScriptValue* code = findKey(record, "keycode"))
     if (auto n = readInteger(*code)) keyCode = uint16_t(*n);
-  if (const ScriptValue* character = findKey(record, "keychar"))
-    keyCode = hotKeys_.NSStringToKeyCode(args::text(ScriptList{*character}, 0));
+  if (const ScriptValue* keychar = findKey(record, "keychar")) {
+    const std::string text = args::text(ScriptList{*keychar}, 0);
+    keyCode = kNoKeyCode;
+    if (const auto character = onlyCharacter(text)) {
+      if (const auto keys = hotKeys_.keysOfCharacter(*character)) {
+        keyCode = keys->key;
+        levelKeys = keys->held;
+      } else {
+        unmapped = character;
+      }
+    } else {
+      keyCode = hotKeys_.NSStringToKeyCode(text);
+    }
+  }
+  // The script's modifiers hold the level's Shift already when it asked for Shift.
+  std::erase_if(levelKeys, [&](uint16_t key) {
+    return std::ranges::any_of(kModifierKeys, [&](const ModifierKey& m) { return (held & m.flag) && m.keyCode == key; });
+  });
 
+  TypingScope typing(*synthesis_);
   for (const auto& m : kModifierKeys)
     if (held & m.flag) synthesis_->postKey(m.keyCode, true);
+  for (uint16_t key : levelKeys) synthesis_->postKey(key, true);
   if (keyCode != kNoKeyCode) {
     synthesis_->postKey(keyCode, true);
     synthesis_->postKey(keyCode, false);
   }
+  if (unmapped) synthesis_->typeUnmappedCharacter(*unmapped);
+  for (auto key = levelKeys.rbegin(); key != levelKeys.rend(); ++key) synthesis_->postKey(*key, false);
   for (const auto& m : kModifierKeys)
     if (held & m.flag) synthesis_->postKey(m.keyCode, false);
 }

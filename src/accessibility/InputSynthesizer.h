@@ -29,7 +29,9 @@ public:
   // The record's keys are compared in lower case: "app" (a running application's name or bundle
   // identifier: its window gets the focus first; none running posts nothing), "modifierkeylist"
   // (names compared exactly: "command", "shift", "control", "option", held in that order),
-  // "keycode", and "keychar" (a key name or character, in its place).
+  // "keycode", and "keychar" (in its place: a key name, or one character, typed as the current
+  // layout types it, Shift and AltGr included; a character no key types gets a spare key). The
+  // modifier keys the user holds are up while the keys are posted.
   void postKeyEvent(const ScriptRecord& record);
   void moveMouse(platform::Point at);
   // The button goes down at the point with the count and the modifiers, stays down for the

@@ -13,6 +13,7 @@
 #include "core/Feature.h"
 #include "core/SettingsInterpreter.h"
 #include "events/HotKeys.h"
+#include "notifications/DictionaryLookup.h"
 #include "platform/Platform.h"
 
 namespace quillet {
@@ -50,6 +51,12 @@ void installUIElements(FeatureServices& services) {
   auto& layer = services.components.make<UIElementLayer>(services.platform.accessibility.get(), services.appRecords,
                                                          synthesizer);
   services.commands.addFamily(uiElementCommands(), layer);
+  services.components.get<DictionaryLookup>().savedText = [&layer](std::string_view name) -> std::optional<std::string> {
+    const auto saved = layer.targetUIElementDic().find(std::string(name));
+    if (saved == layer.targetUIElementDic().end()) return std::nullopt;
+    if (const auto* text = saved->second.as<std::string>()) return *text;
+    return std::nullopt;
+  };
   auto& notifications = services.components.make<AXNotifications>(
       services.platform.accessibility.get(), *services.platform.workspace, services.appRecords, layer, services.calls);
   services.settings.addRows(std::span<const SettingsRowFor<AXNotifications>>(kNotificationRows), notifications);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 
@@ -29,15 +31,19 @@ int usageError(const char* usage, const std::string& message) {
 GVariant* callApplet(const std::string& bundleIdentifier, const char* method, GVariant* arguments,
                      const char* replyType) {
   const auto name = appletBusName(bundleIdentifier);
+  const std::string notRunning = "no applet with the bundle identifier \"" + bundleIdentifier + "\" is running";
   std::string error = "no applet has the bundle identifier \"" + bundleIdentifier + "\"";
   auto bus = name ? connectSessionBus(&error) : nullptr;
-  if (!bus) {
+  // Nothing goes to a name another user holds: it may be one taken to catch what we send.
+  const auto owner = bus ? busNameOwner(bus.get(), *name) : std::nullopt;
+  if (bus) error = owner ? foreignOwnerText(*name, *owner, "nothing was sent to it") : notRunning;
+  if (!owner || owner->user != ::getuid()) {
     g_variant_unref(g_variant_ref_sink(arguments));
     std::fprintf(stderr, "quillet: %s\n", error.c_str());
     return nullptr;
   }
   GError* failure = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus.get(), name->c_str(), appletObjectPath(*name).c_str(),
+  GVariant* reply = g_dbus_connection_call_sync(bus.get(), owner->connection.c_str(), appletObjectPath(*name).c_str(),
                                                 kAppletInterface, method, arguments, G_VARIANT_TYPE(replyType),
                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, kReplyTimeoutMs, nullptr, &failure);
   if (!reply) {
@@ -45,7 +51,7 @@ GVariant* callApplet(const std::string& bundleIdentifier, const char* method, GV
     const bool absent = remote && (std::string_view(remote.get()) == "org.freedesktop.DBus.Error.ServiceUnknown" ||
                                    std::string_view(remote.get()) == "org.freedesktop.DBus.Error.NameHasNoOwner");
     if (absent) {
-      std::fprintf(stderr, "quillet: no applet with the bundle identifier \"%s\" is running\n", bundleIdentifier.c_str());
+      std::fprintf(stderr, "quillet: %s\n", notRunning.c_str());
     } else {
       g_dbus_error_strip_remote_error(failure);
       std::fprintf(stderr, "quillet: %s\n", failure->message);

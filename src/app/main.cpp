@@ -200,13 +200,23 @@ int main(int argc, char** argv) {
     switch (claimBusName(bus.get(), *busName, &claimError)) {
       case NameClaim::Owned:
         break;
-      case NameClaim::Taken:
-        if (auto failure = handToRunningCopy(bus.get(), *busName, openedURIs)) {
+      case NameClaim::Taken: {
+        const auto owner = busNameOwner(bus.get(), *busName);
+        if (owner && owner->user != ::getuid()) {
+          const std::string refusal =
+              foreignOwnerText(*busName, *owner, "the applet cannot start under it and hands nothing over");
+          std::fprintf(stderr, "quillet: %s\n", refusal.c_str());
+          return 2;
+        }
+        const auto failure = owner ? handToRunningCopy(bus.get(), owner->connection, *busName, openedURIs)
+                                   : std::optional<std::string>("it has just ended");
+        if (failure) {
           std::fprintf(stderr, "quillet: the running copy of %s did not answer: %s\n", busName->c_str(),
                        failure->c_str());
           return 1;
         }
         return 0;
+      }
       case NameClaim::Failed:
         log.write("The applet runs without its bus name " + *busName + ": " + claimError);
         bus.reset();

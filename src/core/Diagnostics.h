@@ -13,7 +13,7 @@
 namespace quillet {
 
 struct Diagnostic {
-  // One of: "unknown-key", "wrong-kind", "hot-key", "missing-handler", "command".
+  // One of: "unknown-key", "wrong-kind", "hot-key", "missing-handler", "command", "missing-image".
   std::string kind;
   std::string message;
 };

@@ -65,9 +65,10 @@ void ScriptCaller::release_mainScript_if_changed() {
   const bool changed = !mainScriptDate_ || *mainScriptDate_ != *stamp;
   mainScriptDate_ = stamp;
   if (changed && mainScript_) {
-    // The new file's properties replace the old script's, in the journal too.
-    propertyJournalTimer_.stop();
-    if (propertyJournal_) propertyJournal_->remove();
+    // The running values carry over into the new version (an edit is not a restart), and stay in
+    // the journal until it has loaded: a version that does not load loses none of them.
+    flushPropertyJournal();
+    carriedProperties_ = mainScript_->storedProperties().values;
     mainScript_.reset();
   }
 }
@@ -86,6 +87,7 @@ void ScriptCaller::loadMainScript() {
       diagnostics_.forgetSaid();
     }
     startPropertyJournal();
+    carryPropertiesOver();
     loadedBefore_ = true;
     return;
   }
@@ -193,9 +195,23 @@ void ScriptCaller::reportMissingHandler(const std::string& name, const ScriptErr
 }
 
 void ScriptCaller::logScriptError(const std::string& name, const ScriptError& error) {
-  log_.write(fmt::format("AppleScript Error No.{} : AppName '{}' : Hanlder '{}' : {}",
-                               error.number ? std::to_string(*error.number) : "(null)",
-                               error.appName.value_or("(null)"), name, error.message.value_or("(null)")));
+  // "main.scpt:7: attempt to index a nil value": the place goes beside the handler's name.
+  std::string message = error.message.value_or("no message");
+  std::string place;
+  if (const size_t colon = message.find(": "); colon != std::string::npos) {
+    const std::string_view head(message.data(), colon);
+    const size_t lineColon = head.rfind(':');
+    if (lineColon != std::string_view::npos && lineColon + 1 < head.size() &&
+        head.substr(lineColon + 1).find_first_not_of("0123456789") == std::string_view::npos &&
+        head.find_first_of(" \n") == std::string_view::npos) {
+      place = fmt::format(" ({})", head);
+      message.erase(0, colon + 2);
+    }
+  }
+  const std::string number = error.number ? std::to_string(*error.number) : "without a number";
+  std::string line = fmt::format("Script error {} in {}{}: {}", number, name, place, message);
+  if (error.traceback) line += "\n" + *error.traceback;
+  log_.write(line);
 }
 
 void ScriptCaller::releaseCalls() {
@@ -287,6 +303,18 @@ void ScriptCaller::startPropertyJournal() {
   StoredProperties current = mainScript_->storedProperties();
   logRefusals(current.refused);
   propertyJournal_->start(base, std::move(current.values), recovered);
+}
+
+void ScriptCaller::carryPropertiesOver() {
+  if (carriedProperties_.empty()) return;
+  // Properties the new version no longer has stay gone; one the running script had removed keeps
+  // the new version's value.
+  const StoredProperties loaded = mainScript_->storedProperties();
+  std::map<std::string, std::string> carried;
+  for (auto& [name, value] : std::exchange(carriedProperties_, {}))
+    if (loaded.values.contains(name) && value != "null") carried.emplace(name, std::move(value));
+  mainScript_->restoreProperties(carried);
+  flushPropertyJournal();
 }
 
 void ScriptCaller::schedulePropertyJournal() {

@@ -107,6 +107,8 @@ public:
 private:
   void loadMainScript();
   void startPropertyJournal();
+  // Lays the carried values over the properties the newly loaded version has.
+  void carryPropertiesOver();
   void schedulePropertyJournal();
   void logStore(const std::string& path, const StoreOutcome& outcome);
   void logRefusals(const std::vector<std::pair<std::string, std::string>>& refused);
@@ -129,6 +131,8 @@ private:
   std::optional<FileStamp> failedLoadStamp_;  // the version whose load failure was logged
   int callDepth_ = 0;  // calls into the main script under way
   bool loadedBefore_ = false;  // a version of the main script was loaded in this run
+  // The properties of the version last dropped for a changed file, for the next version to load.
+  std::map<std::string, std::string> carriedProperties_;
   std::unique_ptr<PropertyJournal> propertyJournal_;
   Timer propertyJournalTimer_;
   double lastJournalFlush_ = 0;

@@ -122,6 +122,19 @@ std::optional<ScriptValue> fromJson(const json& j, int depth) {
 nlohmann::json valueToJson(const ScriptValue& value) { return toJson(value); }
 std::optional<ScriptValue> valueFromJson(const nlohmann::json& json) { return fromJson(json, 0); }
 
+std::optional<ScriptValue> valueFromJsonText(std::string_view text, int maxNesting) {
+  bool tooDeep = false;
+  json parsed = json::parse(
+      text,
+      [&](int depth, json::parse_event_t, json&) {
+        if (depth > maxNesting) tooDeep = true;
+        return !tooDeep;
+      },
+      false);
+  if (tooDeep || parsed.is_discarded()) return std::nullopt;
+  return valueFromJson(parsed);
+}
+
 std::optional<std::string> optionalText(const nlohmann::json& object, const char* key) {
   if (!object.contains(key) || object[key].is_null()) return std::nullopt;
   return object[key].get<std::string>();

@@ -37,15 +37,15 @@ bool isWordCharacter(char c) {
 }
 
 const DBusMethod<AppletBus> kApplicationMethods[] = {
-    {"Activate", "a{sv} platform_data", "", &AppletBus::callerChecked<&AppletBus::activate>},
-    {"Open", "as uris, a{sv} platform_data", "", &AppletBus::callerChecked<&AppletBus::open>},
+    {"Activate", "a{sv} platform_data", "", &AppletBus::activate},
+    {"Open", "as uris, a{sv} platform_data", "", &AppletBus::open},
     {"ActivateAction", "s action_name, av parameter, a{sv} platform_data", "",
-     &AppletBus::callerChecked<&AppletBus::activateAction>},
+     &AppletBus::activateAction},
 };
 
 const DBusMethod<AppletBus> kAppletMethods[] = {
-    {"Send", "s class, s id, v parameter", "b hasReply, v reply", &AppletBus::callerChecked<&AppletBus::send>},
-    {"Service", "a{sv} request", "b replaced, s replacement", &AppletBus::callerChecked<&AppletBus::service>},
+    {"Send", "s class, s id, v parameter", "b hasReply, v reply", &AppletBus::send},
+    {"Service", "a{sv} request", "b replaced, s replacement", &AppletBus::service},
 };
 
 const DBusInterface<AppletBus>& applicationInterface() {
@@ -157,8 +157,33 @@ NameClaim claimBusName(GDBusConnection* connection, const std::string& name, std
   return answer == kPrimaryOwner || answer == kAlreadyOwner ? NameClaim::Owned : NameClaim::Taken;
 }
 
-std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const std::string& name,
-                                             const std::vector<std::string>& uris) {
+std::optional<BusNameOwner> busNameOwner(GDBusConnection* connection, const std::string& name) {
+  const auto ask = [connection](const char* method, const std::string& argument, const char* replyType) {
+    return GVariantPtr(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", method,
+                                                   g_variant_new("(s)", argument.c_str()), G_VARIANT_TYPE(replyType),
+                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  };
+  const GVariantPtr unique = ask("GetNameOwner", name, "(s)");
+  if (!unique) return std::nullopt;
+  const gchar* connectionName = nullptr;
+  g_variant_get(unique.get(), "(&s)", &connectionName);
+  BusNameOwner owner{connectionName, 0};
+  // Nothing either when the owner has just gone.
+  const GVariantPtr user = ask("GetConnectionUnixUser", owner.connection, "(u)");
+  if (!user) return std::nullopt;
+  guint32 uid = 0;
+  g_variant_get(user.get(), "(u)", &uid);
+  owner.user = uid;
+  return owner;
+}
+
+std::string foreignOwnerText(const std::string& name, const BusNameOwner& owner, std::string_view consequence) {
+  return fmt::format("the bus name {} is held by user {}, not by this user; {}", name, owner.user, consequence);
+}
+
+std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const std::string& owner,
+                                             const std::string& name, const std::vector<std::string>& uris) {
   const std::string path = appletObjectPath(name);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHandOverSeconds);
   for (;;) {
@@ -174,7 +199,7 @@ std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const 
       arguments = g_variant_new("(asa{sv})", &list, &noData);
     }
     GError* failure = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), kApplicationInterface,
+    GVariant* reply = g_dbus_connection_call_sync(connection, owner.c_str(), path.c_str(), kApplicationInterface,
                                                   uris.empty() ? "Activate" : "Open", arguments, nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
     if (reply) {
@@ -208,74 +233,16 @@ std::vector<std::string> openedItemURIs(const std::vector<std::string>& items) {
 
 AppletBus::AppletBus(GDBusConnection* connection, const std::string& busName, Services& services,
                      const CommandRegistry& commands, std::function<void()> reopen, SystemLog& log, uid_t acceptedUid)
-    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
-      path_(appletObjectPath(busName)),
+    : path_(appletObjectPath(busName)),
       services_(services),
       commands_(commands),
       reopen_(std::move(reopen)),
       log_(log),
-      acceptedUid_(acceptedUid),
-      cancellable_(g_cancellable_new()),
-      application_(*this, applicationInterface(), path_.c_str()),
-      applet_(*this, appletInterface(), path_.c_str()) {
+      callers_(log, acceptedUid),
+      application_(*this, applicationInterface(), path_.c_str(), callers_),
+      applet_(*this, appletInterface(), path_.c_str(), callers_) {
   if (!application_.exportOn(connection) || !applet_.exportOn(connection))
     log_.write(fmt::format("The applet's objects could not be served at {} on the session bus", path_));
-}
-
-AppletBus::~AppletBus() {
-  // A credential look-up still under way calls back with the cancellation and leaves us alone.
-  g_cancellable_cancel(cancellable_.get());
-}
-
-namespace {
-
-struct PendingCall {
-  AppletBus* bus;
-  GDBusMethodInvocation* invocation;  // the call's reference, given up by its answer
-  AppletBus::Serve serve;
-  uid_t acceptedUid;
-};
-
-}  // namespace
-
-void AppletBus::checkCaller(GDBusMethodInvocation* invocation, Serve serve) {
-  const char* sender = g_dbus_method_invocation_get_sender(invocation);
-  if (!sender) {
-    // A peer-to-peer connection has no bus daemon to vouch for its user.
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                                               "the caller's user is not known");
-    return;
-  }
-  auto* pending = new PendingCall{this, invocation, serve, acceptedUid_};
-  g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetConnectionCredentials", g_variant_new("(s)", sender), G_VARIANT_TYPE("(a{sv})"),
-                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(), &AppletBus::onCredentials, pending);
-}
-
-void AppletBus::onCredentials(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
-  GDBusMethodInvocation* invocation = pending->invocation;
-  GError* failure = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
-  std::optional<guint32> uid;
-  if (reply) {
-    GVariant* credentials = g_variant_get_child_value(reply, 0);
-    guint32 value = 0;
-    if (g_variant_lookup(credentials, "UnixUserID", "u", &value)) uid = value;
-    g_variant_unref(credentials);
-    g_variant_unref(reply);
-  }
-  const bool cancelled = failure && g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (failure) g_error_free(failure);
-  if (cancelled || !uid || *uid != pending->acceptedUid) {
-    if (!cancelled && uid)
-      pending->bus->log_.write(fmt::format("Refused a call on the session bus from {} of user {}",
-                                           g_dbus_method_invocation_get_sender(invocation), *uid));
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                                               "only the applet's own user may call it");
-    return;
-  }
-  (pending->bus->*(pending->serve))(g_dbus_method_invocation_get_parameters(invocation), invocation);
 }
 
 void AppletBus::activate(GVariant*, GDBusMethodInvocation* invocation) {

@@ -48,11 +48,22 @@ enum class NameClaim { Owned, Taken, Failed };
 // Asks for the name without queueing.
 NameClaim claimBusName(GDBusConnection* connection, const std::string& name, std::string* error);
 
-// Hands opened items (URIs; files as file: URIs) to the copy that owns the name, or asks it to
-// reopen when there are none. The running copy may still be starting: calls it cannot take yet
-// are tried again for a few seconds. The failure, or nothing.
-std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const std::string& name,
-                                             const std::vector<std::string>& uris);
+// The connection that owns a bus name, and its user as the bus daemon reports it; nothing when
+// none owns the name. Calls meant for the owner go to this connection's unique name, which never
+// changes hands, so that the name cannot pass to someone else between the check and the call.
+struct BusNameOwner {
+  std::string connection;
+  uid_t user;
+};
+std::optional<BusNameOwner> busNameOwner(GDBusConnection* connection, const std::string& name);
+// One line for a client that refuses to talk to the owner of another user.
+std::string foreignOwnerText(const std::string& name, const BusNameOwner& owner, std::string_view consequence);
+
+// Hands opened items (URIs; files as file: URIs) to the running copy of the applet named name,
+// owner (see busNameOwner), or asks it to reopen when there are none. The running copy may still
+// be starting: calls it cannot take yet are tried again for a few seconds. The failure, or nothing.
+std::optional<std::string> handToRunningCopy(GDBusConnection* connection, const std::string& owner,
+                                             const std::string& name, const std::vector<std::string>& uris);
 
 // Opened items as given on the command line: URIs stay as they are, anything else is a path,
 // made absolute and given as a file: URI.
@@ -63,18 +74,12 @@ public:
   // acceptedUid: the user whose callers are served.
   AppletBus(GDBusConnection* connection, const std::string& busName, Services& services,
             const CommandRegistry& commands, std::function<void()> reopen, SystemLog& log, uid_t acceptedUid);
-  ~AppletBus();
   AppletBus(const AppletBus&) = delete;
   AppletBus& operator=(const AppletBus&) = delete;
 
   bool exported() const { return application_.exported() && applet_.exported(); }
 
-  // Members of the interface tables: each checks the caller, then serves.
-  using Serve = void (AppletBus::*)(GVariant* arguments, GDBusMethodInvocation* invocation);
-  template <Serve serve>
-  void callerChecked(GVariant*, GDBusMethodInvocation* invocation) {
-    checkCaller(invocation, serve);
-  }
+  // Members of the interface tables, run for callers of the accepted user only.
   void activate(GVariant* arguments, GDBusMethodInvocation* invocation);
   void open(GVariant* arguments, GDBusMethodInvocation* invocation);
   void activateAction(GVariant* arguments, GDBusMethodInvocation* invocation);
@@ -82,17 +87,12 @@ public:
   void service(GVariant* arguments, GDBusMethodInvocation* invocation);
 
 private:
-  void checkCaller(GDBusMethodInvocation* invocation, Serve serve);
-  static void onCredentials(GObject* source, GAsyncResult* result, gpointer pending);
-
-  GObjectPtr<GDBusConnection> connection_;
   std::string path_;
   Services& services_;
   const CommandRegistry& commands_;
   std::function<void()> reopen_;
   SystemLog& log_;
-  uid_t acceptedUid_;
-  GObjectPtr<GCancellable> cancellable_;
+  platform::linux_desktop::BusCallerCheck callers_;  // before the objects it checks callers for
   platform::linux_desktop::DBusObject<AppletBus> application_, applet_;
 };
 

@@ -151,7 +151,8 @@ void HotKeys::doHotKeyWithName(const std::string& name) { calls_.doAppleScriptWi
 void HotKeys::buildLayoutMaps() {
   if (layoutMapsBuilt_) return;
   layoutMapsBuilt_ = true;
-  auto layout = registry_.currentKeyboardLayout();
+  layout_ = registry_.currentKeyboardLayout();
+  const platform::KeyboardLayout* layout = layout_.get();
   if (!layout) return;
   // A character the main keyboard types is its key's, whatever the keypad types: the keypad's
   // "1" is End while Num Lock is off. Otherwise a later key code that types the same character
@@ -177,6 +178,11 @@ uint16_t HotKeys::NSStringToKeyCode(std::string_view text) {
   // A capital letter names the key of its small letter; it adds no shift.
   if (it == NSStringToKeyCodeDic_.end()) it = NSStringToKeyCodeDic_.find(name);
   return it != NSStringToKeyCodeDic_.end() ? it->second : kNoKeyCode;
+}
+
+std::optional<platform::CharacterKeys> HotKeys::keysOfCharacter(char32_t character) {
+  buildLayoutMaps();
+  return layout_ ? layout_->keysOfCharacter(character) : std::nullopt;
 }
 
 std::optional<std::string> HotKeys::keyCodeToNSString(uint16_t keyCode) {

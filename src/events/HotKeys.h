@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/ScriptValue.h"
+#include "platform/KeyboardLayout.h"
 
 namespace quillet {
 
@@ -65,6 +67,8 @@ public:
   uint16_t NSStringToKeyCode(std::string_view text);
   // The character the key types with no modifier; nothing when it types none.
   std::optional<std::string> keyCodeToNSString(uint16_t keyCode);
+  // How the current layout types the character; nothing when no key types it.
+  std::optional<platform::CharacterKeys> keysOfCharacter(char32_t character);
 
   // In the order registered.
   const std::vector<RegisteredHotKey>& registeredHotKeys() const { return registered_; }
@@ -78,6 +82,7 @@ private:
   std::vector<RegisteredHotKey> registered_;
   uint32_t nextId_ = 1;
   bool layoutMapsBuilt_ = false;
+  std::unique_ptr<platform::KeyboardLayout> layout_;
   std::map<std::string, uint16_t, std::less<>> NSStringToKeyCodeDic_;
   std::map<uint16_t, std::string> keyCodeToNSStringDic_;
 };

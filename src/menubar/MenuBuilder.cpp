@@ -11,7 +11,7 @@
 #include "core/Lifecycle.h"
 #include "core/TextualForm.h"
 #include "library/Regex.h"
-#include "menubar/AppIcon.h"
+#include "menubar/MenuImages.h"
 
 namespace quillet {
 namespace {
@@ -155,8 +155,9 @@ std::vector<std::string> menuLines(const ScriptList& list) {
   return lines;
 }
 
-MenuBuilder::MenuBuilder(HandlerCallService& calls, AppRecords& appRecords, Lifecycle& lifecycle, const AppletBundle& bundle)
-    : calls_(calls), appRecords_(appRecords), lifecycle_(lifecycle), appletName_(bundle.name),
+MenuBuilder::MenuBuilder(HandlerCallService& calls, AppRecords& appRecords, Lifecycle& lifecycle, const AppletBundle& bundle,
+                         MenuImages& images)
+    : calls_(calls), appRecords_(appRecords), lifecycle_(lifecycle), images_(images), appletName_(bundle.name),
       loginItem_(LoginItem::forApplet(bundle)) {}
 
 std::shared_ptr<Menu> MenuBuilder::menuFromMenuRawTextArray(const ScriptList& list, std::string_view menuType) {
@@ -249,7 +250,7 @@ std::shared_ptr<Menu> MenuBuilder::menuWithArray(const std::vector<std::string>&
       case Directive::Image: {
         if (!item) break;
         const std::string source = match->capture(2);
-        auto image = match->capture(1) == "icon" ? iconImageWithPath(source) : imageWithPathOrURL(source);
+        auto image = images_.image(source, match->capture(1) == "icon", "a menu item");
         if (!image) break;
         image->setSizeWithMaxWidth(float(maxWidth), float(maxHeight));
         item->image = std::move(image);

@@ -18,6 +18,7 @@ namespace quillet {
 class AppRecords;
 class HandlerCallService;
 class Lifecycle;
+class MenuImages;
 struct AppletBundle;
 
 inline constexpr std::string_view kVersionString = "MADE BY Quillet 1.2.2";
@@ -46,7 +47,8 @@ using MenuCacheKey = std::vector<std::string>;
 
 class MenuBuilder final : public MenuTarget {
 public:
-  MenuBuilder(HandlerCallService& calls, AppRecords& appRecords, Lifecycle& lifecycle, const AppletBundle& bundle);
+  MenuBuilder(HandlerCallService& calls, AppRecords& appRecords, Lifecycle& lifecycle, const AppletBundle& bundle,
+              MenuImages& images);
 
   // Runs when a menu closes, before the script hears of it.
   std::function<void()> onMenuClosed;
@@ -86,6 +88,7 @@ private:
   HandlerCallService& calls_;
   AppRecords& appRecords_;
   Lifecycle& lifecycle_;
+  MenuImages& images_;
   std::string appletName_;
   LoginItem loginItem_;
   std::vector<std::shared_ptr<Menu>> prevMenuArray_;

@@ -7,6 +7,7 @@
 #include "core/Feature.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
+#include "menubar/MenuImages.h"
 #include "menubar/MenuSettings.h"
 #include "menubar/StatusItem.h"
 #include "platform/Platform.h"
@@ -158,9 +159,11 @@ const ControlOpFor<MenuControlTarget> kMenuOps[] = {{"click", clickOp}, {"choose
 void installMenus(FeatureServices& services) {
   auto& components = services.components;
   auto& platform = services.platform;
-  auto& builder = components.make<MenuBuilder>(services.calls, services.appRecords, services.lifecycle, services.bundle);
+  auto& images = components.make<MenuImages>(services.log, services.diagnostics);
+  auto& builder =
+      components.make<MenuBuilder>(services.calls, services.appRecords, services.lifecycle, services.bundle, images);
   auto& statusItem =
-      components.make<StatusItem>(services.calls, services.appRecords, platform.statusBar.get(), platform.screens.get());
+      components.make<StatusItem>(services.calls, services.appRecords, platform.statusBar.get(), platform.screens.get(), images);
   auto& contextMenu = components.make<ContextMenu>(builder, services.appRecords, platform.menus.get(), *platform.input);
   builder.onMenuClosed = [&contextMenu] { contextMenu.releaseContextMenuWindow(); };
   auto& settingsTarget = components.make<MenuSettingsTarget>(builder, statusItem, contextMenu, services.log);

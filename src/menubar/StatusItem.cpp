@@ -6,7 +6,7 @@
 #include "core/HandlerCallService.h"
 #include "core/TextualForm.h"
 #include "library/Regex.h"
-#include "menubar/AppIcon.h"
+#include "menubar/MenuImages.h"
 #include "library/Text.h"
 
 namespace quillet {
@@ -35,12 +35,13 @@ int32_t menuBarHeight(platform::Screens* screens) {
 }  // namespace
 
 StatusItem::StatusItem(HandlerCallService& calls, AppRecords& appRecords, platform::StatusBar* statusBar,
-                       platform::Screens* screens)
+                       platform::Screens* screens, MenuImages& images)
     : menuBarItemImageMaxHeight(menuBarHeight(screens)),
       menuBarItemAlternateImageMaxHeight(menuBarHeight(screens)),
       calls_(calls),
       appRecords_(appRecords),
-      statusBar_(statusBar) {
+      statusBar_(statusBar),
+      images_(images) {
   appRecords_.statusItemVisible = [this] { return exists(); };
 }
 
@@ -129,10 +130,8 @@ void StatusItem::setImageFromEntry(const std::string& entry, bool alternate, con
   if (!entry.empty()) {
     static std::optional<Regex> iconPattern = Regex::compile("icon (.+)");
     auto match = iconPattern ? iconPattern->firstMatch(entry) : std::nullopt;
-    if (match && match->size() > 1 && (*match)[1])
-      image = iconImageWithPath(*(*match)[1]);
-    else
-      image = imageWithPathOrURL(entry);
+    const bool fromIcon = match && match->size() > 1 && (*match)[1];
+    image = images_.image(fromIcon ? std::string_view(*(*match)[1]) : std::string_view(entry), fromIcon, "the status item");
     if (!image) return;
     if (alternate)
       image->setSizeWithMaxWidth(float(menuBarItemAlternateImageMaxWidth), float(menuBarItemAlternateImageMaxHeight));

@@ -16,11 +16,13 @@ namespace quillet {
 
 class AppRecords;
 class HandlerCallService;
+class MenuImages;
 
 class StatusItem {
 public:
   // statusBar, screens: nothing where the desktop has none.
-  StatusItem(HandlerCallService& calls, AppRecords& appRecords, platform::StatusBar* statusBar, platform::Screens* screens);
+  StatusItem(HandlerCallService& calls, AppRecords& appRecords, platform::StatusBar* statusBar, platform::Screens* screens,
+             MenuImages& images);
   ~StatusItem();
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;
@@ -69,6 +71,7 @@ private:
   HandlerCallService& calls_;
   AppRecords& appRecords_;
   platform::StatusBar* statusBar_;
+  MenuImages& images_;
   std::unique_ptr<platform::StatusBarItem> item_;
   platform::StatusItemLook look_;
 };

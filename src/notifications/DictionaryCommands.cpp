@@ -55,7 +55,11 @@ CommandReply showDictionaryWindow(DictionaryLookup& lookup, const CommandInput& 
   const auto x = readInteger(point->list()[0]);
   const auto y = readInteger(point->list()[1]);
   if (!x || !y) return ScriptValue::fittingInteger(0);
-  lookup.showPanel(selectionOf(lookup, args::text(in.list, 0), *position), *x, *y);
+  // A fourth item names a text saved by the UI element commands, which the panel shows instead.
+  std::string text = args::text(in.list, 0);
+  if (const ScriptValue* saved = given(in.list, 3); saved && saved->isText() && lookup.savedText)
+    if (auto savedText = lookup.savedText(saved->text())) text = std::move(*savedText);
+  lookup.showPanel(selectionOf(lookup, text, *position), *x, *y);
   return ScriptValue::fittingInteger(1);
 }
 

@@ -43,6 +43,10 @@ public:
   std::optional<std::string> definition(const std::string& term, const std::optional<std::string>& dictionary);
   void showPanel(const std::string& term, int x, int y);
 
+  // The text the script saved under a name with the UI element commands (an element's text read
+  // and kept there); nothing when none is saved under it. Set by the feature that keeps them.
+  std::function<std::optional<std::string>(std::string_view name)> savedText;
+
 private:
   platform::DictionaryPanel* panel_;
   uint16_t port_;

@@ -45,6 +45,13 @@ constexpr std::array<uint16_t, 129> kVirtualKeyToEvdev = [] {
   return t;
 }();
 
+// The virtual key code at the position of a physical key (evdev code); none where there is none.
+std::optional<uint16_t> virtualKeyOfEvdev(unsigned evdev) {
+  for (uint16_t virtualKey = 0; virtualKey < kVirtualKeyToEvdev.size(); ++virtualKey)
+    if (evdev != 0 && kVirtualKeyToEvdev[virtualKey] == evdev) return virtualKey;
+  return std::nullopt;
+}
+
 }  // namespace
 
 unsigned evdevCodeOfVirtualKey(uint16_t virtualKey) {
@@ -101,6 +108,59 @@ std::vector<unsigned> KeyboardLayout::keysOfVirtualKey(uint16_t virtualKey) cons
     if (count > 0 && symbols[0] == wanted && std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
   }
   return keys;
+}
+
+std::optional<CharacterKeys> KeyboardLayout::keysOfCharacter(char32_t character) const {
+  const xkb_keysym_t wanted = xkb_utf32_to_keysym(character);
+  if (wanted == XKB_KEY_NoSymbol) return std::nullopt;
+  // The keys that reach a level: the first key (by virtual key code) whose first level types
+  // the modifier's symbol, for each modifier that levels use.
+  const auto heldKeyOf = [&](xkb_keysym_t symbol) -> std::optional<uint16_t> {
+    for (uint16_t virtualKey = 0; virtualKey < kVirtualKeyToEvdev.size(); ++virtualKey) {
+      const unsigned evdev = kVirtualKeyToEvdev[virtualKey];
+      const xkb_keysym_t* symbols = nullptr;
+      if (evdev && xkb_keymap_key_get_syms_by_level(keymap_, evdev + 8, 0, 0, &symbols) > 0 && symbols[0] == symbol)
+        return virtualKey;
+    }
+    return std::nullopt;
+  };
+  const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
+  const xkb_mod_index_t levelThree = xkb_keymap_mod_get_index(keymap_, "Mod5");
+  std::optional<CharacterKeys> best;
+  size_t bestLevel = 0;
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap_); key <= xkb_keymap_max_keycode(keymap_); ++key) {
+    const auto virtualKey = key >= 8 ? virtualKeyOfEvdev(key - 8) : std::nullopt;
+    if (!virtualKey) continue;
+    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, key, 0);
+    for (xkb_level_index_t level = 0; level < levels && (!best || level < bestLevel); ++level) {
+      const xkb_keysym_t* symbols = nullptr;
+      if (xkb_keymap_key_get_syms_by_level(keymap_, key, 0, level, &symbols) != 1 || symbols[0] != wanted) continue;
+      // The modifiers that select the level; the first set made of Shift and AltGr only.
+      xkb_mod_mask_t masks[8];
+      const size_t count = xkb_keymap_key_get_mods_for_level(keymap_, key, 0, level, masks, std::size(masks));
+      for (size_t i = 0; i < count; ++i) {
+        CharacterKeys keys{*virtualKey, {}};
+        xkb_mod_mask_t rest = masks[i];
+        if (shift != XKB_MOD_INVALID && (rest & (1u << shift))) {
+          const auto held = heldKeyOf(XKB_KEY_Shift_L);
+          if (!held) continue;
+          keys.held.push_back(*held);
+          rest &= ~(1u << shift);
+        }
+        if (levelThree != XKB_MOD_INVALID && (rest & (1u << levelThree))) {
+          const auto held = heldKeyOf(XKB_KEY_ISO_Level3_Shift);
+          if (!held) continue;
+          keys.held.push_back(*held);
+          rest &= ~(1u << levelThree);
+        }
+        if (rest != 0) continue;
+        best = std::move(keys);
+        bestLevel = level;
+        break;
+      }
+    }
+  }
+  return best;
 }
 
 }  // namespace quillet::platform

@@ -16,6 +16,14 @@ namespace quillet::platform {
 // none.
 unsigned evdevCodeOfVirtualKey(uint16_t virtualKey);
 
+// How a character is typed on a layout: the key (a classic virtual key code, by position) and
+// the keys held with it to reach the character's level (Shift, AltGr), also virtual key codes.
+struct CharacterKeys {
+  uint16_t key = 0;
+  std::vector<uint16_t> held;
+  friend bool operator==(const CharacterKeys&, const CharacterKeys&) = default;
+};
+
 class KeyboardLayout {
 public:
   // Compiled from XKB names; the empty layout is libxkbcommon's default ("us", or the
@@ -38,6 +46,11 @@ public:
   // stands for: the key at its position and, for the JIS eisu (102) and kana (104) keys, every
   // key whose first level types Eisu_toggle or Hiragana_Katakana.
   std::vector<unsigned> keysOfVirtualKey(uint16_t virtualKey) const;
+  // The key that types the character in the first group of the layout, at the lowest level it
+  // has there (the first key by key code among equals: the main row before the keypad), with the
+  // Shift or AltGr key that level needs.
+  // Nothing when no key types it, or when it needs a level no held key reaches.
+  std::optional<CharacterKeys> keysOfCharacter(char32_t character) const;
 
 private:
   xkb_keymap* keymap_;

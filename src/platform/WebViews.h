@@ -45,13 +45,26 @@ inline constexpr const char* kRuntimeSchemes[] = {"rawqlet", "findtext", "quille
 
 // Who asks something of the runtime from a page: the address of the page in the window's main
 // frame, and the origin of the frame that asks, as the browser engine states it ("null" for an
-// opaque origin, empty when it stated none). When it did not say, any frame of the page may have
-// asked: frameURLs are the documents loaded into the page's inner frames since it was shown.
+// opaque origin, empty when it stated none). frameURLs are the documents loaded into the page's
+// inner frames since it was shown: when the engine did not say who asked, any of them may have.
+// mainFrame: the window's main frame asked, as the window itself can tell (a page without an
+// origin states "null" like every opaque frame inside it).
 struct PageCaller {
   std::string pageURL;
   std::string frameOrigin;
   std::vector<std::string> frameURLs;
+  bool mainFrame = false;
 };
+
+// The value a page passes with a call, as JSON: none when it passed none. A value of more than
+// kMaxPageValueBytes is not read on: tooLarge says so, and the call is refused.
+struct PageValue {
+  std::optional<std::string> json;
+  bool tooLarge = false;
+};
+inline constexpr size_t kMaxPageValueBytes = size_t{8} << 20;
+// Reads the value when called: only once the page is known to be one that may call.
+using PageValueReader = std::function<PageValue()>;
 
 // What a window reports, on the main loop. None of these is called while the window is being
 // destroyed.
@@ -61,9 +74,9 @@ struct WebViewWindowEvents {
   std::function<void()> didResize;
   // The page of the window's main frame finished loading.
   std::function<void()> didFinishLoad;
-  // JavaScript called window.Quillet.runHandler(name, value); valueJSON is the value as JSON, none
-  // when the page gave none. Answers the result as JSON, none when there is nothing to give back.
-  std::function<std::optional<std::string>(const std::string& name, const std::optional<std::string>& valueJSON,
+  // JavaScript called window.Quillet.runHandler(name, value); readValue gives the value. Answers
+  // the result as JSON, none when there is nothing to give back.
+  std::function<std::optional<std::string>(const std::string& name, const PageValueReader& readValue,
                                            const PageCaller& caller)>
       runHandler;
   // A frame of the window is about to navigate to url: whether it may.

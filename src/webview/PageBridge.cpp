@@ -18,22 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-// Values from pages nest at most this deep; deeper ones are not passed on.
-constexpr int kMaxPageValueNesting = 64;
-
-std::optional<ScriptValue> pageValue(const std::string& text) {
-  bool tooDeep = false;
-  json parsed = json::parse(
-      text,
-      [&](int depth, json::parse_event_t, json&) {
-        if (depth > kMaxPageValueNesting) tooDeep = true;
-        return !tooDeep;
-      },
-      false);
-  if (tooDeep || parsed.is_discarded()) return std::nullopt;
-  return valueFromJson(parsed);
-}
-
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {
@@ -85,15 +69,19 @@ bool WebViewWindows::pageMayCall(Window& window, const std::string& name, const 
   std::string who;
   if (!trusted.isTrustedPage(caller.pageURL)) {
     who = "a page of " + pageOrigin;
+  } else if (caller.mainFrame) {
+    // The page itself, of an origin or not; a page of an origin states its own as well.
+    if (!caller.frameOrigin.empty() && !trusted.mayCall(caller.pageURL, caller.frameOrigin, {}))
+      who = fmt::format("a page of {} stating origin {}", pageOrigin, caller.frameOrigin);
   } else if (!caller.frameOrigin.empty()) {
-    if (!trusted.mayCall(caller.pageURL, caller.frameOrigin))
+    if (!trusted.mayCall(caller.pageURL, caller.frameOrigin, caller.frameURLs))
       who = fmt::format("a frame of origin {} in {}", caller.frameOrigin, pageOrigin);
   } else {
     // The request may have come from any frame of the page: one frame of another origin is enough
     // to refuse them all, the main frame's own requests too.
     for (const std::string& frameURL : caller.frameURLs) {
       const std::string frameOrigin = documentOrigin(frameURL);
-      if (frameOrigin.empty() || trusted.mayCall(caller.pageURL, frameOrigin)) continue;
+      if (frameOrigin.empty() || trusted.mayCall(caller.pageURL, frameOrigin, {frameURL})) continue;
       who = fmt::format("a page of {} holding a frame of origin {}", pageOrigin, frameOrigin);
       break;
     }
@@ -105,13 +93,19 @@ bool WebViewWindows::pageMayCall(Window& window, const std::string& name, const 
 }
 
 std::optional<std::string> WebViewWindows::runHandler(const std::string& windowName, const std::string& name,
-                                                      const std::optional<std::string>& valueJSON,
+                                                      const platform::PageValueReader& readValue,
                                                       const platform::PageCaller& caller) {
   Window* window = findWindow(windowName);
   if (!window || !pageMayCall(*window, windowName, caller)) return std::nullopt;
+  const platform::PageValue given = readValue();
+  if (given.tooLarge) {
+    log_.write(fmt::format("web-view window '{}': a value of more than {} bytes from {} is not passed to the script",
+                           windowName, platform::kMaxPageValueBytes, caller.pageURL));
+    return std::nullopt;
+  }
   ScriptList argv;
-  if (valueJSON)
-    if (auto value = pageValue(*valueJSON)) argv.push_back(std::move(*value));
+  if (given.json)
+    if (auto value = valueFromJsonText(*given.json, kMaxPageValueNesting)) argv.push_back(std::move(*value));
   // The page gets the result of this call only, not one left from an earlier handler.
   settings_.handlerResult.reset();
   calls_.doAppleScriptWithFunction("dohandlerfromjavascript" + name, std::move(argv));

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -77,13 +78,23 @@ bool TrustedPages::isTrustedPage(std::string_view pageURL) const {
   return !origin.empty() && origins_.contains(origin);
 }
 
-bool TrustedPages::mayCall(std::string_view pageURL, std::string_view frameOrigin) const {
+bool TrustedPages::mayCall(std::string_view pageURL, std::string_view frameOrigin,
+                           const std::vector<std::string>& frameURLs) const {
   if (!isTrustedPage(pageURL)) return false;
   const std::string origin = originOf(pageURL);
+  if (!origin.empty()) return frameOrigin == origin;
   // Files and pages made from text have no origin of their own: the engine states theirs as
-  // "null" (or "file://"), and only frames of the same kind are theirs.
-  if (origin.empty()) return frameOrigin == "null" || frameOrigin == "file://";
-  return frameOrigin == origin;
+  // "null" (or "file://"), as it does for data: frames, sandboxed frames and frames served with
+  // a sandboxing Content-Security-Policy, whoever made them. Only a foreign frame can make such a
+  // frame that is not the script's, and it loads before anything it makes.
+  if (frameOrigin != "null" && frameOrigin != "file://") return false;
+  return std::ranges::none_of(frameURLs, [&](const std::string& url) { return isForeignFrame(url); });
+}
+
+bool TrustedPages::isForeignFrame(std::string_view frameURL) const {
+  if (filePath(frameURL)) return !isTrustedPage(frameURL);
+  const std::string origin = documentOrigin(frameURL);
+  return !origin.empty() && origin != "null";
 }
 
 }  // namespace quillet

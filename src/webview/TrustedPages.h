@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet {
 
@@ -22,10 +23,18 @@ public:
   // empty window, or "html" without a base URL) always is.
   bool isTrustedPage(std::string_view pageURL) const;
   // Whether a frame of frameOrigin, inside the page shown, may call the script: the page must be
-  // trusted and the frame of the page's own origin.
-  bool mayCall(std::string_view pageURL, std::string_view frameOrigin) const;
+  // trusted and the frame of the page's own origin. A page without an origin (a file, or "html"
+  // without a base URL) shares "null" with every opaque frame, those a frame of elsewhere made
+  // included: its frames may call only while no foreign document is among frameURLs, the
+  // documents loaded into the page's inner frames.
+  bool mayCall(std::string_view pageURL, std::string_view frameOrigin, const std::vector<std::string>& frameURLs) const;
 
 private:
+  // Whether a document loaded into a frame of a page without an origin is foreign to it: it has
+  // an origin (another site), or is a file outside the script's folders. Documents made inside
+  // the page (about:, data:, blob:) are of whoever made them.
+  bool isForeignFrame(std::string_view frameURL) const;
+
   std::set<std::string, std::less<>> origins_;  // "scheme://host[:port]", lower case
   std::set<std::string, std::less<>> folders_;  // normalised paths ending in "/"
 };

@@ -85,8 +85,8 @@ WebViewWindows::Window* WebViewWindows::webViewWindowWithDictionary(const std::s
         raiseWindowEvent("windowdidresize", name);
       },
       [this, name] { didFinishLoad(name); },
-      [this, name](const std::string& handler, const std::optional<std::string>& valueJSON,
-                   const platform::PageCaller& caller) { return runHandler(name, handler, valueJSON, caller); },
+      [this, name](const std::string& handler, const platform::PageValueReader& readValue,
+                   const platform::PageCaller& caller) { return runHandler(name, handler, readValue, caller); },
       [this, name](const std::string& url, const platform::PageCaller& caller) { return decideNavigation(name, url, caller); },
       [this, name](const std::string& url, const platform::PageCaller& caller) { handleURL(name, url, caller); },
   };

@@ -87,9 +87,10 @@ public:
 
   // The page bridge. A page of the named window called window.Quillet.runHandler: the handler
   // "dohandlerfromjavascript" + name gets the value, and the "result" of what it returns goes back
-  // to the page as JSON. Pages that are not the script's own get nothing.
+  // to the page as JSON. Pages that are not the script's own get nothing, and their value is not
+  // read; nor is a value too large to pass on.
   std::optional<std::string> runHandler(const std::string& window, const std::string& name,
-                                        const std::optional<std::string>& valueJSON, const platform::PageCaller& caller);
+                                        const platform::PageValueReader& readValue, const platform::PageCaller& caller);
   // Whether a navigation of the named window to url may go ahead: the script's verdict first,
   // then the runtime's own URLs, which never navigate.
   bool decideNavigation(const std::string& window, const std::string& url, const platform::PageCaller& caller);

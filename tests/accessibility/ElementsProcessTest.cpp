@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 
 #include "platform/linux/X11ApplicationWindow.h"
 #include "support/AccessibilityBus.h"
@@ -52,7 +53,8 @@ protected:
     app = std::make_unique<ChildProcess>(std::vector<std::string>{quillet::testing::elementsAppBinary()}, environment);
     ASSERT_TRUE(app->waitForOutput("ready")) << app->standardError();
   }
-  void startApplet() { applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Lifecycle.app", .backend = "linux"}); }
+  void startApplet() { applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = appletFixture(), .backend = "linux"}); }
+  virtual std::string appletFixture() const { return "Lifecycle.app"; }
   // Lists the application's window as a window manager would (none runs): the applet finds the
   // application by name, and hears of its launch, from that list.
   void listApplicationWindow() {
@@ -210,6 +212,10 @@ TEST_F(ElementsOnTheDesktop, ValueChangesOfAWatchedTextField) {
   ASSERT_TRUE(call) << applet->standardError();
   EXPECT_EQ(call->at("args").at(0).value("processIdentifier", 0), app->pid()) << *call;
   EXPECT_EQ(send("GetV", {"AXValue"}, "AXEl"), json({"changed"}));
+  // Replacing the text is a deletion and an insertion on the bus, and one change for the script.
+  EXPECT_EQ(send("SetV", {"AXValue", "replaced"}), nullptr);
+  ASSERT_TRUE(applet->waitForEvent(quillet::testing::callOf("doaxvaluechanged")));
+  EXPECT_FALSE(applet->waitForEvent(quillet::testing::callOf("doaxvaluechanged"), 1)) << "one change, one call";
 }
 
 TEST_F(ElementsOnTheDesktop, AnApplicationThatStopsAnsweringGivesTheDefinedReplies) {
@@ -391,6 +397,54 @@ TEST_F(WatchedBeforeLaunch, EachLaunchIsSetUp) {
     setRootProperty("_NET_CLIENT_LIST", XA_WINDOW, {});
     XSync(d(), False);
   }
+}
+
+// A snippet applet types into the GTK application's text field, one postKeyEvent a character,
+// the way its user starts it: from its hot key, Control and Alt still held, while the hot key's
+// grab holds the keyboard; and from a menu choice, just after the menu held the keyboard.
+class TypingOnTheDesktop : public ElementsOnTheDesktop {
+protected:
+  std::string appletFixture() const override { return "Typing.app"; }
+
+  void emptyAndFocusTheField() {
+    ASSERT_EQ(target({"AXRole", "^AXTextField$"}), 1);
+    EXPECT_EQ(send("SetV", {"AXValue", ""}), nullptr);
+    EXPECT_EQ(send("PAct", {"click", {{"pressSec", 0.05}}}), 0);
+  }
+  json fieldOnceItHolds(const std::string& text) {
+    json value;
+    for (int i = 0; i < 100 && (value = send("GetV", {"AXValue"})) != json({text}); ++i) ::usleep(50'000);
+    return value;
+  }
+};
+
+TEST_F(TypingOnTheDesktop, ASnippetTypedFromAHeldHotKeyAndFromAMenuChoiceArrivesWhole) {
+  listApplicationWindow();
+  if (HasFatalFailure()) return;
+  // Shifted characters and characters whose keys sit elsewhere on other layouts.
+  const std::string snippet = "Dec 18 @[_:]^ ok";
+
+  emptyAndFocusTheField();
+  key(XK_Control_L, true);
+  key(XK_Alt_L, true);
+  tap(XK_s);
+  XSync(d(), False);
+  EXPECT_TRUE(applet->waitForReturn("dohotkeysnip"));
+  EXPECT_EQ(fieldOnceItHolds(snippet), json({snippet}));
+  key(XK_Alt_L, false);
+  key(XK_Control_L, false);
+  XSync(d(), False);
+
+  emptyAndFocusTheField();
+  applet->request({{"op", "call"}, {"handler", "doReturn"}, {"args", {{{"contextmenuitemlist", {"Type the snippet"}}}}}});
+  for (int attempt = 0; attempt < 200 && !quillet::testing::popUpWindowShown(d()); ++attempt) ::usleep(20'000);
+  ASSERT_TRUE(quillet::testing::popUpWindowShown(d()));
+  ::usleep(100'000);
+  tap(XK_Down);
+  tap(XK_Return);
+  XSync(d(), False);
+  EXPECT_TRUE(applet->waitForReturn("doselectmenuitem"));
+  EXPECT_EQ(fieldOnceItHolds(snippet), json({snippet}));
 }
 
 }  // namespace

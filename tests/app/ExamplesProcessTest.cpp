@@ -61,18 +61,19 @@ TEST(ExamplesProcessTest, InboxListsTheFolderAndKeepsDirectiveLookingNamesAsItem
   EXPECT_EQ(menuTitles(statusItem(p))[0], "(empty)");
   std::ofstream(folder + "/---disable") << "x";
   std::ofstream(folder + "/notes.txt") << "x";
-  ASSERT_TRUE(p.waitForReturn("dofsevent", 30));
-  json item = p.request({{"op", "state"}})["state"]["statusItem"];
-  // The folder watch may deliver the two files in one batch or in two.
-  if (item["title"] != "📥 2") {
+  std::ofstream(folder + "/two\nlines.txt") << "x";
+  // The folder watch may deliver the three files in one batch or in several.
+  json item = json::object();
+  for (int batch = 0; batch < 3 && item.value("title", "") != "📥 3"; ++batch) {
     ASSERT_TRUE(p.waitForReturn("dofsevent", 30));
     item = statusItem(p);
   }
-  EXPECT_EQ(item["title"], "📥 2");
+  EXPECT_EQ(item["title"], "📥 3");
   const auto titles = menuTitles(item);
-  ASSERT_GE(titles.size(), 2u);
+  ASSERT_GE(titles.size(), 3u);
   EXPECT_EQ(titles[0], "---disable");
   EXPECT_EQ(titles[1], "notes.txt");
+  EXPECT_EQ(titles[2], "two\nlines.txt") << "a name with a newline is one item";
   EXPECT_NE(item["menu"]["items"][1].value("enabled", true), false) << "the file name disabled nothing";
   fs::remove_all(folder);
 }

@@ -97,7 +97,7 @@ TEST(EventGate, ExplicitEventListLogsEveryMissingHandlerCall) {
   EXPECT_FALSE(caller.isDoEvent("selectmenuitem"));
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(caller.doAppleScriptWithEvent("clickmenubaritem", {}));
   ASSERT_EQ(t.logLines.size(), 2u);
-  EXPECT_TRUE(t.logLines[0].starts_with("AppleScript Error No.-1708 : AppName 'Fixture' : Hanlder 'doclickmenubaritem' : "))
+  EXPECT_TRUE(t.logLines[0].starts_with("Script error -1708 in doclickmenubaritem: "))
       << t.logLines[0];
   EXPECT_NE(t.logLines[0].find("the AppleEvent was not handled by any handler"), std::string::npos);
   // "*" enables everything again, except what was switched off.
@@ -113,11 +113,14 @@ TEST(HandlerCall, ScriptErrorsAreLoggedWithTheirOwnNumber) {
   t.app().doAppleScriptWithFunction("doFail", {});
   EXPECT_EQ(t.app().settings().handlerResult, ScriptValue("before"));  // a failed call changes nothing
   ASSERT_EQ(t.logLines.size(), 1u);
-  EXPECT_EQ(t.logLines[0], "AppleScript Error No.42 : AppName 'Fixture' : Hanlder 'doFail' : the fixture failed on purpose");
+  // An error the script raised with its own number is its own message, without a traceback.
+  EXPECT_EQ(t.logLines[0], "Script error 42 in doFail: the fixture failed on purpose");
   t.app().doAppleScriptWithFunction("doLuaError", {});
   ASSERT_EQ(t.logLines.size(), 2u);
-  EXPECT_TRUE(t.logLines[1].starts_with("AppleScript Error No.-2700 : AppName 'Fixture' : Hanlder 'doLuaError' : main.scpt:"))
-      << t.logLines[1];
+  // A Lua error names its place beside the handler and is followed by Lua's traceback.
+  EXPECT_TRUE(t.logLines[1].starts_with("Script error -2700 in doLuaError (main.scpt:")) << t.logLines[1];
+  EXPECT_NE(t.logLines[1].find("\nstack traceback:\n"), std::string::npos) << t.logLines[1];
+  EXPECT_NE(t.logLines[1].find("in function 'doLuaError'"), std::string::npos) << t.logLines[1];
   // With logging off nothing is written.
   t.app().scriptCaller().isLogAppleScriptError = 0;
   t.app().doAppleScriptWithFunction("doFail", {});

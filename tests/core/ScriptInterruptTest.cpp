@@ -44,7 +44,7 @@ TEST(HandlerTimeLimit, StopsRunawayCodeWhereverItLoops) {
     t.app().settings().applySettingsValue(ScriptValue(ScriptRecord{{"HandlerTimeLimitSec", ScriptValue::real(0.05)}}));
     EXPECT_EQ(t.app().scriptCaller().handlerTimeLimitSec, 0.05);
     t.callForResult(handler);
-    EXPECT_TRUE(t.logged("AppleScript Error No.-2700")) << ::testing::PrintToString(t.logLines);
+    EXPECT_TRUE(t.logged("Script error -2700 in ")) << ::testing::PrintToString(t.logLines);
     EXPECT_TRUE(t.logged("ran past the time limit of 0.05 s")) << ::testing::PrintToString(t.logLines);
     EXPECT_EQ(t.callForResult("doQuick"), ScriptValue("fine"));  // the next call runs as usual
   }
@@ -70,14 +70,14 @@ TEST(ScriptInterrupt, AStopHoldsUntilTheQuitSequenceBegins) {
   std::thread stopper = stopSoon();
   t.callForResult("doSpinCatching");
   stopper.join();
-  EXPECT_TRUE(t.logged("AppleScript Error No.-2700 : AppName 'Fixture' : Hanlder 'doSpinCatching' : "))
+  EXPECT_TRUE(t.logged("Script error -2700 in doSpinCatching"))
       << ::testing::PrintToString(t.logLines);
   EXPECT_TRUE(t.logged("the applet is quitting"));
   // Calls that start before the quit sequence are stopped too, so a stop asked for just before a
   // runaway call still reaches it; once the quit sequence begins, the script runs as usual.
   t.logLines.clear();
   t.callForResult("doSpin");
-  EXPECT_TRUE(t.logged("Hanlder 'doSpin' : stopped: the applet is quitting")) << ::testing::PrintToString(t.logLines);
+  EXPECT_TRUE(t.logged("Script error -2700 in doSpin: stopped: the applet is quitting")) << ::testing::PrintToString(t.logLines);
   scriptInterrupt::clearStop();
   EXPECT_EQ(t.callForResult("doQuick"), ScriptValue("fine"));
 }

@@ -4,7 +4,9 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,7 @@ using quillet::testing::ChildProcess;
 struct Outcome {
   int status;
   std::string output;
+  std::string error;
 };
 
 // argv[0] is looked up on the PATH.
@@ -45,7 +48,7 @@ Outcome runProgram(std::vector<std::string> argv, std::vector<std::string> envir
   ChildProcess child(std::move(argv), std::move(environment));
   const int status = child.waitForExit().value_or(-1);
   child.readFor(0.1);
-  return {status, child.output()};
+  return {status, child.output(), child.standardError()};
 }
 
 Outcome runQuillet(std::vector<std::string> args, std::vector<std::string> environment = {}) {
@@ -168,6 +171,47 @@ TEST_F(ServicesOnTheBus, SendRunsTheApplet_sCommandsForOtherPrograms) {
   EXPECT_EQ(runQuillet({"send", id, "Nope", "GetV"}).status, 2);
   // The script sees what other programs stored.
   EXPECT_EQ(applet->request({{"op", "send"}, {"class", "Dict"}, {"event", "GetV"}, {"param", {"prefs", "volume"}}})["reply"], 3);
+}
+
+// On a bus that admits several users another may take the applet's name first, to catch what is
+// sent to the applet and to answer in its place. The test plays that user as root (as in CI).
+class ServicesOnASharedBus : public ServicesOnTheBus {
+protected:
+  ServicesOnASharedBus() { busUsers = quillet::testing::PrivateSessionBus::Users::Any; }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+    ServicesOnTheBus::SetUp();
+  }
+};
+
+TEST_F(ServicesOnASharedBus, NothingGoesToTheApplet_sNameWhenAnotherUserHoldsIt) {
+  constexpr uid_t kNobody = 65534;
+  AppletProcess squatter(AppletLaunch{.fixture = "Services.app", .user = kNobody});
+  ASSERT_TRUE(squatter.waitForEvent(callOf("dorun"))) << squatter.standardError();
+  const size_t started = squatter.events.size();
+  const std::string id = "test.quillet.services";
+  OpenedFiles files;
+  const std::vector<std::string> clients[] = {
+      {"send", id, "Dict", "SetV", R"(["secrets","password","hunter2"])"},
+      {"service", id, "--text", "hello"},
+      // A later start of the applet itself, with what it was given and with nothing.
+      {"run", squatter.bundlePath(), files.file, "https://example.org/?token=abc"},
+      {"run", squatter.bundlePath()},
+  };
+  for (const auto& args : clients) {
+    const auto refused = runQuillet(args);
+    EXPECT_EQ(refused.status, 2) << args[0];
+    EXPECT_EQ(refused.output, "") << args[0];
+    EXPECT_TRUE(refused.error.starts_with("quillet: the bus name test.quillet.services is held by user 65534, "
+                                          "not by this user; "))
+        << refused.error;
+    EXPECT_EQ(std::count(refused.error.begin(), refused.error.end(), '\n'), 1) << refused.error;
+  }
+  EXPECT_EQ(squatter.request({{"op", "send"}, {"class", "Dict"}, {"event", "GetV"}, {"param", {"secrets", "password"}}})
+                .value("reply", json()),
+            json({{"$", "missing"}}));
+  for (size_t i = started; i < squatter.events.size(); ++i)
+    EXPECT_NE(squatter.events[i]["event"], "call") << squatter.events[i].dump();
 }
 
 // The desktop's selections: the applet on the linux backend, xclip from Debian as the other

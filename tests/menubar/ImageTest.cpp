@@ -1,22 +1,19 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "menubar/AppIcon.h"
 #include "menubar/Image.h"
 #include "menubar/MenubarFixtures.h"
+#include "support/LocalHttpServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
@@ -44,63 +41,8 @@ std::string encoded(const char* format, int width, int height) {
   return bytes;
 }
 
+using quillet::testing::LocalHttpServer;
 using quillet::testing::ScopedEnv;
-
-// Answers each connection on a local port with the response for its request path; a path
-// without an answer gets no response at all until the client gives up.
-class LocalHttpServer {
-public:
-  explicit LocalHttpServer(std::function<std::optional<std::string>(const std::string& path)> answer)
-      : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::listen(fd_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LocalHttpServer() {
-    stopping_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-  void serve() {
-    while (!stopping_) {
-      const int client = ::accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, size_t(n));
-      }
-      const size_t start = request.find(' ') + 1;
-      const std::string path = request.substr(start, request.find(' ', start) - start);
-      if (auto response = answer_(path)) {
-        ::send(client, response->data(), response->size(), MSG_NOSIGNAL);
-      } else {
-        while (::read(client, buffer, sizeof buffer) > 0) {
-        }
-      }
-      ::close(client);
-    }
-  }
-
-  std::function<std::optional<std::string>(const std::string&)> answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
 
 }  // namespace
 

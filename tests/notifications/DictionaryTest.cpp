@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "accessibility/UIElementLayer.h"
 #include "commands/TextCommandTestSupport.h"
 #include "notifications/DictClient.h"
 #include "notifications/DictionaryLookup.h"
@@ -206,4 +207,15 @@ TEST_F(DictionaryWithoutServerTest, TermsAreWordsAndThereAreNoDefinitions) {
   const auto& shown =
       static_cast<platform::headless::HeadlessDictionaryPanel&>(*applet_.app().platform().dictionaryPanel).shown();
   EXPECT_EQ(shown, (std::vector<platform::DictionaryPanelContent>{{"apple", std::nullopt, 1, 2}}));
+
+  // A fourth item names a text the UI element commands saved: the panel shows it instead.
+  applet_.app().component<UIElementLayer>().targetUIElementDic()["saved"] = ElementValue{std::string("love")};
+  const ScriptValue point = ScriptList{integer(5), integer(6)};
+  EXPECT_EQ(send("HIDictionaryWindowShow", ScriptList{ScriptValue("zzz"), integer(1), point, ScriptValue("saved")}), integer(1));
+  EXPECT_EQ(send("HIDictionaryWindowShow", ScriptList{ScriptValue("zzz"), integer(1), point, ScriptValue("unsaved")}), integer(1));
+  EXPECT_EQ(shown.size(), 3u);
+  if (shown.size() == 3) {
+    EXPECT_EQ(shown[1].term, "love");
+    EXPECT_EQ(shown[2].term, "zzz");
+  }
 }

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "core/engine/ScriptFile.h"
+#include "support/ChildProcess.h"
 #include "support/MonotonicClock.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
@@ -24,6 +27,39 @@ namespace quillet::testing {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+namespace {
+
+// The parent and the state letter /proc states for a process; none when it is gone.
+std::optional<std::pair<pid_t, char>> parentAndState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  // The name in parentheses may hold anything: the fields after it start past its last ")".
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  char state = 0;
+  pid_t parent = 0;
+  if (!(fields >> state >> parent)) return std::nullopt;
+  return std::pair{parent, state};
+}
+
+// Every process below pid, children before their own.
+std::vector<pid_t> descendantsOf(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (process, parent)
+  for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto facts = parentAndState(pid_t(std::stoi(name)))) parents.emplace_back(std::stoi(name), facts->first);
+  }
+  std::vector<pid_t> found{pid};
+  for (size_t i = 0; i < found.size(); ++i)
+    for (auto [process, parent] : parents)
+      if (parent == found[i]) found.push_back(process);
+  found.erase(found.begin());
+  return found;
+}
+
+}  // namespace
 
 AppletProcess::AppletProcess(const AppletLaunch& launch) {
   root_ = makeTemporaryFolder();
@@ -44,16 +80,23 @@ AppletProcess::AppletProcess(const AppletLaunch& launch) {
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> args{quilletBinary(), "run", "--backend", launch.backend, "--control", "stdio", bundlePath_};
   args.insert(args.end(), launch.opened.begin(), launch.opened.end());
+  const std::string configFolder = launch.configFolder.value_or(root_ + "/config");
+  if (launch.user) {
+    fs::permissions(root_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::create_directories(configFolder);
+    if (::chown(configFolder.c_str(), *launch.user, *launch.user) != 0) throw std::runtime_error("cannot chown");
+    args = asUser(*launch.user, std::move(args));
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string config = "XDG_CONFIG_HOME=" + launch.configFolder.value_or(root_ + "/config");
+  const std::string config = "XDG_CONFIG_HOME=" + configFolder;
   std::vector<char*> env;
   for (char** e = environ; *e; ++e)
     if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.push_back(*e);
   env.push_back(const_cast<char*>(config.c_str()));
   env.push_back(nullptr);
-  if (posix_spawn(&pid_, quilletBinary(), &actions, nullptr, argv.data(), env.data()) != 0)
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0)
     throw std::runtime_error("cannot start quillet");
   posix_spawn_file_actions_destroy(&actions);
   close(toChild[0]);
@@ -72,9 +115,23 @@ AppletProcess::~AppletProcess() {
 
 void AppletProcess::killNow() {
   if (status_ || pid_ <= 0) return;
+  // The processes the applet started (WebKit's web and network processes, shell tasks) outlive
+  // it for a moment and still write into the folders the test removes next: they end with it.
+  // Stopped first, the applet starts no more while they are looked for.
+  kill(pid_, SIGSTOP);
+  const std::vector<pid_t> descendants = descendantsOf(pid_);
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   status_ = 128 + SIGKILL;
+  for (pid_t descendant : descendants) kill(descendant, SIGKILL);
+  // A killed process that is not the test's own child is gone once its new parent reaps it, or
+  // at least a zombie, which writes nothing.
+  const double deadline = monotonicSeconds() + 10;
+  for (pid_t descendant : descendants) {
+    for (auto facts = parentAndState(descendant); facts && facts->second != 'Z' && monotonicSeconds() < deadline;
+         facts = parentAndState(descendant))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool AppletProcess::readLine(std::string& line, double deadline) {
@@ -103,9 +160,22 @@ bool AppletProcess::readLine(std::string& line, double deadline) {
   }
 }
 
+namespace {
+
+// With QUILLET_RECORD_REQUESTS naming a folder, every request line the tests send goes into it as
+// a file of its own: fuzz/make-seeds turns them into the control channel's seed corpus.
+void recordRequest(const std::string& line) {
+  static const char* folder = std::getenv("QUILLET_RECORD_REQUESTS");
+  if (!folder) return;
+  std::ofstream(std::string(folder) + "/" + std::to_string(std::hash<std::string>{}(line)), std::ios::binary) << line;
+}
+
+}  // namespace
+
 json AppletProcess::request(json req, double timeoutSeconds) {
   if (!req.contains("id")) req["id"] = "t" + std::to_string(nextId_++);
   const std::string text = req.dump() + "\n";
+  recordRequest(text);
   if (write(in_, text.data(), text.size()) != ssize_t(text.size())) throw std::runtime_error("write to quillet failed");
   const double deadline = monotonicSeconds() + timeoutSeconds;
   std::string line;

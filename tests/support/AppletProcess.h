@@ -23,6 +23,9 @@ struct AppletLaunch {
   std::string backend = "headless";
   // Files and URLs opened with the applet, given after the bundle.
   std::vector<std::string> opened = {};
+  // Another user to run the applet as (the test must run as root), through setpriv; its copy of
+  // the bundle is readable and its own folders writable by that user.
+  std::optional<uid_t> user = std::nullopt;
 };
 
 class AppletProcess {

@@ -124,6 +124,12 @@ std::optional<int> ChildProcess::waitForExit(double timeoutSeconds) {
   return status_;
 }
 
+std::vector<std::string> asUser(uid_t user, std::vector<std::string> argv) {
+  const std::string id = std::to_string(user);
+  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  return argv;
+}
+
 int runProgram(std::vector<std::string> argv, std::vector<std::string> environment, double timeoutSeconds) {
   ChildProcess child(std::move(argv), std::move(environment));
   return child.waitForExit(timeoutSeconds).value_or(-1);

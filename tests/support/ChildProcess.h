@@ -39,6 +39,10 @@ private:
   std::optional<int> status_;
 };
 
+// The command line that runs argv (argv[0] a path) as another user, through setpriv: its user
+// and group ids, no supplementary groups. Only root may do that.
+std::vector<std::string> asUser(uid_t user, std::vector<std::string> argv);
+
 // Runs a program to its end; its exit status, or -1 when it could not be started or did not end.
 int runProgram(std::vector<std::string> argv, std::vector<std::string> environment, double timeoutSeconds = 20);
 

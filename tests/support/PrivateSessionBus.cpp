@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +23,12 @@ constexpr int kStartTimeoutMilliseconds = 10000;
 
 bool PrivateSessionBus::daemonInstalled() { return ::access(kDaemon, X_OK) == 0; }
 
-PrivateSessionBus::PrivateSessionBus() {
+PrivateSessionBus::PrivateSessionBus(Users users) {
   std::string pattern = (std::filesystem::temp_directory_path() / "quillet-bus-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return;
   folder_ = pattern;
+  // The daemon makes its socket writable by all; the folder must let others reach it.
+  if (users == Users::Any) ::chmod(folder_.c_str(), 0755);
   address_ = "unix:path=" + folder_ + "/bus";
   std::ofstream(folder_ + "/session.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -33,7 +36,7 @@ PrivateSessionBus::PrivateSessionBus() {
   <type>session</type>
   <listen>)" << address_ << R"(</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default">
+  <policy context="default">)" << (users == Users::Any ? "\n    <allow user=\"*\"/>" : "") << R"(
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>

@@ -10,8 +10,12 @@ namespace quillet::testing {
 
 class PrivateSessionBus {
 public:
+  // Who may connect: the test's own user, as on a desktop, or any user, as on a bus shared by
+  // several (for tests of what another user may do; connecting as another needs root).
+  enum class Users { Own, Any };
+
   // Starts the daemon when it is installed.
-  PrivateSessionBus();
+  explicit PrivateSessionBus(Users users = Users::Own);
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
   ~PrivateSessionBus();

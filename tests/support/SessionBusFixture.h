@@ -21,11 +21,13 @@ protected:
     Base::SetUp();
     if (this->IsSkipped() || this->HasFatalFailure()) return;
     if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
-    bus = std::make_unique<PrivateSessionBus>();
+    bus = std::make_unique<PrivateSessionBus>(busUsers);
     ASSERT_TRUE(bus->running());
     busAddress = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
   }
 
+  // Set before SetUp for a bus that other users may connect to.
+  PrivateSessionBus::Users busUsers = PrivateSessionBus::Users::Own;
   std::unique_ptr<PrivateSessionBus> bus;
   std::unique_ptr<ScopedEnv> busAddress;
 };

@@ -144,11 +144,40 @@ TEST_F(PageBridgeTest, RunHandlerGivesThePageTheResultOfThisCallOnly) {
       {"Missing", "1", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(page->callHandler(c.name, c.value, "https://own.test"), c.answer) << c.name << " " << c.value.value_or("-");
+    EXPECT_EQ(page->callHandler(c.name, {c.value}, "https://own.test"), c.answer) << c.name << " " << c.value.value_or("-");
+}
+
+// A page's value is read only for a caller that may call, and one too large reaches no handler.
+TEST_F(PageBridgeTest, AValueIsReadOnlyForACallerThatMayCallAndATooLargeOneIsRefused) {
+  const struct {
+    const char* frameOrigin;
+    platform::PageValue value;
+    bool read;
+    std::optional<std::string> answer;
+    const char* logged;
+  } cases[] = {
+      {"https://elsewhere.test", {R"({"n":2})"}, false, std::nullopt,
+       "a frame of origin https://elsewhere.test in https://own.test"},
+      {"null", {R"({"n":2})"}, false, std::nullopt, "a frame of origin null in https://own.test"},
+      {"https://own.test", {std::nullopt, true}, true, std::nullopt,
+       "web-view window 'w': a value of more than 8388608 bytes from https://own.test/ is not passed to the script"},
+      {"https://own.test", {R"({"n":3})"}, true, R"({"saved":30})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frameOrigin);
+    recorded.calls.clear();
+    const int readBefore = page->state().pageValuesRead;
+    EXPECT_EQ(page->callHandler("Save", c.value, c.frameOrigin), c.answer);
+    EXPECT_EQ(page->state().pageValuesRead - readBefore, c.read ? 1 : 0);
+    EXPECT_EQ(recorded.calls.size(), c.answer ? 1u : 0u);
+    if (c.logged) {
+      EXPECT_TRUE(applet.logged(c.logged)) << c.logged;
+    }
+  }
 }
 
 TEST_F(PageBridgeTest, AFrameOfAnotherOriginIsRefusedAndLoggedOnce) {
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(page->callHandler("Save", R"({"n":2})", "https://elsewhere.test"), std::nullopt);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(page->callHandler("Save", {R"({"n":2})"}, "https://elsewhere.test"), std::nullopt);
   EXPECT_TRUE(recorded.calls.empty());
   const auto lines = std::ranges::count_if(applet.logLines, [](const std::string& line) {
     return line.find("web-view window 'w': a frame of origin https://elsewhere.test in https://own.test may not call the script") !=

@@ -28,7 +28,39 @@ TEST(TrustedPages, OnlyPagesAndFramesOfWhatTheScriptLoadedMayCall) {
       {"about:blank", "https://elsewhere.test", false},
       {"data:text/html,hi", "null", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(pages.mayCall(c.page, c.frameOrigin), c.may) << c.page << " " << c.frameOrigin;
+  for (const auto& c : cases) EXPECT_EQ(pages.mayCall(c.page, c.frameOrigin, {}), c.may) << c.page << " " << c.frameOrigin;
+}
+
+// Every frame without an origin states "null", the page's own and those a frame of another site
+// made: in a page without an origin they may call only while no foreign document has loaded.
+TEST(TrustedPages, OpaqueFramesOfAPageWithoutAnOriginMayCallOnlyWhileNoForeignFrameHasLoaded) {
+  TrustedPages pages("/apps/Clock.app");
+  pages.addLoadedURL("https://own.test/");
+  pages.addLoadedURL("file:///home/u/pages/main.html");
+  const std::string bundlePage = "file:///apps/Clock.app/Contents/Resources/p.html";
+  const struct {
+    std::string page;
+    std::vector<std::string> frameURLs;
+    bool may;
+  } cases[] = {
+      {bundlePage, {}, true},
+      {bundlePage, {"file:///apps/Clock.app/Contents/Resources/frame.html", "data:text/html,hi", "about:srcdoc"}, true},
+      {bundlePage, {"file:///home/u/pages/other.html", "blob:null/1234"}, true},
+      {bundlePage, {"http://127.0.0.1:18082/evil.html", "data:text/html,x"}, false},
+      // A site the script loaded elsewhere is still another origin than a file's.
+      {bundlePage, {"https://own.test/frame.html"}, false},
+      {bundlePage, {"file:///home/u/Downloads/x.html"}, false},
+      {"about:blank", {"data:text/html,hi"}, true},
+      {"about:blank", {"https://elsewhere.test/"}, false},
+      // A page of an origin never let opaque frames call.
+      {"https://own.test/", {}, false},
+  };
+  for (const auto& c : cases) {
+    std::string frames;
+    for (const auto& url : c.frameURLs) frames += " " + url;
+    EXPECT_EQ(pages.mayCall(c.page, "null", c.frameURLs), c.may) << c.page << " with" << frames;
+    EXPECT_EQ(pages.mayCall(c.page, "file://", c.frameURLs), c.may) << c.page << " with" << frames;
+  }
 }
 
 // The origin a frame's document gives it: an empty one (about:) is judged by the frame that made it.

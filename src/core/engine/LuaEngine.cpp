@@ -152,11 +152,14 @@ int messageHandler(lua_State* L) {
     return 1;
   }
   luaL_tolstring(L, 1, nullptr);
-  lua_createtable(L, 0, 2);
+  lua_createtable(L, 0, 3);
   lua_pushinteger(L, kGenericScriptErrorNumber);
   lua_setfield(L, -2, "number");
   lua_pushvalue(L, -2);
   lua_setfield(L, -2, "message");
+  // Where the script was when it failed; an error the script raised itself names its own place.
+  luaL_traceback(L, L, nullptr, 1);
+  lua_setfield(L, -2, "traceback");
   return 1;
 }
 
@@ -182,6 +185,9 @@ ScriptError readError(lua_State* L, int index) {
     lua_pop(L, 1);
     lua_getfield(L, index, "message");
     if (lua_type(L, -1) == LUA_TSTRING) error.message = validUtf8(lua_tostring(L, -1));
+    lua_pop(L, 1);
+    lua_getfield(L, index, "traceback");
+    if (lua_type(L, -1) == LUA_TSTRING) error.traceback = validUtf8(lua_tostring(L, -1));
     lua_pop(L, 1);
   } else if (lua_type(L, index) == LUA_TSTRING) {
     // Only for errors in the error handler itself.
@@ -644,7 +650,7 @@ public:
       outcome.error = ScriptError{kHandlerNotFoundNumber,
                                   fmt::format("{} doesn't understand the “{}” message: {}", appName_,
                                               lowercaseName, kHandlerNotFoundMessage),
-                                  appName_};
+                                  appName_, std::nullopt};
     } else {
       outcome.result = std::move(ctx.result);
     }

@@ -28,6 +28,7 @@ struct ScriptError {
   std::optional<int64_t> number;
   std::optional<std::string> message;
   std::optional<std::string> appName;
+  std::optional<std::string> traceback;  // Lua's, for errors the script did not raise with a number
 };
 
 struct HandlerOutcome {

@@ -1,6 +1,7 @@
 #include "platform/headless/HeadlessControl.h"
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -257,7 +258,7 @@ ControlAnswer accessibilityEventOp(HeadlessControlTarget& target, const json& re
 }
 
 json synthesizedEventJson(const SynthesizedEvent& e) {
-  constexpr const char* kKinds[] = {"focus", "keydown", "keyup", "move", "buttondown", "buttonup"};
+  constexpr const char* kKinds[] = {"focus", "keydown", "keyup", "character", "move", "buttondown", "buttonup"};
   constexpr const char* kButtons[] = {"left", "right", "middle"};
   json j{{"kind", kKinds[e.kind]}};
   if (e.kind == SynthesizedEvent::Focus) {
@@ -266,6 +267,11 @@ json synthesizedEventJson(const SynthesizedEvent& e) {
   }
   if (e.kind == SynthesizedEvent::KeyDown || e.kind == SynthesizedEvent::KeyUp) {
     j["keyCode"] = e.keyCode;
+    return j;
+  }
+  if (e.kind == SynthesizedEvent::Character) {
+    char utf8[6];
+    j["character"] = std::string(utf8, size_t(g_unichar_to_utf8(e.character, utf8)));
     return j;
   }
   j["x"] = e.at.x;
@@ -281,7 +287,8 @@ json synthesizedEventJson(const SynthesizedEvent& e) {
   return j;
 }
 
-// {} -> {"events":[{"kind":"focus","processIdentifier":n} | {"kind":"keydown"|"keyup","keyCode":n} | {"kind":"move","x":…,"y":…} |
+// {} -> {"events":[{"kind":"focus","processIdentifier":n} | {"kind":"keydown"|"keyup","keyCode":n} |
+// {"kind":"character","character":"…"} (one that no key types) | {"kind":"move","x":…,"y":…} |
 // {"kind":"buttondown","button":…,"x":…,"y":…,"clickCount":n,"modifiers":[…]} |
 // {"kind":"buttonup","button":…,"x":…,"y":…}, …]}, every event posted so far in order.
 ControlAnswer synthesizedOp(HeadlessControlTarget& target, const json&) {

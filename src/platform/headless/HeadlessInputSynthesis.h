@@ -9,9 +9,10 @@
 namespace quillet::platform::headless {
 
 struct SynthesizedEvent {
-  enum Kind { Focus, KeyDown, KeyUp, PointerMove, ButtonDown, ButtonUp } kind = Focus;
+  enum Kind { Focus, KeyDown, KeyUp, Character, PointerMove, ButtonDown, ButtonUp } kind = Focus;
   int64_t processIdentifier = 0;              // focus
   uint16_t keyCode = 0;                       // keys
+  char32_t character = 0;                     // a character no key types
   Point at;                                   // the pointer and buttons
   MouseButton button = MouseButton::Left;     // buttons
   int64_t clickCount = 0;                     // button down
@@ -31,6 +32,16 @@ public:
     e.kind = down ? SynthesizedEvent::KeyDown : SynthesizedEvent::KeyUp;
     e.keyCode = keyCode;
     posted_.push_back(e);
+  }
+  // Nobody holds a key here.
+  void beginTyping() override {}
+  void endTyping() override {}
+  bool typeUnmappedCharacter(char32_t character) override {
+    SynthesizedEvent e;
+    e.kind = SynthesizedEvent::Character;
+    e.character = character;
+    posted_.push_back(e);
+    return true;
   }
   void movePointer(Point at) override {
     SynthesizedEvent e;

@@ -64,11 +64,14 @@ std::string HeadlessWebViewWindow::pageURL() const {
   return "about:blank";
 }
 
-std::optional<std::string> HeadlessWebViewWindow::callHandler(const std::string& name,
-                                                              const std::optional<std::string>& valueJSON,
+std::optional<std::string> HeadlessWebViewWindow::callHandler(const std::string& name, const PageValue& value,
                                                               const std::string& frameOrigin) {
   if (!events_.runHandler) return std::nullopt;
-  return events_.runHandler(name, valueJSON, {pageURL(), frameOrigin, {}});
+  auto read = [&] {
+    ++state_.pageValuesRead;
+    return value;
+  };
+  return events_.runHandler(name, read, {pageURL(), frameOrigin, {}});
 }
 
 bool HeadlessWebViewWindow::navigate(const std::string& url) {

@@ -39,6 +39,8 @@ struct HeadlessWindowState {
   std::vector<PageSaving> savings;
   // The media type the page is shown as; "" for its own.
   std::string mediaType;
+  // How many values of the page's handler calls the runtime read.
+  int pageValuesRead = 0;
 };
 
 class HeadlessWebViewWindow final : public WebViewWindow {
@@ -84,8 +86,7 @@ public:
   // What a page shown here would do: call window.Quillet.runHandler from a frame of frameOrigin
   // (the page's own origin when empty), navigate (whether the runtime let it), ask for a URL of
   // the runtime's schemes.
-  std::optional<std::string> callHandler(const std::string& name, const std::optional<std::string>& valueJSON,
-                                         const std::string& frameOrigin);
+  std::optional<std::string> callHandler(const std::string& name, const PageValue& value, const std::string& frameOrigin);
   bool navigate(const std::string& url);
   void requestRuntimeURL(const std::string& url);
   // The user's close button: the window hides after telling the runtime. (A user moving the

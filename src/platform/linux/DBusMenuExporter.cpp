@@ -60,7 +60,8 @@ bool sameImage(const std::optional<quillet::Image>& a, const std::optional<quill
 
 }  // namespace
 
-DBusMenuExporter::DBusMenuExporter(Handlers handlers) : handlers_(std::move(handlers)) {
+DBusMenuExporter::DBusMenuExporter(Handlers handlers, BusCallerCheck& callers)
+    : handlers_(std::move(handlers)), busObject_(*this, busInterface(), kObjectPath, callers) {
   setMenu(nullptr);
 }
 

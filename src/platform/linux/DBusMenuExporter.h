@@ -35,7 +35,8 @@ public:
     std::function<void(quillet::MenuItem&)> clicked;
   };
 
-  explicit DBusMenuExporter(Handlers handlers);
+  // callers: who may read the menu and click it; it outlives the exporter.
+  DBusMenuExporter(Handlers handlers, BusCallerCheck& callers);
   DBusMenuExporter(const DBusMenuExporter&) = delete;
   DBusMenuExporter& operator=(const DBusMenuExporter&) = delete;
   ~DBusMenuExporter();
@@ -100,7 +101,7 @@ private:
   Nodes nodes_;
   int32_t nextId_ = 1;
   uint32_t revision_ = 0;
-  DBusObject<DBusMenuExporter> busObject_{*this, busInterface(), kObjectPath};
+  DBusObject<DBusMenuExporter> busObject_;
   // Cleared on destruction: a handler may run script that destroys this exporter.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -8,6 +8,9 @@
 //
 // Arguments and results are written "type name, type name", as "i parentId, as propertyNames";
 // an empty text declares none.
+//
+// Every method call and property read is served only to callers its BusCallerCheck admits, so
+// that no object served here can forget to ask who calls.
 
 #include <gio/gio.h>
 
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "library/GlibPtr.h"
+#include "platform/linux/BusCallerCheck.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -112,6 +116,7 @@ public:
       if (name == property.name) return &property;
     return nullptr;
   }
+  std::span<const DBusProperty<Object>> properties() const { return properties_; }
 
 private:
   const char* name_;
@@ -124,15 +129,26 @@ private:
 template <class Object>
 class DBusObject {
 public:
-  DBusObject(Object& object, const DBusInterface<Object>& interface, const char* path)
-      : object_(object), interface_(interface), path_(path) {}
+  // callers outlives the object.
+  DBusObject(Object& object, const DBusInterface<Object>& interface, const char* path, BusCallerCheck& callers)
+      : object_(object), interface_(interface), path_(path), callers_(callers) {}
+  ~DBusObject() { g_cancellable_cancel(checks_.get()); }
+  DBusObject(const DBusObject&) = delete;
+  DBusObject& operator=(const DBusObject&) = delete;
 
   // Serves the object; false (and nothing served) when the path is taken on the connection.
   bool exportOn(GDBusConnection* connection) {
-    static const GDBusInterfaceVTable vtable{&DBusObject::onMethodCall, &DBusObject::onGetProperty, nullptr, {}};
+    // Without a property getter GDBus hands property reads to the method call, where the caller is
+    // checked as for any method.
+    static const GDBusInterfaceVTable vtable{&DBusObject::onMethodCall, nullptr, nullptr, {}};
     return registration_.registerOn(connection, path_, interface_.info(), vtable, this);
   }
-  void unexport() { registration_.unregister(); }
+  // Calls whose caller is still being checked are answered without reaching the object.
+  void unexport() {
+    registration_.unregister();
+    g_cancellable_cancel(checks_.get());
+    checks_.reset(g_cancellable_new());
+  }
   bool exported() const { return registration_.active(); }
 
   // arguments: a tuple of the signal's declared arguments, or null for none.
@@ -151,22 +167,38 @@ public:
   }
 
 private:
-  static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                           GVariant* arguments, GDBusMethodInvocation* invocation, gpointer self) {
+  static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                           GDBusMethodInvocation* invocation, gpointer self) {
     auto* served = static_cast<DBusObject*>(self);
-    // GDBus passes only methods of the introspection data, with their declared arguments.
-    const DBusMethod<Object>* method = served->interface_.method(name);
-    (served->object_.*(method->call))(arguments, invocation);
+    served->callers_.admit(invocation, served->checks_.get(), &DBusObject::serve, self);
   }
-  static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                 GError**, gpointer self) {
+  static void serve(void* self, GDBusMethodInvocation* invocation) {
     auto* served = static_cast<DBusObject*>(self);
-    return served->interface_.property(name)->read(served->object_);
+    const std::string_view member = g_dbus_method_invocation_get_method_name(invocation);
+    GVariant* arguments = g_dbus_method_invocation_get_parameters(invocation);
+    if (std::string_view(g_dbus_method_invocation_get_interface_name(invocation)) != "org.freedesktop.DBus.Properties") {
+      // GDBus passes only methods of the introspection data, with their declared arguments.
+      const DBusMethod<Object>* method = served->interface_.method(member);
+      (served->object_.*(method->call))(arguments, invocation);
+    } else if (member == "Get") {
+      // GDBus has checked that the property is one of ours and readable.
+      const auto* property = served->interface_.property(g_dbus_method_invocation_get_property_info(invocation)->name);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", property->read(served->object_)));
+    } else {
+      // GetAll: the other read GDBus passes on; it refuses a Set itself, as nothing is writable.
+      GVariantBuilder all;
+      g_variant_builder_init(&all, G_VARIANT_TYPE_VARDICT);
+      for (const auto& property : served->interface_.properties())
+        g_variant_builder_add(&all, "{sv}", property.name, property.read(served->object_));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &all));
+    }
   }
 
   Object& object_;
   const DBusInterface<Object>& interface_;
   const char* const path_;
+  BusCallerCheck& callers_;
+  GObjectPtr<GCancellable> checks_{g_cancellable_new()};  // of the caller checks under way
   dbus_detail::Registration registration_;
 };
 

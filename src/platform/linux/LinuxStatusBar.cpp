@@ -21,7 +21,9 @@ LinuxStatusBarItem::LinuxStatusBarItem(LinuxStatusBar& bar, std::string busName,
       clickMask_(clickMask),
       actions_(std::move(actions)),
       menuExport_({[this] { menuOpened(); }, [this] { menuClosed(); },
-                   [this](quillet::MenuItem& item) { itemChosen(item); }}),
+                   [this](quillet::MenuItem& item) { itemChosen(item); }},
+                  bar.callers_),
+      busObject_(*this, busInterface(), kObjectPath, bar.callers_),
       bus_(
           bar.log_, [this](GDBusConnection* connection) { connected(connection); }, [this] { lost(); }) {
   look_.length = length;

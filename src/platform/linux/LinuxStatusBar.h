@@ -4,6 +4,7 @@
 // menu events; the item registers with every watcher that appears and comes back with the bus.
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -89,7 +90,7 @@ private:
   std::vector<PixbufPtr> titleIcons_;  // the title drawn for panels that show icons only
   std::shared_ptr<quillet::Menu> shownMenu_;
   DBusMenuExporter menuExport_;
-  DBusObject<LinuxStatusBarItem> busObject_{*this, busInterface(), kObjectPath};
+  DBusObject<LinuxStatusBarItem> busObject_;
 
   // While connected:
   GDBusConnection* connection_ = nullptr;
@@ -124,6 +125,8 @@ private:
   OpenMenuTracker& tracker_;
   std::function<void(std::shared_ptr<quillet::Menu>)> popUpAtPointer_;
   SystemLog& log_;
+  // The panel that shows the items is the user's own; nobody else may click them or read them.
+  BusCallerCheck callers_{log_, ::getuid()};
   std::unique_ptr<HostMenuWatch> menuWatch_;
   unsigned itemsMade_ = 0;
 };

@@ -3,8 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <glib.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +28,20 @@ constexpr auto kActivationWait = std::chrono::milliseconds(300);
 // The modifier keys held for a click, by their flags and virtual key codes.
 constexpr std::pair<uint64_t, uint16_t> kModifierKeys[] = {
     {ModifierFlag::kCommand, 55}, {ModifierFlag::kShift, 56}, {ModifierFlag::kOption, 58}, {ModifierFlag::kControl, 59}};
+
+// How long a spare key keeps standing for its character after it was last typed.
+constexpr unsigned kSpareKeyHoldMilliseconds = 1000;
+
+// The keys whose holding changes what other keys type or do. Lock keys are left alone: they
+// change state when pressed, not while held.
+bool isModifierSymbol(KeySym symbol) {
+  switch (symbol) {
+    case XK_Shift_L: case XK_Shift_R: case XK_Control_L: case XK_Control_R: case XK_Alt_L: case XK_Alt_R:
+    case XK_Meta_L: case XK_Meta_R: case XK_Super_L: case XK_Super_R: case XK_Hyper_L: case XK_Hyper_R:
+    case XK_ISO_Level3_Shift: case XK_ISO_Level5_Shift: case XK_Mode_switch: return true;
+    default: return false;
+  }
+}
 
 unsigned xButton(MouseButton button) {
   switch (button) {
@@ -73,6 +89,95 @@ void X11InputSynthesis::postKey(uint16_t keyCode, bool down) {
   if (keys.empty()) return;
   fakeKey(*x_, keys.front(), down);
   XSync(x_->display(), False);
+}
+
+X11InputSynthesis::~X11InputSynthesis() {
+  if (spareKeysTimer_) g_source_remove(spareKeysTimer_);
+  restoreSpareKeys();
+}
+
+void X11InputSynthesis::beginTyping() {
+  if (typingDepth_++ > 0 || !x_->alive()) return;
+  Display* display = x_->display();
+  // A hot key's press makes its passive grab active until the key comes up: keys posted
+  // meanwhile would come back to this program instead of reaching the focused window.
+  XUngrabKeyboard(display, CurrentTime);
+  char down[32];
+  XQueryKeymap(display, down);
+  for (unsigned code = 8; code < 256; ++code)
+    if ((down[code / 8] & (1 << (code % 8))) && isModifierSymbol(XkbKeycodeToKeysym(display, KeyCode(code), 0, 0))) {
+      fakeKey(*x_, code, false);
+      releasedModifiers_.push_back(code);
+    }
+  XSync(display, False);
+}
+
+void X11InputSynthesis::endTyping() {
+  if (typingDepth_ == 0 || --typingDepth_ > 0) return;
+  if (x_->alive()) {
+    for (unsigned code : releasedModifiers_) fakeKey(*x_, code, true);
+    XSync(x_->display(), False);
+  }
+  releasedModifiers_.clear();
+}
+
+std::optional<unsigned> X11InputSynthesis::freeSpareKey() {
+  Display* display = x_->display();
+  int first = 0, last = 0, perKey = 0;
+  XDisplayKeycodes(display, &first, &last);
+  KeySym* symbols = XGetKeyboardMapping(display, KeyCode(first), last - first + 1, &perKey);
+  if (!symbols) return std::nullopt;
+  std::optional<unsigned> free;
+  // From the top: the lowest codes are the keyboard's own keys.
+  for (int code = last; code >= first && !free; --code) {
+    const KeySym* of = symbols + size_t(code - first) * size_t(perKey);
+    const bool unused = std::all_of(of, of + perKey, [](KeySym s) { return s == NoSymbol; });
+    const bool taken = std::ranges::any_of(spareKeys_, [&](const auto& entry) { return entry.second == unsigned(code); });
+    if (unused && !taken) free = unsigned(code);
+  }
+  XFree(symbols);
+  return free;
+}
+
+void X11InputSynthesis::restoreSpareKeys() {
+  if (x_->alive())
+    for (const auto& [character, code] : spareKeys_) {
+      KeySym none[] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(x_->display(), int(code), 2, none, 1);
+    }
+  if (x_->alive() && !spareKeys_.empty()) XSync(x_->display(), False);
+  spareKeys_.clear();
+}
+
+bool X11InputSynthesis::typeUnmappedCharacter(char32_t character) {
+  const xkb_keysym_t symbol = xkb_utf32_to_keysym(character);
+  if (!x_->alive() || symbol == XKB_KEY_NoSymbol) return false;
+  auto spare = spareKeys_.find(character);
+  if (spare == spareKeys_.end()) {
+    auto code = freeSpareKey();
+    if (!code) {
+      // Every spare key stands for a character: give them back once clients had a moment to
+      // read what they stood for.
+      g_usleep(50'000);
+      restoreSpareKeys();
+      code = freeSpareKey();
+    }
+    if (!code) return false;
+    KeySym symbols[] = {symbol, symbol};
+    XChangeKeyboardMapping(x_->display(), int(*code), 2, symbols, 1);
+    spare = spareKeys_.emplace(character, *code).first;
+  }
+  fakeKey(*x_, spare->second, true);
+  fakeKey(*x_, spare->second, false);
+  XSync(x_->display(), False);
+  if (spareKeysTimer_) g_source_remove(spareKeysTimer_);
+  spareKeysTimer_ = g_timeout_add(kSpareKeyHoldMilliseconds, +[](gpointer self) {
+    auto* synthesis = static_cast<X11InputSynthesis*>(self);
+    synthesis->spareKeysTimer_ = 0;
+    synthesis->restoreSpareKeys();
+    return G_SOURCE_REMOVE;
+  }, this);
+  return true;
 }
 
 void X11InputSynthesis::movePointer(Point at) {

@@ -5,8 +5,10 @@
 // Each operation returns once the server has taken its events.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/InputSynthesis.h"
 #include "platform/linux/LinuxScreens.h"
@@ -23,10 +25,20 @@ class X11InputSynthesis final : public InputSynthesis {
 public:
   X11InputSynthesis(std::shared_ptr<X11Connection> x, const LinuxScreens& screens)
       : x_(std::move(x)), screens_(screens) {}
+  // Spare keys go back to standing for nothing.
+  ~X11InputSynthesis() override;
+  X11InputSynthesis(const X11InputSynthesis&) = delete;
+  X11InputSynthesis& operator=(const X11InputSynthesis&) = delete;
 
   // With a window manager the activation is asked of it; without one the focus is set directly.
   void focusApplication(int64_t processIdentifier) override;
   void postKey(uint16_t keyCode, bool down) override;
+  void beginTyping() override;
+  void endTyping() override;
+  // A key code that stands for no symbol is mapped to the character's keysym. Clients read the
+  // new mapping when they handle its notification, which may come after the key: so each
+  // character keeps its own spare key until typing has paused for a moment.
+  bool typeUnmappedCharacter(char32_t character) override;
   void movePointer(Point at) override;
   // X has no click count: programs count the presses that follow one another quickly at one
   // place. A press of count n that does not follow the press of count n - 1 is led by n - 1
@@ -37,6 +49,8 @@ public:
 private:
   void fakeButton(MouseButton button, bool down);
   void holdModifiers(uint64_t modifierFlags, bool down);
+  std::optional<unsigned> freeSpareKey();
+  void restoreSpareKeys();
 
   struct Press {
     MouseButton button;
@@ -48,6 +62,10 @@ private:
   std::shared_ptr<X11Connection> x_;
   const LinuxScreens& screens_;
   std::optional<Press> lastPress_;
+  int typingDepth_ = 0;
+  std::vector<unsigned> releasedModifiers_;  // X key codes the user held when typing began
+  std::map<char32_t, unsigned> spareKeys_;    // characters and the X key codes standing for them
+  unsigned spareKeysTimer_ = 0;
 };
 
 }  // namespace quillet::platform::linux_desktop

@@ -106,6 +106,31 @@ TEST_F(PropertyJournalTest, AFailedStoreIsLoggedAndLeavesTheJournalForTheNextLau
   EXPECT_EQ(batch->values.at("\"count\""), "1");
 }
 
+// Editing the script of a running applet is not a restart: the properties keep their running
+// values where the new version still has them, in memory and in the journal.
+TEST_F(PropertyJournalTest, AReloadKeepsTheRunningValuesOfThePropertiesTheNewVersionHas) {
+  const std::string first = R"(
+    property.count = property.count or 0
+    property.gone = property.gone or "x"
+    function doRun() property.count = property.count + 1 property.gone = "y" return {result = property.count} end
+  )";
+  TestApplet t("Fixture.app", &first);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(t.callForResult("doRun"), ScriptValue::integer(i));
+  t.replaceMainScript(R"(
+    -- edited: a comment, one property less and one more
+    property.count = property.count or 0
+    property.fresh = property.fresh or "new"
+    function doRun() property.count = property.count + 1 return {result = property.count} end
+    function doFacts() return {result = {property.gone == nil, property.fresh}} end
+  )");
+  EXPECT_EQ(t.callForResult("doRun"), ScriptValue::integer(4));
+  EXPECT_EQ(t.callForResult("doFacts"), ScriptValue(ScriptList{ScriptValue(true), ScriptValue("new")}));
+  t.app().scriptCaller().flushPropertyJournal();
+  const auto journal = readWholeFile(PropertyJournal::pathForDefaults(t.app().component<UserDefaults>().path()));
+  ASSERT_TRUE(journal);
+  EXPECT_NE(journal->find(R"(["count",4])"), std::string::npos) << *journal;
+}
+
 TEST(MainScriptLog, ReloadsAndFailedLoadsAreLogged) {
   TestApplet t;
   t.callForResult("doRun");

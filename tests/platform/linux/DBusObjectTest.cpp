@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -24,6 +27,8 @@ constexpr const char* kInterface = "org.quillet.Counter";
 // A counter served on the bus through its tables.
 class Counter {
 public:
+  explicit Counter(BusCallerCheck& callers) : busObject(*this, busInterface(), kPath, callers) {}
+
   static const DBusInterface<Counter>& busInterface() {
     static const DBusMethod<Counter> methods[] = {
         {"Add", "i amount, s reason", "i total", &Counter::add},
@@ -54,7 +59,7 @@ public:
 
   int total = 0;
   std::vector<std::string> calls;
-  DBusObject<Counter> busObject{*this, busInterface(), kPath};
+  DBusObject<Counter> busObject;
 };
 
 struct Reply {
@@ -65,6 +70,8 @@ struct Reply {
 class DBusObjectTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    log_.setEchoToStderr(false);
+    log_.addSink([this](std::string_view line) { logged_.emplace_back(line); });
     if (!PrivateSessionBus::daemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
     ASSERT_TRUE(bus_.running());
     server_ = connect();
@@ -118,7 +125,10 @@ protected:
   PrivateSessionBus bus_;
   GDBusConnection* server_ = nullptr;
   GDBusConnection* client_ = nullptr;
-  Counter counter_;
+  SystemLog log_{"test"};
+  std::vector<std::string> logged_;
+  BusCallerCheck callers_{log_, ::getuid()};
+  Counter counter_{callers_};
 };
 
 TEST_F(DBusObjectTest, IntrospectionListsEveryMemberOfTheTables) {
@@ -250,12 +260,69 @@ TEST_F(DBusObjectTest, SignalsAndPropertyChangesReachSubscribersOnlyWhileExporte
 }
 
 TEST_F(DBusObjectTest, APathTakenOnTheConnectionIsNotServedTwice) {
-  Counter second;
+  Counter second{callers_};
   EXPECT_FALSE(second.busObject.exportOn(server_));
   EXPECT_FALSE(second.busObject.exported());
   // The first is still the one that answers.
   EXPECT_EQ(printed(call(kInterface, "Add", g_variant_new("(is)", 2, "first"))), "(2,)");
   EXPECT_TRUE(second.calls.empty());
+}
+
+// The bus daemon tells each caller's user. Here the objects serve another user than the test's,
+// so every call the test makes comes from a user they refuse.
+TEST_F(DBusObjectTest, CallersOfAnotherUserRunNoMemberAndReadNoProperty) {
+  counter_.busObject.unexport();
+  BusCallerCheck othersOnly(log_, ::getuid() + 1);
+  Counter guarded(othersOnly);
+  guarded.total = 12;
+  ASSERT_TRUE(guarded.busObject.exportOn(server_));
+  struct Case {
+    const char* interface;
+    const char* method;
+    const char* arguments;  // GVariant text, or null for none
+  };
+  const Case cases[] = {
+      {kInterface, "Add", "(5, 'first')"},
+      {kInterface, "Reset", nullptr},
+      {"org.freedesktop.DBus.Properties", "Get", "('org.quillet.Counter', 'Total')"},
+      {"org.freedesktop.DBus.Properties", "GetAll", "('org.quillet.Counter',)"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = call(c.interface, c.method, c.arguments ? g_variant_new_parsed(c.arguments) : nullptr);
+    EXPECT_FALSE(reply.value) << c.method;
+    EXPECT_TRUE(reply.error.starts_with("org.freedesktop.DBus.Error.AccessDenied")) << c.method << ": " << reply.error;
+  }
+  EXPECT_TRUE(guarded.calls.empty());
+  EXPECT_EQ(guarded.total, 12);
+
+  // However many calls are refused, the log has one line for them within the minute.
+  for (int i = 0; i < 200; ++i) call(kInterface, "Reset", nullptr);
+  ASSERT_EQ(logged_.size(), 1u);
+  EXPECT_TRUE(logged_[0].starts_with("Refused a call on the session bus from :")) << logged_[0];
+}
+
+// With a short period, every refused call is told of: one line at once, the rest counted.
+TEST_F(DBusObjectTest, RefusedCallsAreCountedWhenThePeriodIsOver) {
+  counter_.busObject.unexport();
+  BusCallerCheck othersOnly(log_, ::getuid() + 1, 0.2);
+  Counter guarded(othersOnly);
+  ASSERT_TRUE(guarded.busObject.exportOn(server_));
+  constexpr unsigned long kCalls = 30;
+  for (unsigned long i = 0; i < kCalls; ++i) call(kInterface, "Reset", nullptr);
+  const auto told = [&] {
+    unsigned long calls = 0;
+    for (const auto& line : logged_) {
+      unsigned long counted = 0;
+      if (line.starts_with("Refused a call"))
+        ++calls;
+      else if (std::sscanf(line.c_str(), "Refused %lu more call", &counted) == 1)
+        calls += counted;
+    }
+    return calls;
+  };
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return told() >= kCalls; }));
+  EXPECT_EQ(told(), kCalls);
+  EXPECT_TRUE(guarded.calls.empty());
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <fmt/format.h>
 
 #include "support/AppletProcess.h"
+#include "support/LocalHttpServer.h"
 #include "support/MainLoopWait.h"
 
 namespace {
@@ -21,6 +24,7 @@ using nlohmann::json;
 using quillet::testing::AppletLaunch;
 using quillet::testing::AppletProcess;
 using quillet::testing::iterateMainLoopUntil;
+using quillet::testing::LocalHttpServer;
 
 const std::string kScript = R"lua(
 function doOpen(name)
@@ -53,6 +57,14 @@ end
 function doHandlerFromJavaScriptSave(value) return {result = {saved = value.n * 10}} end
 function doHandlerFromJavaScriptNothing(...) return {} end
 function doHandlerFromJavaScriptForeign(value) return {result = "should not be called"} end
+
+-- A page without an origin: "html" without a base URL, or a file of the bundle.
+function doOwnPage(name, kind, content)
+  local window = {name = name, visible = true}
+  if kind == "html" then window.html = content else window.url = content end
+  return {webviewwindow = window}
+end
+function doHandlerFromJavaScriptReach(label) return {result = label} end
 
 -- A page with the runtime's URLs in it; doRun runs JavaScript in it.
 function doLinks(name)
@@ -254,6 +266,153 @@ TEST_F(WebKitWindows, RunHandlerAnswersTheScriptsPageAndRefusesAFrameOfAnotherOr
     return e["event"] == "log" && e["line"] == "web-view window 'b': a frame of origin null in https://own.test may not call the script";
   })) << applet->standardError();
   EXPECT_FALSE(seen([](const json& e) { return e["event"] == "call" && e["handler"] == "dohandlerfromjavascriptforeign"; }));
+}
+
+// A document that calls the bridge as label, then tells the site at done/label that it has.
+std::string reporting(const std::string& done, const std::string& label) {
+  return fmt::format(R"(<script>Quillet.runHandler("Reach", "{1}"); new Image().src = "{0}{1}";</script>)", done, label);
+}
+
+// A page that reports as label, then makes its frames, each given by its attributes.
+std::string framing(const std::string& done, const std::string& label, const json& frames) {
+  std::string list = frames.dump();
+  for (size_t at = 0; (at = list.find("</", at)) != std::string::npos; at += 3) list.replace(at, 2, "<\\/");
+  return reporting(done, label) + "<script>for (const attributes of " + list +
+         ") { const frame = document.createElement('iframe');"
+         " for (const [key, value] of Object.entries(attributes)) frame.setAttribute(key, value);"
+         " document.documentElement.appendChild(frame); }</script>";
+}
+
+json dataFrame(const std::string& document) {
+  gchar* escaped = g_uri_escape_string(document.c_str(), nullptr, FALSE);
+  json frame{{"src", std::string("data:text/html,") + escaped}};
+  g_free(escaped);
+  return frame;
+}
+
+// Pages without an origin: their own frames without one state "null" as the engine does for
+// every opaque frame, those a frame of another site makes too. Once such a frame has loaded, only
+// the main frame reaches the script.
+TEST_F(WebKitWindows, OnlyThePagesOwnFramesReachTheScript) {
+  std::mutex mutex;
+  std::set<std::string> asked;  // the site's paths asked for
+  std::string site;
+  // "/<case>/foreign.html" makes data:, srcdoc, sandboxed and CSP-sandboxed frames, each of
+  // which tries the bridge; "/<case>/done/<label>" is where a document reports that it has.
+  LocalHttpServer server([&](const std::string& path) -> std::optional<std::string> {
+    std::lock_guard lock(mutex);
+    asked.insert(path);
+    const std::string done = site + path.substr(0, path.find('/', 1)) + "/done/";
+    std::string headers = "Content-Type: text/html\r\n", body;
+    if (path.ends_with("/foreign.html")) {
+      body = framing(done, "foreign",
+                     {dataFrame(reporting(done, "foreign data")),
+                      {{"srcdoc", reporting(done, "foreign srcdoc")}},
+                      {{"sandbox", "allow-scripts"}, {"srcdoc", reporting(done, "foreign sandboxed srcdoc")}},
+                      {{"src", "csp.html"}}});
+    } else if (path.ends_with("/csp.html")) {
+      headers += "Content-Security-Policy: sandbox allow-scripts\r\n";
+      body = reporting(done, "foreign csp sandbox");
+    }
+    return fmt::format("HTTP/1.0 200 OK\r\n{}Content-Length: {}\r\n\r\n{}", headers, body.size(), body);
+  });
+  site = server.url("");
+
+  const std::vector<std::string> foreignFrames = {"foreign", "foreign data", "foreign srcdoc", "foreign sandboxed srcdoc",
+                                                  "foreign csp sandbox"};
+  const struct {
+    const char* name;
+    const char* kind;  // "html" without a base URL, or a "file" of the bundle
+    bool foreign;      // holds a frame of the site
+    std::vector<std::string> ownFrames;
+  } cases[] = {
+      {"html", "html", false, {"own data", "own srcdoc"}},
+      {"file", "file", false, {"own file", "own data", "own srcdoc"}},
+      {"htmlforeign", "html", true, {}},
+      {"fileforeign", "file", true, {}},
+  };
+  const std::string resources = applet->bundlePath() + "/Contents/Resources/";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string done = site + "/" + c.name + "/done/";
+    json frames = json::array();
+    for (const auto& label : c.ownFrames) {
+      if (label == "own file") {
+        std::ofstream(resources + c.name + "-frame.html") << reporting(done, label);
+        frames.push_back({{"src", std::string(c.name) + "-frame.html"}});
+      } else if (label == "own data") {
+        frames.push_back(dataFrame(reporting(done, label)));
+      } else {
+        frames.push_back({{"srcdoc", reporting(done, label)}});
+      }
+    }
+    if (c.foreign) frames.push_back({{"src", site + "/" + c.name + "/foreign.html"}});
+    std::string content = framing(done, "main", frames);
+    if (std::string(c.kind) == "file") {
+      std::ofstream(resources + c.name + ".html") << content;
+      gchar* uri = g_filename_to_uri((resources + c.name + ".html").c_str(), nullptr, nullptr);
+      content = uri;
+      g_free(uri);
+    }
+    const size_t start = applet->events.size();
+    applet->request({{"op", "call"}, {"handler", "doOwnPage"}, {"args", {c.name, c.kind, content}}});
+
+    std::vector<std::string> labels = c.ownFrames;
+    labels.push_back("main");
+    if (c.foreign) labels.insert(labels.end(), foreignFrames.begin(), foreignFrames.end());
+    auto allDone = [&] {
+      std::lock_guard lock(mutex);
+      return std::ranges::all_of(labels, [&](const std::string& label) {
+        gchar* escaped = g_uri_escape_string(label.c_str(), nullptr, FALSE);
+        const bool seen = asked.contains("/" + std::string(c.name) + "/done/" + escaped);
+        g_free(escaped);
+        return seen;
+      });
+    };
+    // Reading the applet's events meanwhile, so that it never waits for the test.
+    for (int i = 0; i < 600 && !allDone(); ++i) applet->waitForEvent([](const json&) { return false; }, 0.1);
+    ASSERT_TRUE(allDone()) << applet->standardError();
+    // Once every frame has loaded, the main frame still reaches the script.
+    applet->request({{"op", "call"}, {"handler", "doRun"}, {"args", {c.name, "Quillet.runHandler('Reach', 'main later')"}}});
+    ASSERT_TRUE(applet->waitForEvent([](const json& e) {
+      return e["event"] == "call" && e["handler"] == "dohandlerfromjavascriptreach" && e["args"][0] == "main later";
+    }, 30)) << applet->standardError();
+
+    std::set<std::string> reached;
+    for (auto e = applet->events.begin() + long(start); e != applet->events.end(); ++e)
+      if ((*e)["event"] == "call" && (*e)["handler"] == "dohandlerfromjavascriptreach") reached.insert((*e)["args"][0]);
+    std::set<std::string> expected(c.ownFrames.begin(), c.ownFrames.end());
+    expected.insert({"main", "main later"});
+    EXPECT_EQ(reached, expected);
+  }
+}
+
+// A value over the limit is answered with an error, without a call, and the page goes on.
+TEST_F(WebKitWindows, AValueOverTheLimitIsRefusedAndThePageGoesOn) {
+  applet->request({{"op", "result"},
+                   {"record", {{"eventlist", {"didfinishloadforframe", "javascriptresult"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"v"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "v")) << applet->standardError();
+  const size_t start = applet->events.size();
+  applet->request({{"op", "call"}, {"handler", "doRun"}, {"args", {"v", R"js(
+    const big = new XMLHttpRequest();
+    big.open("POST", "quillet-bridge://call/Reach", false);
+    big.send(JSON.stringify("x".repeat(9 * 1024 * 1024)));
+    JSON.stringify([big.status, Quillet.runHandler("Reach", "small")]))js"}}});
+  const auto result = applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "dojavascriptresult"; }, 60);
+  ASSERT_TRUE(result) << applet->standardError();
+  EXPECT_EQ((*result)["args"][1], R"([413,"small"])");
+  std::vector<json> reached;
+  bool logged = false;
+  const std::string refusal =
+      "web-view window 'v': a value of more than 8388608 bytes from about:blank is not passed to the script";
+  for (auto e = applet->events.begin() + long(start); e != applet->events.end(); ++e) {
+    if ((*e)["event"] == "call" && (*e)["handler"] == "dohandlerfromjavascriptreach") reached.push_back((*e)["args"][0]);
+    if ((*e)["event"] == "log") logged = logged || (*e)["line"] == refusal;
+  }
+  EXPECT_EQ(reached, std::vector<json>{"small"});
+  EXPECT_TRUE(logged) << applet->standardError();
 }
 
 TEST_F(WebKitWindows, TheRuntimesURLsInAPageCallTheScriptAndAVetoedLinkIsNotFollowed) {

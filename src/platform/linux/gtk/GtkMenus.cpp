@@ -123,6 +123,9 @@ gboolean reportEnd(gpointer) {
   const GtkMenuReport report = shown->report;
   MenuItem* chosen = shown->chosen;
   delete shown;
+  // The menu's grab of the keyboard ends with it; the server has taken the ungrab before the
+  // script hears of the choice, so that keys it types reach the focused window, not the menu.
+  if (chosen) gdk_display_sync(gdk_display_get_default());
   if (chosen)
     report.chosen(report.context, *chosen);
   else

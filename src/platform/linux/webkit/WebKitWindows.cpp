@@ -5,9 +5,16 @@
 //
 // The page bridge: every frame gets window.Quillet, whose runHandler sends a synchronous request
 // to the private scheme "quillet-bridge". Only the web process waits for it; the runtime answers
-// it on its main loop like any other event, and the engine's Origin header of the request says
-// which frame asks. A web-process extension would need a channel of its own into the runtime
-// through the web process's sandbox; the scheme needs none.
+// it on its main loop like any other event. A web-process extension would need a channel of its
+// own into the runtime through the web process's sandbox; the scheme needs none.
+//
+// Who asks: the engine's Origin header of the request is the frame's origin, which no page can
+// set. A frame without an origin states "null" (and sends no Referer) whatever it is: a file page,
+// a page made from text, and any data: or sandboxed frame or frame served with a sandboxing
+// Content-Security-Policy, also one that a frame of another site made. So the main frame's bridge
+// asks under a key of the window's own as the host, which no other frame's script can read, and
+// the window keeps the documents its inner frames loaded: a frame of another site is seen before
+// anything it makes can ask.
 //
 // Requests for the runtime's own URLs (images, links, location changes) carry no such header, nor
 // a Referer, and the engine tells the runtime nothing else about the frame that made them: the
@@ -37,6 +44,7 @@ namespace {
 using quillet::platform::PageCaller;
 using quillet::platform::PageFileFormat;
 using quillet::platform::PageSaving;
+using quillet::platform::PageValue;
 using quillet::platform::Point;
 using quillet::platform::Rect;
 using quillet::platform::WebPreference;
@@ -51,12 +59,14 @@ constexpr const char* kBridgeScheme = "quillet-bridge";
 // The window of a web view, while it lives.
 constexpr const char* kWindowKey = "quillet-window";
 
-// Defined in every frame before the page's own scripts run. The handler name travels in the
-// path, the value as JSON in the body (none when the page gave none), the result as JSON back.
-constexpr const char* kBridgeScript = R"js((() => {
+// Defined in every frame before the page's own scripts run, the main frame's (main) asking at
+// its own address. The handler name travels in the path, the value as JSON in the body (none
+// when the page gave none), the result as JSON back.
+constexpr const char* kBridgeScript = R"js(((address, main) => {
+  if ((window === window.top) !== main) return;
   const runHandler = function (name, value) {
     const request = new XMLHttpRequest();
-    request.open("POST", "quillet-bridge://call/" + encodeURIComponent(String(name)), false);
+    request.open("POST", address + encodeURIComponent(String(name)), false);
     request.setRequestHeader("Content-Type", "text/plain;charset=UTF-8");
     try {
       request.send(arguments.length > 1 ? JSON.stringify(value) : undefined);
@@ -66,7 +76,7 @@ constexpr const char* kBridgeScript = R"js((() => {
     return request.status === 200 && request.responseText ? JSON.parse(request.responseText) : undefined;
   };
   Object.defineProperty(window, "Quillet", {value: Object.freeze({runHandler}), enumerable: false});
-})();)js";
+}))js";
 
 // Shows a document and its same-origin frames as the CSS media type medium ("" as their own):
 // the type of each media query in their style sheets becomes "all" when it is medium, and one
@@ -127,11 +137,19 @@ std::string javaScriptString(const std::string& text) {
   return literal + "\"";
 }
 
-void addUserScript(WebKitUserContentManager* content, const std::string& source, WebKitUserScriptInjectionTime when) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, when, nullptr, nullptr);
+void addUserScript(WebKitUserContentManager* content, const std::string& source, WebKitUserScriptInjectionTime when,
+                   WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+}
+
+// The bridge in every frame: the main frame's under the window's key.
+void addBridgeScripts(WebKitUserContentManager* content, const std::string& key) {
+  const std::string define = std::string(kBridgeScript) + "(\"" + kBridgeScheme + "://";
+  const auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  addUserScript(content, define + key + "/\", true);", start, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  addUserScript(content, define + "call/\", false);", start);
 }
 
 template <auto release>
@@ -151,7 +169,7 @@ public:
                const std::string& name, WebViewWindowEvents events)
       : origin_(std::move(origin)), events_(std::move(events)) {
     // The window's own scripts: the bridge for every page, and its media type once set.
-    addUserScript(content_.get(), kBridgeScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    addBridgeScripts(content_.get(), bridgeKey_);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), name.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
@@ -337,7 +355,7 @@ public:
   void setMediaType(const std::string& medium) override {
     const std::string call = std::string(kMediaScript) + "(" + javaScriptString(medium);
     webkit_user_content_manager_remove_all_scripts(content_.get());
-    addUserScript(content_.get(), kBridgeScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    addBridgeScripts(content_.get(), bridgeKey_);
     if (!medium.empty()) addUserScript(content_.get(), call + ", true);", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     // The page shown now changes at once: before anything the runtime asks of it afterwards
     // (a print, a picture), which the engine serves in order.
@@ -354,6 +372,15 @@ public:
   // which frame asked nor from which page (such requests carry no Referer), so the caller is the
   // page with all its frames.
   PageCaller pageCaller() const { return {pageURL(), {}, frameURLs_}; }
+  // Whether a request to the bridge comes from the main frame: only its bridge has the key.
+  bool fromMainFrame(WebKitURISchemeRequest* request) const {
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return false;
+    const char* host = g_uri_get_host(uri);
+    const bool main = host && bridgeKey_ == host;
+    g_uri_unref(uri);
+    return main;
+  }
   // The window's events, copied: the runtime may delete the window in answer to one.
   WebViewWindowEvents events() const { return events_; }
 
@@ -567,6 +594,8 @@ private:
   std::function<Point()> origin_;
   WebViewWindowEvents events_;
   ContentManager content_{webkit_user_content_manager_new()};
+  // The host of the main frame's bridge requests: a different one for every window and run.
+  const std::string bridgeKey_ = GText(g_uuid_string_random()).get();
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // owned by the window
   GCancellable* evaluations_ = g_cancellable_new();
@@ -648,19 +677,25 @@ private:
     g_object_unref(request);
   }
 
-  static std::optional<std::string> bodyOf(WebKitURISchemeRequest* request) {
+  // The value of a bridge request, read up to the largest one passed on.
+  static PageValue bodyOf(WebKitURISchemeRequest* request) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    if (!body) return std::nullopt;
+    if (!body) return {};
+    PageValue value;
     std::string text;
     char buffer[16384];
     gsize got = 0;
     while (g_input_stream_read_all(body, buffer, sizeof buffer, &got, nullptr, nullptr) && got > 0) {
+      if (text.size() + got > quillet::platform::kMaxPageValueBytes) {
+        value.tooLarge = true;
+        break;
+      }
       text.append(buffer, got);
       if (got < sizeof buffer) break;
     }
     g_object_unref(body);
-    if (text.empty()) return std::nullopt;
-    return text;
+    if (!value.tooLarge && !text.empty()) value.json = std::move(text);
+    return value;
   }
 
   // window.Quillet.runHandler: the runtime calls the script and answers with the result.
@@ -670,6 +705,7 @@ private:
     const char* originHeader = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     const std::string origin = originHeader ? originHeader : "";
     std::string answer;
+    bool tooLarge = false;
     WebKitWindow* window = windowOf(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -677,14 +713,22 @@ private:
       GText name(g_uri_unescape_string(path[0] == '/' ? path + 1 : path, nullptr));
       auto events = window->events();
       if (name && events.runHandler) {
-        const std::string page = window->pageURL();
-        if (auto result = events.runHandler(name.get(), bodyOf(request), PageCaller{page, origin, {}})) answer = *result;
+        PageCaller caller = window->pageCaller();
+        caller.frameOrigin = origin;
+        caller.mainFrame = window->fromMainFrame(request);
+        // The runtime reads the value only for a caller that may call.
+        auto readValue = [&] {
+          PageValue value = bodyOf(request);
+          tooLarge = value.tooLarge;
+          return value;
+        };
+        if (auto result = events.runHandler(name.get(), readValue, caller)) answer = *result;
       }
     }
     GBytes* bytes = g_bytes_new(answer.data(), answer.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(answer.size()));
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_status(response, tooLarge ? SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE : 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, "application/json");
     SoupMessageHeaders* answerHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // The answer is meant for the frame that asked, whatever its origin; whether it gets anything

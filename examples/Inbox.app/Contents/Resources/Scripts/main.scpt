@@ -6,16 +6,11 @@ local function folder()
   return quillet.DictgetValue{"inbox", "folder", os.getenv("HOME") .. "/Inbox"}
 end
 
--- One argument for the shell, whatever the text holds.
-local function quoted(text)
-  return "'" .. text:gsub("'", "'\\''") .. "'"
-end
-
+-- The runtime lists the folder itself: every name arrives whole, whatever it holds (a newline,
+-- a quote), where a listing read from a program's output would split it.
 local function files()
-  local names = {}
-  local listing = io.popen("ls -A -- " .. quoted(folder()) .. " 2>/dev/null")
-  for name in listing:lines() do names[#names + 1] = name end
-  listing:close()
+  local names = quillet.textPath{"contentsofdirectory", folder()}
+  if names == missing then return {} end
   table.sort(names)
   return names
 end
