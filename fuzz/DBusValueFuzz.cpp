@@ -42,7 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   g_bytes_unref(payload);
 
   const ScriptValue value = valueFromVariant(variant);
-  if (g_variant_is_of_type(variant, G_VARIANT_TYPE_TUPLE)) recordFromSignalArguments(variant);
+  if (g_variant_is_of_type(variant, G_VARIANT_TYPE_TUPLE)) {
+    // Small, so that the fuzzer's values both fit and are left out.
+    ConversionBudget budget(256);
+    recordFromSignalArguments(variant, budget);
+  }
   g_variant_unref(variant);
 
   const auto once = throughBus(value);

@@ -193,6 +193,9 @@ gboolean drainInbox(gpointer data) {
 
 void wakeMainLoop(const std::shared_ptr<ControlInbox>& inbox) {
   GSource* source = g_idle_source_new();
+  // The priority of bus signals and timers, not below it: a flood of those must not keep
+  // requests waiting.
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, drainInbox, new std::shared_ptr<ControlInbox>(inbox),
                         [](gpointer data) { delete static_cast<std::shared_ptr<ControlInbox>*>(data); });
   g_source_attach(source, nullptr);

@@ -38,16 +38,15 @@ void LogWindow::destroyed(GtkWidget*, gpointer data) {
 
 void LogWindow::appendText(std::string_view entry) {
   if (!window_) return;
+  const std::string shown = windowEntry(entry);
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer_, &end);
-  gtk_text_buffer_insert(buffer_, &end, entry.data(), int(entry.size()));
-  entryLengths_.push_back(int(g_utf8_strlen(entry.data(), gssize(entry.size()))));
-  if (entryLengths_.size() > kMaxEntries) {
+  gtk_text_buffer_insert(buffer_, &end, shown.data(), int(shown.size()));
+  if (const size_t removed = retained_.append(shown)) {
     GtkTextIter start, oldestEnd;
     gtk_text_buffer_get_start_iter(buffer_, &start);
-    gtk_text_buffer_get_iter_at_offset(buffer_, &oldestEnd, entryLengths_.front());
+    gtk_text_buffer_get_iter_at_offset(buffer_, &oldestEnd, int(removed));
     gtk_text_buffer_delete(buffer_, &start, &oldestEnd);
-    entryLengths_.pop_front();
   }
 }
 

@@ -1,22 +1,20 @@
 #pragma once
-// Earshot's window: a monospace, read-only text view that keeps the newest kMaxEntries entries
-// (the oldest are removed from the top as new ones arrive, so a long session does not grow
-// without limit) and scrolls to the end after every batch.
+// Earshot's window: a monospace, read-only text view that keeps the newest entries, at most
+// kMaxWindowEntries of them and kMaxWindowBytes in all (the oldest are removed from the top as new
+// ones arrive, so a long session does not grow without limit), and scrolls to the end after every
+// batch.
 
 #include <gtk/gtk.h>
 
-#include <cstddef>
-#include <deque>
 #include <functional>
 
 #include "earshot/EntryOutput.h"
+#include "earshot/RetainedEntries.h"
 
 namespace earshot {
 
 class LogWindow final : public EntryOutput {
 public:
-  static constexpr size_t kMaxEntries = 10000;
-
   // Shows the window; closed is called when the user closes it.
   explicit LogWindow(std::function<void()> closed);
   LogWindow(const LogWindow&) = delete;
@@ -34,7 +32,7 @@ private:
   GtkTextView* textView_ = nullptr;
   GtkTextBuffer* buffer_ = nullptr;
   GtkTextMark* end_ = nullptr;
-  std::deque<int> entryLengths_;  // in characters, oldest first
+  RetainedEntries retained_{kMaxWindowEntries, kMaxWindowBytes};
 };
 
 }  // namespace earshot

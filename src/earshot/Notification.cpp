@@ -83,9 +83,36 @@ std::optional<Notification> notificationFromMessage(GDBusMessage* message) {
                       argumentRecord(body)};
 }
 
+std::string escapedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      // U+0080..U+009F: the 8-bit control characters, which some terminals obey as escapes too.
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += char(byte);
+    }
+  }
+  return out;
+}
+
 std::string logEntry(const Notification& notification) {
-  return fmt::format("name: {}\nobject: {}\nuserInfo: {}\n\n--\n\n", notification.name,
-                     notification.object.value_or("(null)"), notification.userInfo.value_or("(null)"));
+  // The record's text form escapes its own control characters; the name and object are a peer's raw text.
+  return fmt::format("name: {}\nobject: {}\nuserInfo: {}\n\n--\n\n", escapedText(notification.name),
+                     notification.object ? escapedText(*notification.object) : "(null)",
+                     notification.userInfo.value_or("(null)"));
 }
 
 }  // namespace earshot

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace earshot {
 
@@ -24,7 +25,13 @@ struct Notification {
 // Nothing when the message is not a signal.
 std::optional<Notification> notificationFromMessage(GDBusMessage* message);
 
-// "name: N\nobject: O\nuserInfo: U\n\n--\n\n", with "(null)" for an absent object or record.
+// The text on one line, printable: a backslash, newline, carriage return and tab as \\, \n, \r
+// and \t, other control characters as \xHH (U+0080..U+009F as \u00HH), so that what a peer names
+// can neither end an entry early nor reach a terminal as an escape sequence.
+std::string escapedText(std::string_view text);
+
+// "name: N\nobject: O\nuserInfo: U\n\n--\n\n", with "(null)" for an absent object or record; the
+// name and object escaped.
 std::string logEntry(const Notification& notification);
 
 }  // namespace earshot

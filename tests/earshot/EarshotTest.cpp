@@ -9,6 +9,7 @@
 #include "earshot/EarshotDefaults.h"
 #include "earshot/Notification.h"
 #include "earshot/RepeatFilter.h"
+#include "earshot/RetainedEntries.h"
 #include "support/BusClient.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
@@ -112,39 +113,150 @@ TEST(EarshotRepeatFilter, KeyIsNameAndObjectAndTheDefaultIsReadAtEachRepeat) {
   std::filesystem::remove_all(folder);
 }
 
-TEST(EarshotProcess, PrintsDeduplicatesAndHonoursTheDefaultSwitchedWhileItRuns) {
-  PrivateSessionBus bus;
-  if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not installed";
-  const std::string folder = quillet::testing::makeTemporaryFolder();
-  ChildProcess earshot({quillet::testing::earshotBinary(), "--stdout"},
-                       {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + folder});
-  BusClient client(bus.address());
-  ASSERT_TRUE(client.connected());
-  // Earshot watches from the moment it has become a monitor; until then signals pass unseen.
-  bool ready = false;
-  for (int i = 0; i < 100 && !ready; ++i) {
-    client.post("Ready", "");
-    ready = earshot.waitForOutput("name: Ready\n", 0.1);
+TEST(EarshotNotification, NamesAndObjectsArePrintedOnOneLineWithoutControlCharacters) {
+  struct Case {
+    const char* text;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"com.example.Ping", "com.example.Ping"},
+      {"a\n\n--\n\nname: org.forged.Entry", "a\\n\\n--\\n\\nname: org.forged.Entry"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {"tab\tcr\rdel\x7f", "tab\\tcr\\rdel\\x7f"},
+      {"\\n stays apart from a newline", "\\\\n stays apart from a newline"},
+      {"csi \xc2\x9b" "2J", "csi \\u009b2J"},
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac", "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac"},  // printable text is left alone
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(earshot::escapedText(c.text), c.printed) << c.text;
+    const std::string entry = earshot::logEntry({c.text, c.text, std::nullopt});
+    EXPECT_EQ(entry, std::string("name: ") + c.printed + "\nobject: " + c.printed + "\nuserInfo: (null)\n\n--\n\n");
   }
-  ASSERT_TRUE(ready) << earshot.standardError();
+}
 
-  size_t mark = earshot.output().size();
-  client.post("com.example.Ping", "lamp",
+TEST(EarshotRepeatFilter, RemembersOnlyTheMostRecentPairsByCountAndBytes) {
+  const std::string folder = quillet::testing::makeTemporaryFolder();
+  earshot::EarshotDefaults defaults(folder + "/quillet/org.quillet.Earshot.plist");
+  earshot::RepeatFilter repeats(defaults);
+  using earshot::RepeatFilter;
+  // Many distinct small ones: bounded by count; the oldest are forgotten and print again.
+  EXPECT_TRUE(repeats.shouldPrint({"kept", std::nullopt, std::nullopt}));
+  for (size_t n = 0; n < RepeatFilter::kMaxRememberedPairs + 5000; ++n) {
+    EXPECT_TRUE(repeats.shouldPrint({"small", std::to_string(n), std::nullopt}));
+    if (n % 1000 == 0) {
+      EXPECT_FALSE(repeats.shouldPrint({"kept", std::nullopt, std::nullopt}));  // seen again: recent again
+    }
+  }
+  EXPECT_EQ(repeats.rememberedPairs(), RepeatFilter::kMaxRememberedPairs);
+  EXPECT_FALSE(repeats.shouldPrint({"kept", std::nullopt, std::nullopt}));
+  EXPECT_TRUE(repeats.shouldPrint({"small", "0", std::nullopt}));
+  EXPECT_FALSE(repeats.shouldPrint({"small", std::to_string(RepeatFilter::kMaxRememberedPairs + 4999), std::nullopt}));
+
+  // 15,000 distinct broadcasts of 5 KB: bounded by bytes.
+  for (int n = 0; n < 15000; ++n)
+    EXPECT_TRUE(repeats.shouldPrint({std::to_string(n) + std::string(5000, 'n'), std::nullopt, std::nullopt}));
+  EXPECT_LE(repeats.rememberedBytes(), RepeatFilter::kMaxRememberedBytes);
+  EXPECT_GT(repeats.rememberedBytes(), RepeatFilter::kMaxRememberedBytes - 5100);
+  EXPECT_FALSE(repeats.shouldPrint({"14999" + std::string(5000, 'n'), std::nullopt, std::nullopt}));
+  // One pair over the whole bound is still remembered until the next one arrives.
+  const std::string huge(RepeatFilter::kMaxRememberedBytes + 1, 'h');
+  EXPECT_TRUE(repeats.shouldPrint({huge, std::nullopt, std::nullopt}));
+  EXPECT_FALSE(repeats.shouldPrint({huge, std::nullopt, std::nullopt}));
+  EXPECT_EQ(repeats.rememberedPairs(), 1u);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(EarshotWindow, KeepsTheNewestEntriesByCountAndBytes) {
+  struct Step {
+    std::string entry;
+    size_t removedCharacters;
+    size_t entries;
+  };
+  earshot::RetainedEntries retained(3, 100);
+  const Step steps[] = {
+      {"é1234567\n", 0, 1},                      // 9 characters, 10 bytes
+      {std::string(20, 'a'), 0, 2},
+      {std::string(20, 'b'), 0, 3},
+      {std::string(20, 'c'), 9, 3},               // a fourth entry: the oldest goes, counted in characters
+      {std::string(50, 'd'), 20, 3},              // 110 bytes: the oldest goes
+      {std::string(300, 'e'), 90, 1},             // alone over the bound: kept, the rest goes
+      {"f", 300, 1},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(retained.append(step.entry), step.removedCharacters) << step.entry.substr(0, 3);
+    EXPECT_EQ(retained.entries(), step.entries) << step.entry.substr(0, 3);
+  }
+
+  // Twenty entries of 3 MB: the window holds what its bound allows, each entry cut short.
+  earshot::RetainedEntries window(earshot::kMaxWindowEntries, earshot::kMaxWindowBytes);
+  std::string huge = "name: N\nobject: (null)\nuserInfo: {'kk': <'";
+  while (huge.size() < (size_t(3) << 20)) huge += "é";  // a cut may fall inside a character
+  huge += "'>}\n\n--\n\n";
+  for (int n = 0; n < 20; ++n) {
+    const std::string shown = earshot::windowEntry(huge);
+    EXPECT_LE(shown.size(), earshot::kMaxWindowEntryBytes + 64);
+    EXPECT_TRUE(shown.ends_with(" more bytes)\n\n--\n\n"));
+    EXPECT_TRUE(g_utf8_validate(shown.data(), gssize(shown.size()), nullptr));
+    window.append(shown);
+  }
+  EXPECT_LE(window.bytes(), earshot::kMaxWindowBytes);
+  EXPECT_EQ(earshot::windowEntry("name: N\n"), "name: N\n");
+}
+
+// `earshot --stdout` on a bus and in a configuration folder of its own, and a client of that bus.
+class EarshotOnItsBus : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not installed";
+    earshot = std::make_unique<ChildProcess>(
+        std::vector<std::string>{quillet::testing::earshotBinary(), "--stdout"},
+        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + folder});
+    client = std::make_unique<BusClient>(bus.address());
+    ASSERT_TRUE(client->connected());
+    // Earshot watches from the moment it has become a monitor; until then signals pass unseen.
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+      client->post("Ready", "");
+      ready = earshot->waitForOutput("name: Ready\n", 0.1);
+    }
+    ASSERT_TRUE(ready) << earshot->standardError();
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  PrivateSessionBus bus;
+  const std::string folder = quillet::testing::makeTemporaryFolder();
+  std::unique_ptr<ChildProcess> earshot;
+  std::unique_ptr<BusClient> client;
+};
+
+TEST_F(EarshotOnItsBus, PrintsDeduplicatesAndHonoursTheDefaultSwitchedWhileItRuns) {
+  size_t mark = earshot->output().size();
+  client->post("com.example.Ping", "lamp",
               g_variant_new_parsed("{'PersistentID': <int64 255>, 'title': <'Blue'>}"));
-  client.post("com.example.Ping", "lamp", g_variant_new_parsed("{'title': <'Red'>}"));
-  client.emit("/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+  client->post("com.example.Ping", "lamp", g_variant_new_parsed("{'title': <'Red'>}"));
+  client->emit("/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "PropertiesChanged",
               g_variant_new_parsed("('org.mpris.MediaPlayer2.Player', {'Volume': <0.5>}, @as [])"));
-  ASSERT_TRUE(earshot.waitForOutput("PropertiesChanged", 20, mark));
-  EXPECT_EQ(earshot.output().substr(mark),
+  ASSERT_TRUE(earshot->waitForOutput("PropertiesChanged", 20, mark));
+  EXPECT_EQ(earshot->output().substr(mark),
             "name: com.example.Ping\nobject: lamp\nuserInfo: {'PersistentID': <int64 255>, 'title': <'Blue'>}\n\n--\n\n"
             "name: org.freedesktop.DBus.Properties.PropertiesChanged\nobject: /org/mpris/MediaPlayer2\n"
             "userInfo: {'arg0': <'org.mpris.MediaPlayer2.Player'>, 'Volume': <0.5>, 'arg2': <@as []>}\n\n--\n\n");
 
   writeDefault(folder + "/quillet/org.quillet.Earshot.plist", "<false/>");
-  mark = earshot.output().size();
-  client.post("com.example.Ping", "lamp", g_variant_new_parsed("{'title': <'Green'>}"));
-  ASSERT_TRUE(earshot.waitForOutput("Green", 20, mark)) << earshot.output().substr(mark);
-  std::filesystem::remove_all(folder);
+  mark = earshot->output().size();
+  client->post("com.example.Ping", "lamp", g_variant_new_parsed("{'title': <'Green'>}"));
+  ASSERT_TRUE(earshot->waitForOutput("Green", 20, mark)) << earshot->output().substr(mark);
+}
+
+TEST_F(EarshotOnItsBus, AHostileNameCannotForgeAnEntryOrReachTheTerminal) {
+  const size_t mark = earshot->output().size();
+  client->post("\x1b]0;owned\x07\x1b[2Jx\n\n--\n\nname: org.forged.Entry", "o\nobject: forged");
+  client->post("After", "");
+  ASSERT_TRUE(earshot->waitForOutput("name: After\n", 20, mark));
+  EXPECT_EQ(earshot->output().substr(mark),
+            "name: \\x1b]0;owned\\x07\\x1b[2Jx\\n\\n--\\n\\nname: org.forged.Entry\nobject: o\\nobject: forged\n"
+            "userInfo: (null)\n\n--\n\n"
+            "name: After\nobject: (null)\nuserInfo: (null)\n\n--\n\n");
 }
 
 TEST(EarshotProcess, RefusesUnknownArguments) {

@@ -5,9 +5,16 @@
 #include <X11/Xatom.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/linux/DBusNotificationCenter.h"
 #include "support/AppletProcess.h"
 #include "support/BusClient.h"
 #include "support/ChildProcess.h"
+#include "support/MonotonicClock.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -18,6 +25,7 @@ using quillet::testing::AppletProcess;
 using quillet::testing::callOf;
 using quillet::testing::BusClient;
 using quillet::testing::PrivateSessionBus;
+using quillet::testing::monotonicSeconds;
 
 void applyRecord(AppletProcess& p, json record) {
   p.request({{"op", "call"}, {"handler", "doReturn"}, {"args", json::array({std::move(record)})}});
@@ -91,6 +99,31 @@ protected:
     ASSERT_TRUE(ready) << applet->standardError();
   }
 
+  // The applet again, with handlers for these broadcasts that do nothing.
+  void restartWithHandlers(const std::vector<std::string>& handlers) {
+    std::ifstream in(std::string(quillet::testing::fixturesFolder()) + "/Lifecycle.app/Contents/Resources/Scripts/main.scpt");
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& handler : handlers) script += "function " + handler + "() end\n";
+    applet.reset();
+    applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Lifecycle.app", .mainScript = &script, .backend = "linux"});
+  }
+
+  // Seconds until the applet answers a state request.
+  double stateLatency() {
+    const double start = monotonicSeconds();
+    EXPECT_TRUE(applet->request({{"op", "state"}})["ok"]);
+    return monotonicSeconds() - start;
+  }
+
+  // Whether a log line containing text has been written, or is within the timeout.
+  bool logged(const std::string& text, double timeoutSeconds = 20) {
+    auto match = [&](const json& e) {
+      return e["event"] == "log" && e["line"].get<std::string>().find(text) != std::string::npos;
+    };
+    return std::any_of(applet->events.begin(), applet->events.end(), match) ||
+           applet->waitForEvent(match, timeoutSeconds).has_value();
+  }
+
   std::unique_ptr<PrivateSessionBus> systemBus;
   std::unique_ptr<quillet::testing::ScopedEnv> systemBusAddress;
   std::unique_ptr<AppletProcess> applet;
@@ -129,6 +162,64 @@ TEST_F(BroadcastsOnTheDesktop, AnotherProgramsSignalArrivesWithItsArguments) {
   ASSERT_TRUE(call);
   EXPECT_EQ((*call)["args"][0], "org.freedesktop.DBus.Properties.PropertiesChanged");
   EXPECT_EQ((*call)["args"][2], json({{"arg0", "org.mpris.MediaPlayer2.Player"}, {"Volume", 0.5}, {"Rate", 2}}));
+}
+
+// The demand: under these the control channel still answers within a second.
+constexpr double kAnswerBound = 1.0;
+
+TEST_F(BroadcastsOnTheDesktop, AHugeSignalArrivesWithoutItsHugeEntriesAndTheAppletAnswersMeanwhile) {
+  restartWithHandlers({"doOrg_example_Bulk_Data", "doCom_example_Bulk"});
+  subscribe({"org.example.Bulk.Data", "com.example.Bulk"});
+  BusClient sender(bus->address());
+  ASSERT_TRUE(sender.connected());
+  const std::string bulk(size_t(20) << 20, 'x');
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bulk.data(), bulk.size(), 1);
+  GVariantBuilder info;
+  g_variant_builder_init(&info, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&info, "{sv}", "title", g_variant_new_string("Blue"));
+  g_variant_builder_add(&info, "{sv}", "cover", g_variant_new_string(bulk.c_str()));
+  g_variant_builder_add(&info, "{sv}", "n", g_variant_new_int32(3));
+  sender.emit("/org/example/Bulk", "org.example.Bulk", "Data", g_variant_new("(s@ay)", "small", bytes));
+  sender.post("com.example.Bulk", "lamp", g_variant_builder_end(&info));
+  EXPECT_LT(stateLatency(), kAnswerBound);
+
+  const auto data = applet->waitForEvent(callOf("doorg_example_bulk_data"));
+  ASSERT_TRUE(data) << applet->standardError();
+  EXPECT_EQ((*data)["args"][2], json({{"arg0", "small"}}));
+  const auto posted = applet->waitForEvent(callOf("docom_example_bulk"));
+  ASSERT_TRUE(posted);
+  EXPECT_EQ((*posted)["args"][1], "lamp");
+  EXPECT_EQ((*posted)["args"][2], json({{"title", "Blue"}, {"n", 3}}));
+  EXPECT_TRUE(logged("broadcast \"org.example.Bulk.Data\": entries that would take its record past"));
+  EXPECT_TRUE(logged("broadcast \"com.example.Bulk\": entries that would take its record past"));
+}
+
+TEST_F(BroadcastsOnTheDesktop, AFloodIsCutShortAndTheAppletKeepsAnswering) {
+  restartWithHandlers({"doCom_example_Flood", "doCom_example_After"});
+  subscribe({"com.example.Flood", "com.example.After"});
+  BusClient sender(bus->address());
+  ASSERT_TRUE(sender.connected());
+  constexpr int kFlood = 100000;
+  for (int i = 0; i < kFlood; ++i)
+    g_dbus_connection_emit_signal(sender.connection(), nullptr, quillet::platform::linux_desktop::kNotificationPath,
+                                  quillet::platform::linux_desktop::kNotificationInterface,
+                                  quillet::platform::linux_desktop::kNotificationMember,
+                                  g_variant_new("(ss@a{sv})", "com.example.Flood", std::to_string(i).c_str(),
+                                                g_variant_new_parsed("@a{sv} {}")),
+                                  nullptr);
+  // While the flood is on its way and being handled.
+  double slowest = 0;
+  for (int i = 0; i < 10; ++i) {
+    slowest = std::max(slowest, stateLatency());
+    g_usleep(200000);
+  }
+  EXPECT_LT(slowest, kAnswerBound);
+  g_dbus_connection_flush_sync(sender.connection(), nullptr, nullptr);
+  EXPECT_TRUE(logged("broadcasts \"com.example.Flood\" arrive faster than they are handled"));
+  // It catches up: a later notification is handled.
+  ASSERT_EQ(post({"com.example.After"}), 0);
+  EXPECT_TRUE(applet->waitForEvent(callOf("docom_example_after"), 60));
+  EXPECT_LT(stateLatency(), kAnswerBound);
 }
 
 TEST_F(BroadcastsOnTheDesktop, WorkspaceNotificationsFromLogindAndTheWindowManager) {

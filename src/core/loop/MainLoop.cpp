@@ -67,6 +67,10 @@ void runOnMainAndWait(const std::function<void()>& fn) {
     fn();
     return;
   }
+  runInContextAndWait(g_main_context_default(), fn);
+}
+
+void runInContextAndWait(GMainContext* context, const std::function<void()>& fn) {
   struct Call {
     const std::function<void()>* fn;
     std::mutex mutex;
@@ -88,7 +92,7 @@ void runOnMainAndWait(const std::function<void()>& fn) {
         return G_SOURCE_REMOVE;
       },
       &call, nullptr);
-  g_source_attach(source, g_main_context_default());
+  g_source_attach(source, context);
   g_source_unref(source);
   std::unique_lock lock(call.mutex);
   call.done.wait(lock, [&] { return call.finished; });

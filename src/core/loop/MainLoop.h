@@ -42,6 +42,9 @@ void runLater(double delaySeconds, std::function<void()> fn);
 // From a worker thread: runs fn on the main thread and blocks until it has returned. On the main
 // thread it simply runs fn.
 void runOnMainAndWait(const std::function<void()>& fn);
+// Runs fn on the thread that runs this context's loop and blocks until it has returned; never
+// from that thread itself.
+void runInContextAndWait(GMainContext* context, const std::function<void()>& fn);
 
 // Whether the caller is on the thread that owns the main loop.
 bool isMainThread();

@@ -51,15 +51,8 @@ ScriptValue valueFromVariant(GVariant* variant) {
     }
     case G_VARIANT_CLASS_ARRAY:
       if (g_variant_type_is_dict_entry(g_variant_type_element(g_variant_get_type(variant)))) {
-        ScriptRecord record;
-        const gsize count = g_variant_n_children(variant);
-        for (gsize i = 0; i < count; ++i) {
-          GVariantPtr entry(g_variant_get_child_value(variant, i));
-          GVariantPtr key(g_variant_get_child_value(entry.get(), 0));
-          GVariantPtr value(g_variant_get_child_value(entry.get(), 1));
-          record.insert_or_assign(keyText(key.get()), valueFromVariant(value.get()));
-        }
-        return record;
+        ConversionBudget whole(SIZE_MAX);
+        return recordFromDictionary(variant, whole);
       }
       [[fallthrough]];
     case G_VARIANT_CLASS_TUPLE:
@@ -109,16 +102,38 @@ GVariant* vardictFromRecord(const ScriptRecord& record) {
   return g_variant_builder_end(&builder);
 }
 
-ScriptRecord recordFromSignalArguments(GVariant* parameters) {
+bool ConversionBudget::admit(GVariant* value) {
+  const gsize size = g_variant_get_size(value);
+  if (size > remainingBytes_) {
+    ++leftOut_;
+    return false;
+  }
+  remainingBytes_ -= size;
+  return true;
+}
+
+ScriptRecord recordFromDictionary(GVariant* vardict, ConversionBudget& budget) {
+  ScriptRecord record;
+  const gsize count = g_variant_n_children(vardict);
+  for (gsize i = 0; i < count; ++i) {
+    GVariantPtr entry(g_variant_get_child_value(vardict, i));
+    GVariantPtr value(g_variant_get_child_value(entry.get(), 1));
+    if (!budget.admit(value.get())) continue;
+    GVariantPtr key(g_variant_get_child_value(entry.get(), 0));
+    record.insert_or_assign(keyText(key.get()), valueFromVariant(value.get()));
+  }
+  return record;
+}
+
+ScriptRecord recordFromSignalArguments(GVariant* parameters, ConversionBudget& budget) {
   ScriptRecord record;
   if (!parameters) return record;
   const gsize count = g_variant_n_children(parameters);
   for (gsize i = 0; i < count; ++i) {
     GVariantPtr argument(g_variant_get_child_value(parameters, i));
     if (g_variant_is_of_type(argument.get(), G_VARIANT_TYPE_VARDICT)) {
-      ScriptValue entries = valueFromVariant(argument.get());
-      for (auto& [key, value] : entries.record()) record.insert_or_assign(key, std::move(value));
-    } else {
+      for (auto& [key, value] : recordFromDictionary(argument.get(), budget)) record.insert_or_assign(key, std::move(value));
+    } else if (budget.admit(argument.get())) {
       record.insert_or_assign(fmt::format("arg{}", i), valueFromVariant(argument.get()));
     }
   }
