@@ -136,9 +136,15 @@ public:
   virtual void loadURL(const std::string& url) = 0;
   // baseURL may be empty: no base.
   virtual void loadHTML(const std::string& html, const std::string& baseURL) = 0;
-  // Runs script in the page; done gets the result as text, none when the script failed or gave
-  // nothing. done runs once, possibly before this returns, and not at all once the window is gone.
-  virtual void evaluateJavaScript(const std::string& script, std::function<void(std::optional<std::string>)> done) = 0;
+  // What a script run in a page gave: its value as text (none for undefined and null), and what
+  // it threw when it failed.
+  struct JavaScriptOutcome {
+    std::optional<std::string> value;
+    std::optional<std::string> failure;
+  };
+  // Runs script in the page. done runs once, possibly before this returns, and not at all once
+  // the window is gone.
+  virtual void evaluateJavaScript(const std::string& script, std::function<void(JavaScriptOutcome)> done) = 0;
 
   // Shown without taking the keyboard; hidden; shown and given the keyboard.
   virtual void orderFront() = 0;

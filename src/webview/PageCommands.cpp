@@ -77,9 +77,11 @@ std::optional<Answer> WebViewWindows::waitForPage(
 }
 
 std::optional<std::string> WebViewWindows::doJavaScript(const std::string& name, const std::string& script) {
-  auto answer = waitForPage<std::optional<std::string>>(
+  auto answer = waitForPage<platform::WebViewWindow::JavaScriptOutcome>(
       name, [&](platform::WebViewWindow& view, auto done) { view.evaluateJavaScript(script, std::move(done)); });
-  return answer ? *answer : std::nullopt;
+  if (!answer) return std::nullopt;
+  logJavaScriptFailure(name, answer->failure);
+  return answer->value;
 }
 
 std::optional<bool> WebViewWindows::webViewFindText(const std::string& name, const std::string& text) {

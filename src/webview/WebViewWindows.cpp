@@ -1,5 +1,7 @@
 #include "webview/WebViewWindows.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "core/HandlerCallService.h"
@@ -238,12 +240,20 @@ void WebViewWindows::runOnLoadJavaScript(const std::string& name) {
 void WebViewWindows::runJavaScript(const std::string& name, const std::string& script) {
   auto window = nameToWindowDic_.find(name);
   if (window == nameToWindowDic_.end()) return;  // deleted meanwhile: no page to run it in
-  window->second.view->evaluateJavaScript(script, [alive = std::weak_ptr<bool>(alive_), this, name](std::optional<std::string> result) {
-    if (alive.expired() || !result || result->empty() || !calls_.isDoEvent("javascriptresult")) return;
+  window->second.view->evaluateJavaScript(script, [alive = std::weak_ptr<bool>(alive_), this, name](
+                                                      platform::WebViewWindow::JavaScriptOutcome outcome) {
+    if (alive.expired()) return;
+    logJavaScriptFailure(name, outcome.failure);
+    const auto& result = outcome.value;
+    if (!result || result->empty() || !calls_.isDoEvent("javascriptresult")) return;
     auto suffix = nameToJavaScriptHandlerDic.find(name);
     calls_.doAppleScriptWithFunction("dojavascriptresult" + (suffix == nameToJavaScriptHandlerDic.end() ? "" : suffix->second),
                                      {ScriptValue(name), ScriptValue(*result)});
   });
+}
+
+void WebViewWindows::logJavaScriptFailure(const std::string& name, const std::optional<std::string>& failure) {
+  if (failure) log_.write(fmt::format("web-view window '{}': the JavaScript failed: {}", name, *failure));
 }
 
 void WebViewWindows::clearWebViewCache() {

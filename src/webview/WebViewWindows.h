@@ -135,6 +135,8 @@ private:
   // Runs script in the named window and hands a non-empty result to "dojavascriptresult" + the
   // window's handler suffix.
   void runJavaScript(const std::string& name, const std::string& script);
+  // A script that threw in a page is logged: the script sees only a missing answer.
+  void logJavaScriptFailure(const std::string& name, const std::optional<std::string>& failure);
 
   HandlerCallService& calls_;
   SettingsInterpreter& settings_;

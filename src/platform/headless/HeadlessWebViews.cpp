@@ -41,10 +41,9 @@ void HeadlessWebViewWindow::loadHTML(const std::string& html, const std::string&
   state_.baseURL = baseURL;
 }
 
-void HeadlessWebViewWindow::evaluateJavaScript(const std::string& script,
-                                               std::function<void(std::optional<std::string>)> done) {
+void HeadlessWebViewWindow::evaluateJavaScript(const std::string& script, std::function<void(JavaScriptOutcome)> done) {
   state_.javaScripts.push_back(script);
-  done(std::nullopt);
+  done({});
 }
 
 void HeadlessWebViewWindow::findText(const std::string& text, bool forward, bool caseSensitive, bool wrap,

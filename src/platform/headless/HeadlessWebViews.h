@@ -65,7 +65,7 @@ public:
   double titleBarHeight() override;
   void loadURL(const std::string& url) override;
   void loadHTML(const std::string& html, const std::string& baseURL) override;
-  void evaluateJavaScript(const std::string& script, std::function<void(std::optional<std::string>)> done) override;
+  void evaluateJavaScript(const std::string& script, std::function<void(JavaScriptOutcome)> done) override;
   void orderFront() override { state_.visible = true; }
   void orderOut() override;
   void makeKeyAndOrderFront() override;

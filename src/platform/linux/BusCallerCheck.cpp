@@ -3,18 +3,16 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <vector>
 
 namespace quillet::platform::linux_desktop {
 namespace {
 
 std::string userText(std::optional<uid_t> user) { return user ? fmt::format("user {}", *user) : "an unknown user"; }
 
-struct PendingCall {
-  BusCallerCheck* check;
-  GDBusMethodInvocation* invocation;  // the call's reference, given up by its answer
-  BusCallerCheck::Serve serve;
-  void* target;
-};
+// Connections whose user is known, at most this many: a unique name is never given to another
+// connection, but a peer could open connections without end.
+constexpr size_t kMaxKnownConnections = 1024;
 
 }  // namespace
 
@@ -57,6 +55,25 @@ std::optional<double> RefusalTally::nextEnd() const {
   return first;
 }
 
+// One look-up of a connection's user, and the calls from it that wait for the answer. It belongs
+// to the GDBus call until the answer comes, so that a check destroyed meanwhile is never touched.
+struct BusCallerCheck::Lookup {
+  BusCallerCheck* check;  // null once the check is gone
+  std::string connection;
+  struct Waiting {
+    GDBusMethodInvocation* invocation;  // the call's reference, given up by its answer
+    GCancellable* cancellable;          // the object's; cancelled when it is no longer served
+    Serve serve;
+    void* target;
+  };
+  std::vector<Waiting> waiting;
+};
+
+BusCallerCheck::~BusCallerCheck() {
+  // The calls still waiting are answered when their look-ups end, as of objects no longer served.
+  for (auto& [connection, lookup] : lookups_) lookup->check = nullptr;
+}
+
 void BusCallerCheck::admit(GDBusMethodInvocation* invocation, GCancellable* cancellable, Serve serve, void* target) {
   const char* sender = g_dbus_method_invocation_get_sender(invocation);
   if (!sender) {
@@ -64,18 +81,27 @@ void BusCallerCheck::admit(GDBusMethodInvocation* invocation, GCancellable* canc
     refuse(invocation, std::nullopt);
     return;
   }
-  auto* pending = new PendingCall{this, invocation, serve, target};
+  if (const auto known = knownUsers_.find(sender); known != knownUsers_.end()) {
+    decide(invocation, known->second, serve, target);
+    return;
+  }
+  // Calls that come while their connection's user is being asked wait for that one answer, and
+  // are served together, in the order they came.
+  auto& lookup = lookups_[sender];
+  if (lookup) {
+    lookup->waiting.push_back({invocation, cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, serve, target});
+    return;
+  }
+  lookup = new Lookup{this, sender, {{invocation, cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, serve, target}}};
   g_dbus_connection_call(g_dbus_method_invocation_get_connection(invocation), "org.freedesktop.DBus",
                          "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionCredentials",
-                         g_variant_new("(s)", sender), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1,
-                         cancellable, &BusCallerCheck::onCredentials, pending);
+                         g_variant_new("(s)", sender), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         &BusCallerCheck::onCredentials, lookup);
 }
 
 void BusCallerCheck::onCredentials(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
-  GDBusMethodInvocation* invocation = pending->invocation;
-  GError* failure = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+  std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
   std::optional<uid_t> uid;
   if (reply) {
     GVariant* credentials = g_variant_get_child_value(reply, 0);
@@ -84,19 +110,33 @@ void BusCallerCheck::onCredentials(GObject* source, GAsyncResult* result, gpoint
     g_variant_unref(credentials);
     g_variant_unref(reply);
   }
-  const bool cancelled = failure && g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (failure) g_error_free(failure);
-  if (cancelled) {
-    // The object (and maybe this check) is gone: touch neither.
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownObject",
-                                               "the object is no longer served");
+  BusCallerCheck* check = lookup->check;
+  if (check) {
+    check->lookups_.erase(lookup->connection);
+    if (uid) {
+      if (check->knownUsers_.size() >= kMaxKnownConnections) check->knownUsers_.clear();
+      check->knownUsers_.emplace(lookup->connection, *uid);
+    }
+  }
+  for (const auto& call : lookup->waiting) {
+    const bool served = check && !(call.cancellable && g_cancellable_is_cancelled(call.cancellable));
+    if (call.cancellable) g_object_unref(call.cancellable);
+    if (!served) {
+      // The object (and maybe this check) is gone: touch neither.
+      g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.DBus.Error.UnknownObject",
+                                                 "the object is no longer served");
+      continue;
+    }
+    check->decide(call.invocation, uid, call.serve, call.target);
+  }
+}
+
+void BusCallerCheck::decide(GDBusMethodInvocation* invocation, std::optional<uid_t> user, Serve serve, void* target) {
+  if (!user || *user != acceptedUid_) {
+    refuse(invocation, user);
     return;
   }
-  if (!uid || *uid != pending->check->acceptedUid_) {
-    pending->check->refuse(invocation, uid);
-    return;
-  }
-  pending->serve(pending->target, invocation);
+  serve(target, invocation);
 }
 
 void BusCallerCheck::refuse(GDBusMethodInvocation* invocation, std::optional<uid_t> user) {

@@ -49,17 +49,22 @@ public:
 
   BusCallerCheck(SystemLog& log, uid_t acceptedUid, double reportSeconds = kReportSeconds)
       : log_(log), acceptedUid_(acceptedUid), tally_(reportSeconds) {}
+  ~BusCallerCheck();
   BusCallerCheck(const BusCallerCheck&) = delete;
   BusCallerCheck& operator=(const BusCallerCheck&) = delete;
 
   // Serves the invocation with serve(target, invocation) once its caller is known to be of the
-  // accepted user; answers AccessDenied otherwise. A look-up still under way when cancellable is
-  // cancelled answers the call as of an object no longer served and leaves target alone.
+  // accepted user; answers AccessDenied otherwise. A connection's user is asked of the bus once
+  // and remembered (calls that come meanwhile wait for that answer, and are then served together
+  // in their order). A call whose cancellable is cancelled, or whose check is destroyed, before
+  // the answer comes is answered as of an object no longer served, and target is left alone.
   using Serve = void (*)(void* target, GDBusMethodInvocation* invocation);
   void admit(GDBusMethodInvocation* invocation, GCancellable* cancellable, Serve serve, void* target);
 
 private:
-  static void onCredentials(GObject* source, GAsyncResult* result, gpointer pending);
+  struct Lookup;
+  static void onCredentials(GObject* source, GAsyncResult* result, gpointer lookup);
+  void decide(GDBusMethodInvocation* invocation, std::optional<uid_t> user, Serve serve, void* target);
   void refuse(GDBusMethodInvocation* invocation, std::optional<uid_t> user);
   void logEndedPeriods();
   // Arms the report for the end of the first period, when there is one.
@@ -69,6 +74,8 @@ private:
   const uid_t acceptedUid_;
   RefusalTally tally_;
   Timer report_;
+  std::map<std::string, uid_t, std::less<>> knownUsers_;  // by unique connection name
+  std::map<std::string, Lookup*, std::less<>> lookups_;   // in flight, by connection
 };
 
 }  // namespace quillet::platform::linux_desktop

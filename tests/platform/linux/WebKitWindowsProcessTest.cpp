@@ -6,6 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -100,7 +101,8 @@ function doURLframe(record) return {} end
 function doAsk(name)
   return {result = {quillet.doJavaScript{name, "const end = Date.now() + 400; while (Date.now() < end) {} 1 + 1"},
                     quillet.WebViewFindText{name, "hi"}, quillet.WebViewFindText{name, "HI"},
-                    quillet.doJavaScript{name, "undefined"}, quillet.doJavaScript{"nosuch", "1"}}}
+                    quillet.doJavaScript{name, "undefined"}, quillet.doJavaScript{"nosuch", "1"},
+                    quillet.doJavaScript{name, "noSuchFunction()"}}}
 end
 function doIdle() return {} end
 -- A page that never answers.
@@ -214,9 +216,11 @@ TEST_F(WebKitWindows, AWindowIsPlacedMovedAndClosed) {
   ASSERT_TRUE(waitForCall("dowindowdidmove", "w")) << applet->standardError();
   EXPECT_TRUE(iterateMainLoopUntil([&] { return attributesOf(*window).x == 100; }));
   // Moved by someone else (a window manager, the user): the applet's own record follows.
+  // Read from the call's own return: a window event's handler may run between two requests.
   auto frameInRecord = [&] {
     applet->request({{"op", "call"}, {"handler", "doFrame"}, {"args", {"w"}}});
-    return applet->request({{"op", "state"}})["state"]["handlerResult"];
+    const auto returned = applet->waitForReturn("doframe");
+    return returned ? (*returned)["result"].value("result", json()) : json();
   };
   EXPECT_EQ(frameInRecord(), json({100, 40, 300, 200}));
   XMoveWindow(d(), *window, 250, 60);
@@ -498,7 +502,13 @@ TEST_F(WebKitWindows, CommandsWaitForThePageWithoutEnteringTheScript) {
   ASSERT_TRUE(next);
   EXPECT_EQ((*next)["event"], "return");
   EXPECT_EQ((*next)["handler"], "doask") << next->dump();
-  EXPECT_EQ((*next)["result"]["result"], json({"2", 1, 0, {{"$", "missing"}}, {{"$", "missing"}}})) << next->dump();
+  EXPECT_EQ((*next)["result"]["result"], json({"2", 1, 0, {{"$", "missing"}}, {{"$", "missing"}}, {{"$", "missing"}}}))
+      << next->dump();
+  // A script that throws answers missing, and the log says why.
+  EXPECT_TRUE(std::ranges::any_of(applet->events, [](const json& e) {
+    return e["event"] == "log" && e.value("line", "").starts_with("web-view window 'w': the JavaScript failed: ") &&
+           e.value("line", "").find("noSuchFunction") != std::string::npos;
+  })) << applet->standardError();
   // The idle timer goes on afterwards.
   EXPECT_TRUE(applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doidle"; }, 10));
 }

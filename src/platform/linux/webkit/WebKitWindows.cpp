@@ -296,7 +296,7 @@ public:
     webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
   }
 
-  void evaluateJavaScript(const std::string& script, std::function<void(std::optional<std::string>)> done) override {
+  void evaluateJavaScript(const std::string& script, std::function<void(JavaScriptOutcome)> done) override {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, evaluations_,
                                         onEvaluated, new Evaluation{std::move(done)});
   }
@@ -386,7 +386,7 @@ public:
 
 private:
   struct Evaluation {
-    std::function<void(std::optional<std::string>)> done;
+    std::function<void(JavaScriptOutcome)> done;
   };
   static void onEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
@@ -394,19 +394,20 @@ private:
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (error) {
       const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      JavaScriptOutcome failed{std::nullopt, std::string(error->message ? error->message : "")};
       g_error_free(error);
       // Cancelled: the window is gone, and with it whoever waited.
-      if (!cancelled) evaluation->done(std::nullopt);
+      if (!cancelled) evaluation->done(std::move(failed));
       return;
     }
-    std::optional<std::string> text;
+    JavaScriptOutcome outcome;
     if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
       char* s = jsc_value_to_string(value);
-      if (s) text = s;
+      if (s) outcome.value = s;
       g_free(s);
     }
     g_object_unref(value);
-    evaluation->done(std::move(text));
+    evaluation->done(std::move(outcome));
   }
   // Without a compositor the X server shows the clear pixels of a window as black: a window that
   // draws no background is cut to the shape of what its page draws instead, as the page is after
