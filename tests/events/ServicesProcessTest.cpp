@@ -204,6 +204,8 @@ TEST_F(ServicesOnASharedBus, NothingGoesToTheApplet_sNameWhenAnotherUserHoldsIt)
   constexpr uid_t kNobody = 65534;
   AppletProcess squatter(AppletLaunch{.fixture = "Services.app", .user = kNobody});
   ASSERT_TRUE(squatter.waitForEvent(callOf("dorun"))) << squatter.standardError();
+  // Its own start is over once it has heard that nothing was opened through it.
+  ASSERT_TRUE(squatter.waitForEvent(callOf("dorunwithnoservicenoopenfilenoopenurl"))) << squatter.standardError();
   const size_t started = squatter.events.size();
   const std::string id = "test.quillet.services";
   OpenedFiles files;

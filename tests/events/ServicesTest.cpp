@@ -138,7 +138,9 @@ SendOutcome callSend(GDBusConnection* client, const std::string& name, GVariant*
         GError* error = nullptr;
         out->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (error) {
-          out->error = g_dbus_error_get_remote_error(error) ? g_dbus_error_get_remote_error(error) : error->message;
+          gchar* remote = g_dbus_error_get_remote_error(error);
+          out->error = remote ? remote : error->message;
+          g_free(remote);
           g_error_free(error);
         }
         out->done = true;
