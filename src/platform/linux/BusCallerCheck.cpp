@@ -59,7 +59,7 @@ std::optional<double> RefusalTally::nextEnd() const {
 // to the GDBus call until the answer comes, so that a check destroyed meanwhile is never touched.
 struct BusCallerCheck::Lookup {
   BusCallerCheck* check;  // null once the check is gone
-  std::string connection;
+  std::string key;  // see admit
   struct Waiting {
     GDBusMethodInvocation* invocation;  // the call's reference, given up by its answer
     GCancellable* cancellable;          // the object's; cancelled when it is no longer served
@@ -81,20 +81,24 @@ void BusCallerCheck::admit(GDBusMethodInvocation* invocation, GCancellable* canc
     refuse(invocation, std::nullopt);
     return;
   }
-  if (const auto known = knownUsers_.find(sender); known != knownUsers_.end()) {
+  // A unique name is never given to another connection by the same bus daemon; a daemon started
+  // anew (the session bus came back) counts from the start again, so its id is part of the key.
+  GDBusConnection* connection = g_dbus_method_invocation_get_connection(invocation);
+  const char* bus = g_dbus_connection_get_guid(connection);
+  const std::string key = fmt::format("{}/{}", bus ? bus : "", sender);
+  if (const auto known = knownUsers_.find(key); known != knownUsers_.end()) {
     decide(invocation, known->second, serve, target);
     return;
   }
   // Calls that come while their connection's user is being asked wait for that one answer, and
   // are served together, in the order they came.
-  auto& lookup = lookups_[sender];
-  if (lookup) {
-    lookup->waiting.push_back({invocation, cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, serve, target});
-    return;
-  }
-  lookup = new Lookup{this, sender, {{invocation, cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, serve, target}}};
-  g_dbus_connection_call(g_dbus_method_invocation_get_connection(invocation), "org.freedesktop.DBus",
-                         "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionCredentials",
+  Lookup*& lookup = lookups_[key];
+  const bool asked = lookup != nullptr;
+  if (!asked) lookup = new Lookup{this, key, {}};
+  lookup->waiting.push_back({invocation, cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, serve, target});
+  if (asked) return;
+  g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionCredentials",
                          g_variant_new("(s)", sender), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                          &BusCallerCheck::onCredentials, lookup);
 }
@@ -112,10 +116,10 @@ void BusCallerCheck::onCredentials(GObject* source, GAsyncResult* result, gpoint
   }
   BusCallerCheck* check = lookup->check;
   if (check) {
-    check->lookups_.erase(lookup->connection);
+    check->lookups_.erase(lookup->key);
     if (uid) {
       if (check->knownUsers_.size() >= kMaxKnownConnections) check->knownUsers_.clear();
-      check->knownUsers_.emplace(lookup->connection, *uid);
+      check->knownUsers_.emplace(lookup->key, *uid);
     }
   }
   for (const auto& call : lookup->waiting) {

@@ -74,8 +74,9 @@ private:
   const uid_t acceptedUid_;
   RefusalTally tally_;
   Timer report_;
-  std::map<std::string, uid_t, std::less<>> knownUsers_;  // by unique connection name
-  std::map<std::string, Lookup*, std::less<>> lookups_;   // in flight, by connection
+  // By the bus daemon's id and the caller's unique connection name.
+  std::map<std::string, uid_t, std::less<>> knownUsers_;
+  std::map<std::string, Lookup*, std::less<>> lookups_;  // in flight
 };
 
 }  // namespace quillet::platform::linux_desktop
