@@ -111,7 +111,7 @@ void HotKeys::registerHotKey(const ScriptValue& entries) {
       continue;
     }
     const uint32_t id = nextId_++;
-    if (registry_.registerHotKey(id, uint16_t(keyCode), mask))
+    if (registry_.registerHotKey(id, *name, uint16_t(keyCode), mask))
       registered_.push_back({*name, uint16_t(keyCode), mask, id});
     else
       refuse(*name, "the desktop did not grant the combination (another program may hold it)");

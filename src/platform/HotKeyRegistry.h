@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/KeyboardLayout.h"
 
@@ -14,8 +15,9 @@ class HotKeyRegistry {
 public:
   virtual ~HotKeyRegistry() = default;
 
-  // False when the combination cannot be registered (another program holds it).
-  virtual bool registerHotKey(uint32_t id, uint16_t keyCode, uint32_t modifiers) = 0;
+  // False when the combination cannot be registered (another program holds it). The name is the
+  // script's own for the hot key: desktops that keep a binding per application know it by that.
+  virtual bool registerHotKey(uint32_t id, std::string_view name, uint16_t keyCode, uint32_t modifiers) = 0;
   virtual void unregisterHotKey(uint32_t id) = 0;
   // The layout the keyboard types with now; nothing when it cannot be read.
   virtual std::unique_ptr<KeyboardLayout> currentKeyboardLayout() = 0;

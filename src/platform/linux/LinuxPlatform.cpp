@@ -3,6 +3,9 @@
 #include <glib.h>
 #include <syslog.h>
 
+#include <cstdlib>
+#include <string_view>
+
 #include "platform/linux/DBusBannerCenter.h"
 #include "platform/linux/LinuxAccessibilityBus.h"
 #include "platform/linux/DBusNotificationCenter.h"
@@ -14,6 +17,7 @@
 #include "platform/linux/LinuxWorkspaceCenter.h"
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/LinuxWebViews.h"
+#include "platform/linux/PortalHotKeyRegistry.h"
 #include "platform/linux/X11Facilities.h"
 #include "platform/linux/X11InputSynthesis.h"
 #include "platform/linux/X11Pasteboard.h"
@@ -24,6 +28,14 @@ namespace {
 struct LinuxPlatform final : Platform {
   std::shared_ptr<X11Connection> x11;
 };
+
+// A Wayland compositor runs the session; an X display there is Xwayland's, which sees only the
+// keys that go to X applications.
+bool waylandSession() {
+  const char* display = getenv("WAYLAND_DISPLAY");
+  const char* type = getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (type && std::string_view(type) == "wayland");
+}
 }  // namespace
 
 std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, SystemLog& log, std::string* error) {
@@ -40,7 +52,10 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->screens = std::move(x->screens);
   platform->input = std::move(x->input);
   if (serverTakesMadeUpInput(*x->x)) platform->synthesis = std::make_unique<X11InputSynthesis>(x->x, *screens);
-  platform->hotKeys = std::move(x->hotKeys);
+  if (waylandSession())
+    platform->hotKeys = std::make_unique<PortalHotKeyRegistry>(log, std::move(x->hotKeys));
+  else
+    platform->hotKeys = std::move(x->hotKeys);
   auto menus = std::make_unique<LinuxMenuPresenter>(log, [screens] { return screens->origin(); });
   LinuxMenuPresenter* presenter = menus.get();
   InputState* input = platform->input.get();
