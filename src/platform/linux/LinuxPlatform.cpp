@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "platform/linux/DBusBannerCenter.h"
@@ -18,6 +20,7 @@
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/LinuxWebViews.h"
 #include "platform/linux/PortalHotKeyRegistry.h"
+#include "platform/linux/WaylandInputSynthesis.h"
 #include "platform/linux/X11Facilities.h"
 #include "platform/linux/X11InputSynthesis.h"
 #include "platform/linux/X11Pasteboard.h"
@@ -27,6 +30,7 @@ namespace quillet::platform::linux_desktop {
 namespace {
 struct LinuxPlatform final : Platform {
   std::shared_ptr<X11Connection> x11;
+  std::shared_ptr<WaylandConnection> wayland;
 };
 
 // A Wayland compositor runs the session; an X display there is Xwayland's, which sees only the
@@ -51,7 +55,36 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   LinuxScreens* screens = x->screens.get();
   platform->screens = std::move(x->screens);
   platform->input = std::move(x->input);
-  if (serverTakesMadeUpInput(*x->x)) platform->synthesis = std::make_unique<X11InputSynthesis>(x->x, *screens);
+  if (waylandSession()) platform->wayland = WaylandConnection::open(log);
+  if (platform->wayland) {
+    // The screens' union, in desktop coordinates, is the frame the compositor's outputs fill.
+    platform->synthesis = WaylandInputSynthesis::make(
+        platform->wayland,
+        [screens]() -> std::optional<Rect> {
+          std::optional<Rect> frame;
+          for (const auto& screen : screens->screens()) {
+            const Rect& r = screen.frame;
+            if (!frame) {
+              frame = r;
+              continue;
+            }
+            const double right = std::max(frame->x + frame->width, r.x + r.width);
+            const double bottom = std::max(frame->y + frame->height, r.y + r.height);
+            frame->x = std::min(frame->x, r.x);
+            frame->y = std::min(frame->y, r.y);
+            frame->width = right - frame->x;
+            frame->height = bottom - frame->y;
+          }
+          return frame;
+        },
+        log);
+  }
+  if (!platform->synthesis && serverTakesMadeUpInput(*x->x)) {
+    if (waylandSession())
+      log.write("Keys and mouse go to the X server of Xwayland, so they reach X applications only: the compositor "
+                "offers no keyboard of the runtime's own (zwp_virtual_keyboard_v1).");
+    platform->synthesis = std::make_unique<X11InputSynthesis>(x->x, *screens);
+  }
   if (waylandSession())
     platform->hotKeys = std::make_unique<PortalHotKeyRegistry>(log, std::move(x->hotKeys));
   else
