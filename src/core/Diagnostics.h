@@ -14,7 +14,7 @@ namespace quillet {
 
 struct Diagnostic {
   // One of: "unknown-key", "wrong-kind", "hot-key", "missing-handler", "command", "missing-image",
-  // "withheld" (a facility the session cannot give).
+  // "no-effect" (a key this desktop cannot honour), "withheld" (a facility the session cannot give).
   std::string kind;
   std::string message;
 };
