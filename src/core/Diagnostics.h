@@ -1,7 +1,8 @@
 #pragma once
 // Mistakes of the applet's author, said out loud: unknown settings keys, values of the wrong kind,
-// refused hot keys, missing handlers, commands called the wrong way, and what the session withholds. Quiet unless someone listens
-// (`quillet run --diagnose`, or a control channel), so the checks cost nothing otherwise.
+// refused hot keys, missing handlers, commands called the wrong way; and what the session
+// withholds. Quiet unless someone listens (`quillet run --diagnose`, or a control channel), so the
+// checks cost nothing otherwise.
 
 #include <functional>
 #include <set>

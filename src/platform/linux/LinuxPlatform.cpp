@@ -43,13 +43,14 @@ constexpr const char* kXOnlyFacilities[] = {
     "the XEmbed system tray",
 };
 
-void fillFromX11(LinuxPlatform& platform, X11Facilities& x) {
+void fillFromX11(LinuxPlatform& platform, X11Facilities& x, SystemLog& log) {
   platform.x11 = x.x;
   platform.workspace = std::move(x.workspace);
   if (serverTakesMadeUpInput(*x.x)) platform.synthesis = std::make_unique<X11InputSynthesis>(x.x, *x.screens);
   platform.screens = std::move(x.screens);
   platform.input = std::move(x.input);
   platform.hotKeys = std::move(x.hotKeys);
+  platform.pasteboard = std::make_unique<X11Pasteboard>(x.x, log);
 }
 
 void fillWithoutX11(LinuxPlatform& platform, const RunningApplication& self, const std::string& reason) {
@@ -60,6 +61,7 @@ void fillWithoutX11(LinuxPlatform& platform, const RunningApplication& self, con
   platform.input = std::make_unique<NoInputState>();
   platform.hotKeys = std::make_unique<NoHotKeyRegistry>("this session has no global hot keys: no X display (" + reason +
                                                          ")");
+  platform.pasteboard = std::make_unique<NoPasteboard>();
 }
 
 }  // namespace
@@ -76,7 +78,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->backendName = "linux";
   LinuxScreens* xScreens = x ? x->screens.get() : nullptr;
   if (x)
-    fillFromX11(*platform, *x);
+    fillFromX11(*platform, *x, log);
   else
     fillWithoutX11(*platform, self, noX);
   // GTK shows on an X display or on a Wayland one; with neither it cannot start.
@@ -108,10 +110,6 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   platform->dynamicStore = std::make_unique<LinuxDynamicStore>(log);
   platform->banners = std::make_unique<DBusBannerCenter>(self.localizedName.value_or("Quillet"), log);
   platform->launcher = std::make_unique<LinuxLauncher>(platform->x11, log);
-  if (x)
-    platform->pasteboard = std::make_unique<X11Pasteboard>(x->x, log);
-  else
-    platform->pasteboard = std::make_unique<NoPasteboard>();
   platform->dictionaryPanel = std::make_unique<GtkDictionaryPanel>(log, origin);
   if (gtkHasDisplay) platform->webViews = std::make_unique<LinuxWebViews>(origin, log);
   platform->accessibility = makeLinuxAccessibilityBus(log);
