@@ -31,7 +31,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/linux/WebKitModule.h"
@@ -474,7 +473,13 @@ private:
     // A new page in the main frame: the frames of the last one are gone with it.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitWindow*>(self)->frameURLs_.clear();
     if (event != WEBKIT_LOAD_FINISHED) return;
-    if (std::exchange(static_cast<WebKitWindow*>(self)->closingPage_, false)) return;
+    // While a page is being closed nothing finishes for the script: neither the load it cut short
+    // nor the empty page, whose end ends the closing.
+    if (auto* window = static_cast<WebKitWindow*>(self); window->closingPage_) {
+      const char* shown = webkit_web_view_get_uri(window->view_);
+      if (shown && g_str_equal(shown, "about:blank")) window->closingPage_ = false;
+      return;
+    }
     static_cast<WebKitWindow*>(self)->reshape();
     // A copy: the runtime may delete the window in answer.
     auto finished = static_cast<WebKitWindow*>(self)->events_.didFinishLoad;
