@@ -301,8 +301,10 @@ TEST_F(WebKitWindows, ClosingAWindowEndsItsPageOnlyWhenTheRecordSaysSo) {
     pressCloseButton(*w);
     ASSERT_TRUE(waitForCall("dowindowwillclose", name)) << name;
   }
+  // The empty page takes the place of the closed one a moment after the close.
+  json ended;
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return (ended = content("ends")) == ""; }, 30)) << ended.dump();
   EXPECT_EQ(content("keeps"), "<p>hi</p>");
-  EXPECT_EQ(content("ends"), "");
 }
 
 TEST_F(WebKitWindows, OnLoadJavaScriptAnswersWithThePagesTitle) {
