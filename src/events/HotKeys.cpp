@@ -91,6 +91,10 @@ void HotKeys::registerHotKey(const ScriptValue& entries) {
       removeHotKey(ScriptValue(ScriptList{ScriptValue(*name)}));
       continue;
     }
+    if (const auto unavailable = registry_.unavailableReason()) {
+      refuse(*name, *unavailable);
+      continue;
+    }
     int64_t keyCode = -1;
     if (const ScriptValue* code = findKey(entry, "keycode")) keyCode = readInteger(*code).value_or(-1);
     if (findKey(entry, "keychar")) keyCode = NSStringToKeyCode(textualFormOf(entry, "keychar").value_or(""));

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/KeyboardLayout.h"
@@ -21,6 +23,9 @@ public:
   virtual void unregisterHotKey(uint32_t id) = 0;
   // The layout the keyboard types with now; nothing when it cannot be read.
   virtual std::unique_ptr<KeyboardLayout> currentKeyboardLayout() = 0;
+  // Why no combination can be registered at all, where the session offers no global hot keys;
+  // nothing where each combination is granted or refused on its own.
+  virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
 
   // Runs on the main thread at each press (not release) of a registered combination.
   std::function<void(uint32_t id)> onPress;

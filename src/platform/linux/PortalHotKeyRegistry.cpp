@@ -74,6 +74,11 @@ std::unique_ptr<KeyboardLayout> PortalHotKeyRegistry::currentKeyboardLayout() {
   return KeyboardLayout::fromNames({});
 }
 
+std::optional<std::string> PortalHotKeyRegistry::unavailableReason() const {
+  if (portal_ != Portal::Absent) return std::nullopt;
+  return fallback_ ? fallback_->unavailableReason() : std::optional<std::string>(absence_);
+}
+
 bool PortalHotKeyRegistry::registerHotKey(uint32_t id, std::string_view name, uint16_t keyCode, uint32_t modifiers) {
   if (portal_ == Portal::Absent) return fallback_ && fallback_->registerHotKey(id, name, keyCode, modifiers);
   auto layout = currentKeyboardLayout();
@@ -155,6 +160,7 @@ void PortalHotKeyRegistry::portalVanished() {
 void PortalHotKeyRegistry::markAbsent(const std::string& why) {
   if (portal_ == Portal::Absent) return;
   portal_ = Portal::Absent;
+  absence_ = "this session has no global hot keys: " + why;
   if (!fallback_) {
     log_.write(fmt::format("Hot keys are absent: {} (org.freedesktop.portal.GlobalShortcuts).", why));
     shortcuts_.clear();

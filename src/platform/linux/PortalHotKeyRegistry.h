@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ public:
   // The compositor's own keymap is not readable from here: names come from the default layout
   // (XKB_DEFAULT_LAYOUT, or "us").
   std::unique_ptr<KeyboardLayout> currentKeyboardLayout() override;
+  std::optional<std::string> unavailableReason() const override;
 
 private:
   struct Shortcut {
@@ -88,6 +90,7 @@ private:
   GCancellable* cancellable_;
   std::vector<Shortcut> shortcuts_;
   Portal portal_ = Portal::Unknown;
+  std::string absence_;      // why the portal offers no shortcuts, once known
   std::string owner_;        // the portal's unique name
   std::string session_;      // the open session's object path
   bool binding_ = false;     // a CreateSession or BindShortcuts is answered next
