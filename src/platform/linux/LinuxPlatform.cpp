@@ -21,6 +21,7 @@
 #include "platform/linux/LinuxWebViews.h"
 #include "platform/linux/PortalHotKeyRegistry.h"
 #include "platform/linux/WaylandInputSynthesis.h"
+#include "platform/linux/WaylandWorkspace.h"
 #include "platform/linux/WithoutX11.h"
 #include "platform/linux/X11Facilities.h"
 #include "platform/linux/X11InputSynthesis.h"
@@ -49,11 +50,12 @@ bool waylandSession() {
 // What only the X server gives, each said once.
 constexpr const char* kHotKeys = "global hot keys";
 constexpr const char* kSynthesis = "key and mouse synthesis";
+constexpr const char* kApplications = "the running applications and the active one";
 constexpr const char* kXOnlyFacilities[] = {
     kHotKeys,
     kSynthesis,
     "the screen list, the pointer and the held keys",
-    "the running applications and the active one",
+    kApplications,
     "the CLIPBOARD and PRIMARY selections",
     "the XEmbed system tray",
 };
@@ -101,11 +103,15 @@ std::optional<Rect> desktopFrame(Screens& screens) {
 
 // On a Wayland session keys, mouse and hot keys come from the compositor and the desktop portal
 // first; the X server of Xwayland, where there is one, stands behind them.
-void fillFromWayland(LinuxPlatform& platform, SystemLog& log) {
+void fillFromWayland(LinuxPlatform& platform, const RunningApplication& self, SystemLog& log) {
   const auto withdraw = [&](const char* facility) {
     std::erase_if(platform.withheld, [&](const std::string& line) { return line.starts_with(facility); });
   };
   platform.wayland = WaylandConnection::open(log);
+  if (platform.wayland && platform.wayland->toplevels().offered()) {
+    platform.workspace = std::make_unique<WaylandWorkspace>(platform.wayland, self);
+    withdraw(kApplications);
+  }
   Screens* screens = platform.screens.get();
   if (auto keys = WaylandInputSynthesis::make(
           platform.wayland, [screens] { return desktopFrame(*screens); }, log)) {
@@ -137,7 +143,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
     fillFromX11(*platform, *x, log);
   else
     fillWithoutX11(*platform, self, noX);
-  if (waylandSession()) fillFromWayland(*platform, log);
+  if (waylandSession()) fillFromWayland(*platform, self, log);
   // GTK shows on an X display or on a Wayland one; with neither it cannot start.
   const bool gtkHasDisplay = x || environmentNames("WAYLAND_DISPLAY");
   if (!gtkHasDisplay)
@@ -163,7 +169,10 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
       log);
   platform->menus = std::move(menus);
   platform->distributedCenter = std::make_unique<DBusNotificationCenter>(log);
-  platform->workspaceCenter = std::make_unique<LinuxWorkspaceCenter>(platform->x11, *platform->workspace, log);
+  auto workspaceCenter = std::make_unique<LinuxWorkspaceCenter>(platform->x11, *platform->workspace, log);
+  if (platform->wayland && platform->wayland->toplevels().offered())
+    platform->wayland->toplevels().changed = [center = workspaceCenter.get()] { center->windowsChanged(); };
+  platform->workspaceCenter = std::move(workspaceCenter);
   platform->dynamicStore = std::make_unique<LinuxDynamicStore>(log);
   platform->banners = std::make_unique<DBusBannerCenter>(self.localizedName.value_or("Quillet"), log);
   platform->launcher = std::make_unique<LinuxLauncher>(platform->x11, log);

@@ -118,13 +118,13 @@ void LinuxWorkspaceCenter::start(Source source) {
   }
 }
 
-// Applications and desktops: the window manager's properties on the root window.
+// Applications and desktops: the window manager's properties on the root window, or on a Wayland
+// session the compositor's list of windows (windowsChanged).
 void LinuxWorkspaceCenter::startWindows() {
-  // Without an X server no window manager tells of applications or desktops.
-  if (!x_) return;
   const auto applications = workspace_.runningApplications();
   active_ = activeApplication(applications);
   for (const auto& application : applications) running_.emplace(application.processIdentifier, application);
+  if (!x_) return;
   listener_ = x_->addListener([this](const XEvent& event) {
     if (event.type == PropertyNotify && event.xproperty.window == x_->root()) onRootProperty(event.xproperty.atom);
   });
@@ -135,7 +135,11 @@ void LinuxWorkspaceCenter::onRootProperty(unsigned long atom) {
     deliver(kSpace);
     return;
   }
-  if (atom != x_->atom("_NET_ACTIVE_WINDOW") && atom != x_->atom("_NET_CLIENT_LIST")) return;
+  if (atom == x_->atom("_NET_ACTIVE_WINDOW") || atom == x_->atom("_NET_CLIENT_LIST")) windowsChanged();
+}
+
+void LinuxWorkspaceCenter::windowsChanged() {
+  if (!started_.contains(Source::Windows)) return;
   const auto applications = workspace_.runningApplications();
   std::map<int64_t, RunningApplication> running;
   for (const auto& application : applications) running.emplace(application.processIdentifier, application);

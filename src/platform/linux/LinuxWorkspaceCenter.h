@@ -31,6 +31,9 @@ public:
   LinuxWorkspaceCenter& operator=(const LinuxWorkspaceCenter&) = delete;
 
   void addObserver(const std::string& name, Observer observer) override;
+  // The session's windows changed (listed, closed or activated): launches, ends and activations
+  // are told from the workspace's list.
+  void windowsChanged();
 
   enum class Source { Windows, Sleep, Screens, Session, Volumes };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "virtual-keyboard-unstable-v1-client.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
 
 namespace quillet::platform::linux_desktop {
@@ -33,6 +34,7 @@ WaylandConnection::WaylandConnection(wl_display* display, SystemLog& log) : disp
 
 WaylandConnection::~WaylandConnection() {
   if (watch_) g_source_remove(watch_);
+  toplevels_.reset();
   if (keyboards_) zwp_virtual_keyboard_manager_v1_destroy(keyboards_);
   if (pointers_) zwlr_virtual_pointer_manager_v1_destroy(pointers_);
   if (seat_) wl_seat_destroy(seat_);
@@ -54,6 +56,9 @@ void WaylandConnection::onGlobal(void* data, wl_registry* registry, uint32_t nam
   else if (!std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) && !self.pointers_)
     self.pointers_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+  else if (!std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) && !self.toplevels_->offered())
+    self.toplevels_->attach(static_cast<zwlr_foreign_toplevel_manager_v1*>(
+        wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface, 1)));
 }
 
 gboolean WaylandConnection::onReadable(gint, GIOCondition condition, gpointer data) {

@@ -1,7 +1,7 @@
 #pragma once
 // The runtime's own connection to the Wayland compositor of the session (WAYLAND_DISPLAY), for
-// the protocols through which a compositor lets a client act for the user: a keyboard and a
-// pointer of the client's own. Its events are read on the main loop; nothing here blocks but the
+// the protocols through which a compositor lets a client act for the user (a keyboard and a
+// pointer of the client's own) and lists the session's windows. Its events are read on the main loop; nothing here blocks but the
 // round trip that lists the compositor's globals at the start.
 
 #include <glib.h>
@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/SystemLog.h"
+#include "platform/linux/WaylandToplevels.h"
 
 struct wl_display;
 struct wl_registry;
@@ -32,6 +33,8 @@ public:
   wl_seat* seat() const { return seat_; }
   zwp_virtual_keyboard_manager_v1* virtualKeyboards() const { return keyboards_; }
   zwlr_virtual_pointer_manager_v1* virtualPointers() const { return pointers_; }
+  // The session's windows; not offered() where the compositor does not list them.
+  WaylandToplevels& toplevels() { return *toplevels_; }
   // False once the compositor has gone or closed the connection.
   bool alive() const { return display_ && !failed_; }
   // Sends what the requests made so far have queued.
@@ -50,6 +53,7 @@ private:
   wl_seat* seat_ = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboards_ = nullptr;
   zwlr_virtual_pointer_manager_v1* pointers_ = nullptr;
+  std::unique_ptr<WaylandToplevels> toplevels_ = std::make_unique<WaylandToplevels>();  // goes before the display
   guint watch_ = 0;
   bool failed_ = false;
 };

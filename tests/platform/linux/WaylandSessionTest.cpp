@@ -87,5 +87,15 @@ TEST_F(WaylandSession, PostKeyEventTypesIntoTheFocusedNativeWindowThroughTheComp
   EXPECT_EQ(keysReceived(), expected) << window->output() << applet->standardError();
 }
 
+TEST_F(WaylandSession, TheActiveApplicationIsTheFocusedNativeWindowsProgram) {
+  applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Typing.app", .backend = "linux"});
+  const auto answer = applet->request({{"op", "send"}, {"class", "Info"}, {"event", "AApp"}});
+  ASSERT_TRUE(answer.contains("reply")) << answer << applet->standardError();
+  const std::string record = answer["reply"].dump();
+  // The window is the elements application's, whose process is the window's child of the test.
+  EXPECT_NE(record.find("elements-app"), std::string::npos) << record;
+  EXPECT_NE(record.find(std::to_string(window->pid())), std::string::npos) << record;
+}
+
 }  // namespace
 }  // namespace quillet::testing

@@ -1,0 +1,40 @@
+#pragma once
+// Running applications on a Wayland session: the windows the compositor lists (WaylandToplevels),
+// each named by its desktop entry (the application id is the desktop-file id, or the program's
+// name) and owned by this user's newest process of that program; the active one owns the active
+// window. Wayland names no window's process, so a window whose program no process of this user
+// runs is not listed.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Workspace.h"
+#include "platform/linux/DesktopApplications.h"
+#include "platform/linux/WaylandConnection.h"
+
+namespace quillet::platform::linux_desktop {
+
+class WaylandWorkspace final : public Workspace {
+public:
+  WaylandWorkspace(std::shared_ptr<WaylandConnection> wayland, RunningApplication self)
+      : wayland_(std::move(wayland)), self_(std::move(self)) {}
+
+  // In the order the compositor listed their first windows.
+  std::vector<RunningApplication> runningApplications() override;
+  RunningApplication currentApplication() override { return self_; }
+
+private:
+  std::shared_ptr<WaylandConnection> wayland_;
+  RunningApplication self_;
+  DesktopApplications desktopApplications_;
+  // The process found for each program, kept while it still runs that program: /proc is read
+  // through only when it is not.
+  std::map<std::string, int64_t> processes_;
+};
+
+// This user's newest process (the highest id) whose program has the file name given; 0 when none.
+int64_t newestProcessOf(const std::string& program);
+
+}  // namespace quillet::platform::linux_desktop
