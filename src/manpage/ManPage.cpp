@@ -139,7 +139,7 @@ public:
                            !trimmed(line).starts_with("```") && !trimmed(line).starts_with('|') && !line.starts_with('#') &&
                            !startsListItem(line) && (state_ == State::Paragraph || indentOf(line) > 0);
     if (continues) {
-      text_ += "\n" + std::string(trimmed(line));
+      text_ += (text_.empty() ? "" : "\n") + std::string(trimmed(line));
       return;
     }
     flushText();
