@@ -12,6 +12,7 @@
 #include "app/DocPages.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
+#include "support/CodeTables.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
 
@@ -196,4 +197,14 @@ TEST_F(AuthoringProcessTest, HelpListsEveryTopicWithItsTitlePrintsEachPageAndRef
     EXPECT_EQ(shown.output, page.text) << page.topic;
   }
   EXPECT_EQ(runQuillet(folder, {"help", "nope"}).status, 2);
+}
+
+TEST_F(AuthoringProcessTest, TheUsageShowsEveryProgramCommandWithItsOptions) {
+  Outcome usage = runQuillet(folder, {"--help"});
+  EXPECT_EQ(usage.status, 0);
+  for (const auto& command : quillet::testing::programCommands())
+    EXPECT_NE(usage.output.find("quillet " + command + " "), std::string::npos) << command << " is not in:\n" << usage.output;
+  for (const char* option : {"--backend", "--control", "--diagnose", "--time-limit", "--id", "--object", "--info", "--text",
+                             "--files", "--url", "--selection [--paste]"})
+    EXPECT_NE(usage.output.find(option), std::string::npos) << option;
 }
