@@ -37,6 +37,7 @@ int helpCommand(const std::vector<std::string>& args) {
     std::fputs(kQuilletUsage, stdout);
     std::fputs("\nReference topics (quillet help TOPIC):\n", stdout);
     for (const auto& page : docPages()) fmt::print("  {:<12} {}\n", page.topic, docPageTitle(page));
+    std::fputs("New to Quillet? quillet help guide\n", stdout);
     return 0;
   }
   for (const auto& page : docPages())
