@@ -72,7 +72,7 @@ void BM_PressToOnPress(benchmark::State& state) {
   LinuxHotKeyRegistry registry(d.x);
   bool fired = false;
   registry.onPress = [&](uint32_t) { fired = true; };
-  if (!registry.registerHotKey(1, 122 /* F1 */, 0x100 /* command */)) return state.SkipWithError("grab refused");
+  if (!registry.registerHotKey(1, "", 122 /* F1 */, 0x100 /* command */)) return state.SkipWithError("grab refused");
   fake(drv, XK_Super_L, true);
   XSync(drv, False);
   std::vector<double> samples;

@@ -1,7 +1,6 @@
 #include "app/Backend.h"
 
-#include <cstdlib>
-
+#include "events/AppletBus.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/RuntimeModule.h"
 #include "platform/linux/LinuxModule.h"
@@ -27,12 +26,9 @@ std::unique_ptr<platform::Platform> makeLinuxPlatform(const platform::RunningApp
   return std::unique_ptr<platform::Platform>(make(self, log, error));
 }
 
-bool hasDesktop() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return ((display && *display) || (wayland && *wayland)) && bus && *bus;
-}
+// Whether a session bus answers: the desktop backend's status item, banners and broadcasts live
+// there, with or without an X display.
+bool sessionBusAnswers() { return connectSessionBus(nullptr) != nullptr; }
 }  // namespace
 
 std::unique_ptr<platform::Platform> makePlatform(BackendChoice choice, const platform::RunningApplication& self,
@@ -41,8 +37,8 @@ std::unique_ptr<platform::Platform> makePlatform(BackendChoice choice, const pla
     case BackendChoice::Headless: return platform::headless::makeHeadlessPlatform(self);
     case BackendChoice::Linux: return makeLinuxPlatform(self, log, error);
     case BackendChoice::Auto: {
-      if (!hasDesktop()) {
-        log.write("no desktop found; using the headless backend");
+      if (!sessionBusAnswers()) {
+        log.write("no session bus answers; using the headless backend");
         return platform::headless::makeHeadlessPlatform(self);
       }
       std::string reason;

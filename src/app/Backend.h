@@ -13,9 +13,9 @@ namespace quillet {
 enum class BackendChoice { Auto, Headless, Linux };
 std::optional<BackendChoice> parseBackendChoice(const std::string& text);
 
-// The backend for choice; Auto takes the desktop when DISPLAY or WAYLAND_DISPLAY and a session
-// bus are present, else the headless backend with one log line. Nothing (and error set) when
-// the chosen backend cannot start.
+// The backend for choice; Auto takes the desktop whenever a session bus answers (with an X display
+// or without one), else the headless backend with one log line. Nothing (and error set) when the
+// chosen backend cannot start.
 std::unique_ptr<platform::Platform> makePlatform(BackendChoice choice, const platform::RunningApplication& self,
                                                  SystemLog& log, std::string* error);
 

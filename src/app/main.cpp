@@ -270,6 +270,8 @@ int main(int argc, char** argv) {
   }
   if (options.diagnose)
     app.diagnostics().addListener([&log](const Diagnostic& d) { log.write("Diagnostic (" + d.kind + "): " + d.message); });
+  for (const auto& withheld : platform->withheld)
+    app.diagnostics().report("withheld", "not available in this session: " + withheld);
   installSignalHandlers(app.lifecycle());
   StartRetry startRetry(app.scriptCaller(), app.lifecycle());
 

@@ -1,7 +1,8 @@
 #pragma once
 // Mistakes of the applet's author, said out loud: unknown settings keys, values of the wrong kind,
-// refused hot keys, missing handlers, commands called the wrong way. Quiet unless someone listens
-// (`quillet run --diagnose`, or a control channel), so the checks cost nothing otherwise.
+// refused hot keys, missing handlers, commands called the wrong way; and what the session
+// withholds. Quiet unless someone listens (`quillet run --diagnose`, or a control channel), so the
+// checks cost nothing otherwise.
 
 #include <functional>
 #include <set>
@@ -13,7 +14,8 @@
 namespace quillet {
 
 struct Diagnostic {
-  // One of: "unknown-key", "wrong-kind", "hot-key", "missing-handler", "command", "missing-image".
+  // One of: "unknown-key", "wrong-kind", "hot-key", "missing-handler", "command", "missing-image",
+  // "no-effect" (a key this desktop cannot honour), "withheld" (a facility the session cannot give).
   std::string kind;
   std::string message;
 };

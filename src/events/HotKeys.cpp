@@ -91,6 +91,10 @@ void HotKeys::registerHotKey(const ScriptValue& entries) {
       removeHotKey(ScriptValue(ScriptList{ScriptValue(*name)}));
       continue;
     }
+    if (const auto unavailable = registry_.unavailableReason()) {
+      refuse(*name, *unavailable);
+      continue;
+    }
     int64_t keyCode = -1;
     if (const ScriptValue* code = findKey(entry, "keycode")) keyCode = readInteger(*code).value_or(-1);
     if (findKey(entry, "keychar")) keyCode = NSStringToKeyCode(textualFormOf(entry, "keychar").value_or(""));
@@ -111,7 +115,7 @@ void HotKeys::registerHotKey(const ScriptValue& entries) {
       continue;
     }
     const uint32_t id = nextId_++;
-    if (registry_.registerHotKey(id, uint16_t(keyCode), mask))
+    if (registry_.registerHotKey(id, *name, uint16_t(keyCode), mask))
       registered_.push_back({*name, uint16_t(keyCode), mask, id});
     else
       refuse(*name, "the desktop did not grant the combination (another program may hold it)");

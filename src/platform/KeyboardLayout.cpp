@@ -110,6 +110,16 @@ std::vector<unsigned> KeyboardLayout::keysOfVirtualKey(uint16_t virtualKey) cons
   return keys;
 }
 
+std::optional<std::string> KeyboardLayout::symbolNameOfVirtualKey(uint16_t virtualKey) const {
+  const auto keys = keysOfVirtualKey(virtualKey);
+  const xkb_keysym_t* symbols = nullptr;
+  if (keys.empty() || xkb_keymap_key_get_syms_by_level(keymap_, keys.front(), 0, 0, &symbols) <= 0)
+    return std::nullopt;
+  char name[64];
+  if (xkb_keysym_get_name(symbols[0], name, sizeof name) <= 0) return std::nullopt;
+  return std::string(name);
+}
+
 std::optional<CharacterKeys> KeyboardLayout::keysOfCharacter(char32_t character) const {
   const xkb_keysym_t wanted = xkb_utf32_to_keysym(character);
   if (wanted == XKB_KEY_NoSymbol) return std::nullopt;

@@ -46,6 +46,9 @@ public:
   // stands for: the key at its position and, for the JIS eisu (102) and kana (104) keys, every
   // key whose first level types Eisu_toggle or Hiragana_Katakana.
   std::vector<unsigned> keysOfVirtualKey(uint16_t virtualKey) const;
+  // The name of the key symbol that the key at a virtual key code's position types at its first
+  // level ("s", "F12", "Return"), as XKB names them; nothing when the layout has no such key.
+  std::optional<std::string> symbolNameOfVirtualKey(uint16_t virtualKey) const;
   // The key that types the character in the first group of the layout, at the lowest level it
   // has there (the first key by key code among equals: the main row before the keypad), with the
   // Shift or AltGr key that level needs.

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Accessibility.h"
 #include "platform/Banners.h"
@@ -23,6 +24,10 @@ namespace quillet::platform {
 struct Platform {
   virtual ~Platform() = default;
   std::string backendName;  // "headless" or "linux"
+  // The facilities this session cannot give, one line each ("global hot keys: ... no X display"):
+  // the backend logs them when it starts, and the runtime says them again to whoever listens
+  // for diagnostics.
+  std::vector<std::string> withheld;
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<Screens> screens;
   std::unique_ptr<InputState> input;

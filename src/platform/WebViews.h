@@ -126,6 +126,8 @@ public:
   virtual void setAllowsScrolling(bool allows) = 0;
   virtual void setAcceptsFirstMouse(bool accepts) = 0;
   virtual void setTitle(const std::string& title) = 0;
+  // Whether the window shows in the desktop's taskbar and pager.
+  virtual void setShownInTaskbar(bool shown) = 0;
 
   // The outer frame, title bar included.
   virtual Rect frame() = 0;
@@ -134,6 +136,9 @@ public:
   virtual double titleBarHeight() = 0;
 
   virtual void loadURL(const std::string& url) = 0;
+  // Ends the page shown: its loads stop, its scripts end and it leaves nothing behind; the window
+  // stays, and shows nothing until the next load. Reports nothing of its own.
+  virtual void closePage() = 0;
   // baseURL may be empty: no base.
   virtual void loadHTML(const std::string& html, const std::string& baseURL) = 0;
   // What a script run in a page gave: its value as text (none for undefined and null), and what

@@ -2,6 +2,7 @@
 // Running applications and the active one.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct RunningApplication {
   friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
 };
 
+// Regular: the applet's windows show in the taskbar and the pager; accessory and prohibited keep
+// them out of both.
 enum class ActivationPolicy { Regular = 0, Accessory = 1, Prohibited = 2 };
 
 class Workspace {
@@ -26,8 +29,17 @@ public:
   virtual std::vector<RunningApplication> runningApplications() = 0;
   // The applet's own process.
   virtual RunningApplication currentApplication() = 0;
-  virtual void setActivationPolicy(ActivationPolicy policy) = 0;
-  virtual ActivationPolicy activationPolicy() const = 0;
+  void setActivationPolicy(ActivationPolicy policy) {
+    policy_ = policy;
+    if (onActivationPolicyChange) onActivationPolicyChange();
+  }
+  ActivationPolicy activationPolicy() const { return policy_; }
+
+  // Runs after each setActivationPolicy, for whoever shows the applet's windows.
+  std::function<void()> onActivationPolicyChange;
+
+private:
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
 };
 
 }  // namespace quillet::platform

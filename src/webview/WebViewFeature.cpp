@@ -124,8 +124,9 @@ void installWebViews(FeatureServices& services) {
   auto& defaults = services.components.get<UserDefaults>();
   if (platform.webViews) platform.webViews->useStorage(storageFor(services.bundle.name));
   auto& windows = services.components.make<WebViewWindows>(
-      services.calls, services.settings, platform.webViews.get(), *platform.screens, *platform.input, defaults,
-      services.log, services.lifecycle.didFinishLoadForFrameDelay, services.bundle.path);
+      services.calls, services.settings, platform.webViews.get(), *platform.screens, *platform.input,
+      *platform.workspace, defaults, services.log, services.diagnostics, services.lifecycle.didFinishLoadForFrameDelay,
+      services.bundle.path);
   services.settings.addRows(std::span<const SettingsRowFor<WebViewWindows>>(kWebViewRows), windows);
   services.commands.addFamily(std::span<const CommandRowFor<WebViewWindows>>(kWebViewCommands), windows);
   services.control.addStateContributors(kWebViewState, windows);

@@ -4,12 +4,14 @@
 
 #include <cmath>
 
+#include "core/Diagnostics.h"
 #include "core/HandlerCallService.h"
 #include "core/SystemLog.h"
 #include "core/loop/MainLoop.h"
 #include "library/XdgData.h"
 #include "platform/Screens.h"
 #include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
 #include "webview/WindowFrame.h"
 
 namespace quillet {
@@ -39,19 +41,31 @@ std::optional<std::string> pageURL(const std::string& text) {
 }  // namespace
 
 WebViewWindows::WebViewWindows(HandlerCallService& calls, SettingsInterpreter& settings, platform::WebViews* webViews,
-                               platform::Screens& screens, platform::InputState& input, UserDefaults& defaults,
-                               SystemLog& log, const float& didFinishLoadForFrameDelay, std::string bundleFolder)
+                               platform::Screens& screens, platform::InputState& input, platform::Workspace& workspace,
+                               UserDefaults& defaults, SystemLog& log, Diagnostics& diagnostics,
+                               const float& didFinishLoadForFrameDelay, std::string bundleFolder)
     : calls_(calls),
       settings_(settings),
       webViews_(webViews),
       screens_(screens),
       input_(input),
+      workspace_(workspace),
       defaults_(defaults),
       log_(log),
+      diagnostics_(diagnostics),
       didFinishLoadForFrameDelay_(didFinishLoadForFrameDelay),
-      bundleFolder_(std::move(bundleFolder)) {}
+      bundleFolder_(std::move(bundleFolder)) {
+  workspace_.onActivationPolicyChange = [this] {
+    const bool shown = windowsShownInTaskbar();
+    for (auto& [name, window] : nameToWindowDic_) window.view->setShownInTaskbar(shown);
+  };
+}
 
-WebViewWindows::~WebViewWindows() = default;
+WebViewWindows::~WebViewWindows() { workspace_.onActivationPolicyChange = nullptr; }
+
+bool WebViewWindows::windowsShownInTaskbar() const {
+  return workspace_.activationPolicy() == platform::ActivationPolicy::Regular;
+}
 
 void WebViewWindows::handleWebViewWithDictionary(const ScriptValue& value) {
   if (!value.isRecord()) return;
@@ -77,7 +91,7 @@ void WebViewWindows::handleWebViewWithDictionary(const ScriptValue& value) {
 WebViewWindows::Window* WebViewWindows::webViewWindowWithDictionary(const std::string& name) {
   if (auto found = nameToWindowDic_.find(name); found != nameToWindowDic_.end()) return &found->second;
   platform::WebViewWindowEvents events{
-      [this, name] { raiseWindowEvent("windowwillclose", name); },
+      [this, name] { windowWillClose(name); },
       [this, name] {
         saveFrame(name);
         raiseWindowEvent("windowdidmove", name);
@@ -94,7 +108,14 @@ WebViewWindows::Window* WebViewWindows::webViewWindowWithDictionary(const std::s
   };
   auto view = webViews_->makeWindow(name, std::move(events));
   if (!view) return nullptr;  // the platform said why
+  view->setShownInTaskbar(windowsShownInTaskbar());
   return &nameToWindowDic_.try_emplace(name, std::move(view), bundleFolder_).first->second;
+}
+
+void WebViewWindows::windowWillClose(const std::string& name) {
+  // The page ends before the script hears of the close, as the window's own page would.
+  if (Window* window = findWindow(name); window && window->closesPageWithWindow) window->view->closePage();
+  raiseWindowEvent("windowwillclose", name);
 }
 
 void WebViewWindows::applyRecord(Window& window, const WindowRecord& r, bool isNew) {
@@ -123,9 +144,20 @@ void WebViewWindows::applyRecord(Window& window, const WindowRecord& r, bool isN
     view.setOpaque(*r.drawsBackground);
     view.setDrawsBackground(*r.drawsBackground);
   }
+  if (r.shouldCloseWithWindow) window.closesPageWithWindow = *r.shouldCloseWithWindow;
   if (r.allowsScrolling) view.setAllowsScrolling(*r.allowsScrolling);
   placeWindow(window, r, isNew);
   if (r.title) view.setTitle(*r.title);
+  // No Linux window manager shows the file or the address a window stands for: said, not done.
+  if (diagnostics_.enabled()) {
+    auto noEffect = [this](const char* key) {
+      diagnostics_.report("no-effect", fmt::format("window key \"{}\" has no effect here: no window manager of this "
+                                                   "desktop shows the file or address a window stands for",
+                                                   key));
+    };
+    if (r.representedFilename) noEffect("representedfilename");
+    if (r.representedURL) noEffect("representedurl");
+  }
 
   std::optional<std::string> url = r.url ? pageURL(*r.url) : std::nullopt;
   if (url) {

@@ -19,6 +19,7 @@
 
 namespace quillet {
 
+class Diagnostics;
 class HandlerCallService;
 class SettingsInterpreter;
 class SystemLog;
@@ -26,6 +27,7 @@ class UserDefaults;
 namespace platform {
 class Screens;
 class InputState;
+class Workspace;
 }  // namespace platform
 
 // The longest wait for a page's answer to a command: a page that hangs cannot stop the applet.
@@ -38,8 +40,10 @@ public:
   // didFinishLoadForFrameDelay: the seconds between a page's load and its "didfinishloadforframe"
   // event, as the settings set them. settings: where a handler's "result" and the script's
   // verdicts on navigations are kept. bundleFolder: pages from there are the script's own.
+  // workspace: its activation policy says whether the windows show in the taskbar and pager.
   WebViewWindows(HandlerCallService& calls, SettingsInterpreter& settings, platform::WebViews* webViews,
-                 platform::Screens& screens, platform::InputState& input, UserDefaults& defaults, SystemLog& log,
+                 platform::Screens& screens, platform::InputState& input, platform::Workspace& workspace,
+                 UserDefaults& defaults, SystemLog& log, Diagnostics& diagnostics,
                  const float& didFinishLoadForFrameDelay, std::string bundleFolder);
   ~WebViewWindows();
   WebViewWindows(const WebViewWindows&) = delete;
@@ -103,6 +107,7 @@ private:
         : view(std::move(view)), trusted(bundleFolder) {}
     std::unique_ptr<platform::WebViewWindow> view;
     std::string frameAutosaveName;  // empty: the frame is not saved
+    bool closesPageWithWindow = false;  // "shouldclosewithwindow"
     TrustedPages trusted;
     // Origins whose refusal was logged, so that each is logged once.
     std::set<std::string, std::less<>> loggedRefusals;
@@ -120,6 +125,9 @@ private:
   // None when the platform could not make one.
   Window* webViewWindowWithDictionary(const std::string& name);
   void applyRecord(Window& window, const WindowRecord& record, bool isNew);
+  // The user closed the window: it hides, and its page ends when the record asked for that.
+  void windowWillClose(const std::string& name);
+  bool windowsShownInTaskbar() const;
   void placeWindow(Window& window, const WindowRecord& record, bool isNew);
   // Restores the frame saved under key; whether there was one.
   bool setFrameUsingName(Window& window, const std::string& key);
@@ -143,8 +151,10 @@ private:
   platform::WebViews* webViews_;
   platform::Screens& screens_;
   platform::InputState& input_;
+  platform::Workspace& workspace_;
   UserDefaults& defaults_;
   SystemLog& log_;
+  Diagnostics& diagnostics_;
   const float& didFinishLoadForFrameDelay_;
   std::string bundleFolder_;
   bool loggedNoWebViews_ = false;

@@ -1,5 +1,6 @@
 #pragma once
-// Sets an environment variable for the life of the object, then puts back what was there.
+// Sets (or unsets) an environment variable for the life of the object, then puts back what was
+// there.
 
 #include <cstdlib>
 #include <optional>
@@ -12,6 +13,10 @@ public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     ::setenv(name, value.c_str(), 1);
+  }
+  ScopedEnv(const char* name, std::nullopt_t) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::unsetenv(name);
   }
   ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
   ScopedEnv(const ScopedEnv&) = delete;

@@ -3,6 +3,7 @@
 #include "commands/CommandRegistry.h"
 #include "commands/StoreTestSupport.h"
 #include "core/AppRecords.h"
+#include "core/Diagnostics.h"
 #include "core/SettingsInterpreter.h"
 #include "library/XdgData.h"
 #include "platform/headless/HeadlessPlatform.h"
@@ -442,4 +443,53 @@ TEST_F(WebViewWindowsTest, SetMediaNamesTheMediumOfOneWindowOrOfAll) {
     EXPECT_EQ(webViews().window("a")->state().mediaType, step.a);
     EXPECT_EQ(webViews().window("b")->state().mediaType, step.b);
   }
+}
+
+TEST_F(WebViewWindowsTest, TheActivationPolicyTakesTheWindowsOutOfTheTaskbarAndBack) {
+  auto& workspace = *app().platform().workspace;
+  applyWindow({{"name", t("before")}});
+  EXPECT_TRUE(window("before")->shownInTaskbar);
+  const std::pair<platform::ActivationPolicy, bool> cases[] = {
+      {platform::ActivationPolicy::Accessory, false},
+      {platform::ActivationPolicy::Regular, true},
+      {platform::ActivationPolicy::Prohibited, false},
+  };
+  for (const auto& [policy, shown] : cases) {
+    workspace.setActivationPolicy(policy);
+    const std::string later = "after " + std::to_string(int(policy));
+    applyWindow({{"name", ScriptValue(later)}});
+    EXPECT_EQ(window("before")->shownInTaskbar, shown) << int(policy);
+    EXPECT_EQ(window(later)->shownInTaskbar, shown) << int(policy);
+  }
+}
+
+TEST_F(WebViewWindowsTest, AWindowThatClosesItsPageEndsItOnTheCloseButtonOnly) {
+  quillet::testing::HandlerCalls recorded{app()};
+  apply({{"eventlist", names({"windowwillclose"})}});
+  applyWindow({{"name", t("keeps")}, {"html", t("<p>a</p>")}, {"visible", i(1)}});
+  applyWindow({{"name", t("ends")}, {"html", t("<p>b</p>")}, {"visible", i(1)}, {"shouldclosewithwindow", i(1)}});
+  applyWindow({{"name", t("ends")}, {"visible", i(0)}});
+  EXPECT_TRUE(window("ends")->html);  // hidden by the script: the page stays
+  applyWindow({{"name", t("ends")}, {"visible", i(1)}});
+  webViews().window("keeps")->close();
+  webViews().window("ends")->close();
+  ASSERT_TRUE(quillet::testing::spinMainLoopUntil([&] { return recorded.calls.size() >= 2; }));
+  EXPECT_EQ(recorded.calls[1].handler, "dowindowwillclose");
+  EXPECT_EQ(window("keeps")->html, "<p>a</p>");
+  EXPECT_FALSE(window("ends")->html);
+  EXPECT_EQ(webViews().window("ends")->pageURL(), "about:blank");
+  // The window stays, and loads again.
+  applyWindow({{"name", t("ends")}, {"html", t("<p>c</p>")}, {"visible", i(1)}});
+  EXPECT_EQ(window("ends")->html, "<p>c</p>");
+}
+
+TEST_F(WebViewWindowsTest, TheRepresentedFileAndAddressAreSaidToHaveNoEffect) {
+  std::vector<Diagnostic> said;
+  app().diagnostics().addListener([&](const Diagnostic& d) { said.push_back(d); });
+  applyWindow({{"name", t("w")}, {"representedfilename", t("/tmp/a.txt")}, {"representedurl", t("https://a.test/")}});
+  applyWindow({{"name", t("w")}, {"representedfilename", t("/tmp/b.txt")}});
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].kind, "no-effect");
+  EXPECT_NE(said[0].message.find("\"representedfilename\""), std::string::npos);
+  EXPECT_NE(said[1].message.find("\"representedurl\""), std::string::npos);
 }

@@ -150,7 +150,8 @@ json webViewWindowJson(const HeadlessWindowState& w) {
          {"title", w.title},
          {"frame", {{"x", w.frame.x}, {"y", w.frame.y}, {"width", w.frame.width}, {"height", w.frame.height}}},
          {"visible", w.visible},
-         {"key", w.key}};
+         {"key", w.key},
+         {"shownInTaskbar", w.shownInTaskbar}};
   const std::pair<const char*, const std::optional<bool>&> flags[] = {
       {"hasShadow", w.hasShadow},         {"opaque", w.opaque},
       {"drawsBackground", w.drawsBackground}, {"ignoresMouseEvents", w.ignoresMouseEvents},

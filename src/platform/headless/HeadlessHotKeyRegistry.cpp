@@ -4,7 +4,7 @@
 
 namespace quillet::platform::headless {
 
-bool HeadlessHotKeyRegistry::registerHotKey(uint32_t id, uint16_t keyCode, uint32_t modifiers) {
+bool HeadlessHotKeyRegistry::registerHotKey(uint32_t id, std::string_view, uint16_t keyCode, uint32_t modifiers) {
   registrations_.push_back({id, keyCode, modifiers});
   return true;
 }

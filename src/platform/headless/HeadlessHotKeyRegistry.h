@@ -19,7 +19,7 @@ public:
   // layout: XKB layout name; empty for libxkbcommon's default.
   explicit HeadlessHotKeyRegistry(std::string layout = {}) : layout_(std::move(layout)) {}
 
-  bool registerHotKey(uint32_t id, uint16_t keyCode, uint32_t modifiers) override;
+  bool registerHotKey(uint32_t id, std::string_view name, uint16_t keyCode, uint32_t modifiers) override;
   void unregisterHotKey(uint32_t id) override;
   std::unique_ptr<KeyboardLayout> currentKeyboardLayout() override { return KeyboardLayout::fromNames(layout_); }
 

@@ -15,8 +15,6 @@ public:
   explicit HeadlessWorkspace(RunningApplication self) : self_(std::move(self)) {}
   std::vector<RunningApplication> runningApplications() override { return applications_; }
   RunningApplication currentApplication() override { return self_; }
-  void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
-  ActivationPolicy activationPolicy() const override { return policy_; }
 
   void setApplications(std::vector<RunningApplication> applications) { applications_ = std::move(applications); }
   // Marks the application with this bundle identifier active (nothing: none is).
@@ -25,7 +23,6 @@ public:
 private:
   RunningApplication self_;
   std::vector<RunningApplication> applications_;
-  ActivationPolicy policy_ = ActivationPolicy::Regular;
 };
 
 class HeadlessScreens final : public Screens {

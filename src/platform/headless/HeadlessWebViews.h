@@ -21,6 +21,7 @@ struct HeadlessWindowState {
   std::optional<bool> hasShadow, opaque, drawsBackground, ignoresMouseEvents, hidesOnDeactivate, canHide,
       allowsScrolling, acceptsFirstMouse;
   std::string title;
+  bool shownInTaskbar = true;
   Rect frame{-15000, -15000, 640, 480};
   bool visible = false;
   bool key = false;
@@ -60,11 +61,13 @@ public:
   void setAllowsScrolling(bool allows) override { state_.allowsScrolling = allows; }
   void setAcceptsFirstMouse(bool accepts) override { state_.acceptsFirstMouse = accepts; }
   void setTitle(const std::string& title) override { state_.title = title; }
+  void setShownInTaskbar(bool shown) override { state_.shownInTaskbar = shown; }
   Rect frame() override { return state_.frame; }
   void setFrame(const Rect& frame) override;
   double titleBarHeight() override;
   void loadURL(const std::string& url) override;
   void loadHTML(const std::string& html, const std::string& baseURL) override;
+  void closePage() override { state_.url = state_.html = state_.baseURL = std::nullopt; }
   void evaluateJavaScript(const std::string& script, std::function<void(JavaScriptOutcome)> done) override;
   void orderFront() override { state_.visible = true; }
   void orderOut() override;

@@ -20,8 +20,12 @@ void GtkDictionaryPanel::show(const DictionaryPanelContent& content) {
   if (!show_) return;
   const Point origin = rootOrigin_();
   if (!show_(content.term.c_str(), content.definition ? content.definition->c_str() : nullptr, int(content.x + origin.x),
-             int(content.y + origin.y)))
+             int(content.y + origin.y))) {
+    // GTK that could not start once never does: said once, and not tried again.
+    show_ = nullptr;
+    moduleFailed_ = true;
     log_.write("the dictionary window cannot be shown: GTK cannot start");
+  }
 }
 
 }  // namespace quillet::platform::linux_desktop

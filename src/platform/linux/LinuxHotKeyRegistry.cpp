@@ -38,7 +38,7 @@ LinuxHotKeyRegistry::~LinuxHotKeyRegistry() {
     x_->withErrorsTrapped([&] { XUngrabKey(x_->display(), AnyKey, AnyModifier, x_->root()); });
 }
 
-bool LinuxHotKeyRegistry::registerHotKey(uint32_t id, uint16_t keyCode, uint32_t modifiers) {
+bool LinuxHotKeyRegistry::registerHotKey(uint32_t id, std::string_view, uint16_t keyCode, uint32_t modifiers) {
   const KeyboardLayout* layout = x_->keyboardLayout();
   if (!x_->alive() || !layout) return false;
   Registration registration{id, keyCode, xModifiers(modifiers), layout->keysOfVirtualKey(keyCode)};

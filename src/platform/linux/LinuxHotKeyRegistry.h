@@ -21,7 +21,7 @@ public:
 
   // False, holding nothing, when another X client holds the combination or the layout has no
   // such key.
-  bool registerHotKey(uint32_t id, uint16_t keyCode, uint32_t modifiers) override;
+  bool registerHotKey(uint32_t id, std::string_view name, uint16_t keyCode, uint32_t modifiers) override;
   void unregisterHotKey(uint32_t id) override;
   std::unique_ptr<KeyboardLayout> currentKeyboardLayout() override { return x_->readKeyboardLayout(); }
 

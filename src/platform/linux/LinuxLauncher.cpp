@@ -84,7 +84,7 @@ void LinuxLauncher::selectFile(const std::string& path) {
 }
 
 void LinuxLauncher::activateApplication(int64_t processIdentifier) {
-  if (!x_->alive() || !windowManagerRuns(*x_)) return;
+  if (!x_ || !x_->alive() || !windowManagerRuns(*x_)) return;
   if (const auto window = windowOfProcess(*x_, processIdentifier)) requestActivation(*x_, *window);
 }
 

@@ -13,6 +13,7 @@ namespace quillet::platform::linux_desktop {
 
 class LinuxLauncher final : public Launcher {
 public:
+  // x null: there is no X server, and no window can be activated.
   LinuxLauncher(std::shared_ptr<X11Connection> x, SystemLog& log) : x_(std::move(x)), log_(log) {}
 
   void openURL(const std::string& url) override;

@@ -27,8 +27,8 @@ LinuxMenuPresenter::~LinuxMenuPresenter() {
 std::unique_ptr<MenuAnchor> LinuxMenuPresenter::createAnchor() { return std::make_unique<LinuxMenuAnchor>(); }
 
 bool LinuxMenuPresenter::loadModule() {
-  if (popUp_) return true;
   if (moduleFailed_) return false;
+  if (popUp_) return true;
   void* popUp = nullptr;
   void* close = nullptr;
   std::string error;
@@ -58,6 +58,8 @@ void LinuxMenuPresenter::show(OpenMenu menu) {
   if (popUp_(*open->menu, int(std::lround(at.x)), int(std::lround(at.y)), GtkMenuReport{this, reportChosen, reportClosed})) {
     gtkMenu_ = open->menu;
   } else {
+    // GTK that could not start once never does: said once, and not tried again.
+    moduleFailed_ = true;
     log_.write("menus cannot be shown: GTK cannot open the display");
     tracker_.closeMenu();
   }

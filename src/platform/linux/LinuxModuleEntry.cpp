@@ -20,8 +20,8 @@ std::shared_ptr<X11Connection> openDisplay(quillet::SystemLog& log, std::string*
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) quillet::platform::Platform* quillet_linux_make_platform(
-    const quillet::platform::RunningApplication& self, quillet::SystemLog& log, std::string* error) {
-  return makeLinuxPlatform(self, log, error).release();
+    const quillet::platform::RunningApplication& self, quillet::SystemLog& log, std::string*) {
+  return makeLinuxPlatform(self, log).release();
 }
 
 extern "C" __attribute__((visibility("default"))) bool quillet_linux_read_selection(std::string* text,

@@ -3,6 +3,11 @@
 #include <glib.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
 #include "platform/linux/DBusBannerCenter.h"
 #include "platform/linux/LinuxAccessibilityBus.h"
 #include "platform/linux/DBusNotificationCenter.h"
@@ -14,6 +19,9 @@
 #include "platform/linux/LinuxWorkspaceCenter.h"
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/LinuxWebViews.h"
+#include "platform/linux/PortalHotKeyRegistry.h"
+#include "platform/linux/WaylandInputSynthesis.h"
+#include "platform/linux/WithoutX11.h"
 #include "platform/linux/X11Facilities.h"
 #include "platform/linux/X11InputSynthesis.h"
 #include "platform/linux/X11Pasteboard.h"
@@ -23,25 +31,120 @@ namespace quillet::platform::linux_desktop {
 namespace {
 struct LinuxPlatform final : Platform {
   std::shared_ptr<X11Connection> x11;
+  std::shared_ptr<WaylandConnection> wayland;
 };
+
+bool environmentNames(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && *value;
+}
+
+// A Wayland compositor runs the session; an X display there is Xwayland's, which sees only the
+// keys that go to X applications.
+bool waylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return environmentNames("WAYLAND_DISPLAY") || (type && std::string_view(type) == "wayland");
+}
+
+// What only the X server gives, each said once.
+constexpr const char* kHotKeys = "global hot keys";
+constexpr const char* kSynthesis = "key and mouse synthesis";
+constexpr const char* kXOnlyFacilities[] = {
+    kHotKeys,
+    kSynthesis,
+    "the screen list, the pointer and the held keys",
+    "the running applications and the active one",
+    "the CLIPBOARD and PRIMARY selections",
+    "the XEmbed system tray",
+};
+
+void fillFromX11(LinuxPlatform& platform, X11Facilities& x, SystemLog& log) {
+  platform.x11 = x.x;
+  platform.workspace = std::move(x.workspace);
+  if (serverTakesMadeUpInput(*x.x)) platform.synthesis = std::make_unique<X11InputSynthesis>(x.x, *x.screens);
+  platform.screens = std::move(x.screens);
+  platform.input = std::move(x.input);
+  platform.hotKeys = std::move(x.hotKeys);
+  platform.pasteboard = std::make_unique<X11Pasteboard>(x.x, log);
+}
+
+void fillWithoutX11(LinuxPlatform& platform, const RunningApplication& self, const std::string& reason) {
+  for (const char* facility : kXOnlyFacilities)
+    platform.withheld.push_back(std::string(facility) + ": no X display (" + reason + ")");
+  platform.workspace = std::make_unique<NoWindowsWorkspace>(self);
+  platform.screens = std::make_unique<NoScreens>();
+  platform.input = std::make_unique<NoInputState>();
+  platform.hotKeys = std::make_unique<NoHotKeyRegistry>("this session has no global hot keys: no X display (" + reason +
+                                                         ")");
+  platform.pasteboard = std::make_unique<NoPasteboard>();
+}
+
+// The union of the screens' frames, in desktop coordinates: what a Wayland compositor's outputs
+// fill, for the made-up pointer.
+std::optional<Rect> desktopFrame(Screens& screens) {
+  std::optional<Rect> frame;
+  for (const auto& screen : screens.screens()) {
+    const Rect& r = screen.frame;
+    if (!frame) {
+      frame = r;
+      continue;
+    }
+    const double right = std::max(frame->x + frame->width, r.x + r.width);
+    const double bottom = std::max(frame->y + frame->height, r.y + r.height);
+    frame->x = std::min(frame->x, r.x);
+    frame->y = std::min(frame->y, r.y);
+    frame->width = right - frame->x;
+    frame->height = bottom - frame->y;
+  }
+  return frame;
+}
+
+// On a Wayland session keys, mouse and hot keys come from the compositor and the desktop portal
+// first; the X server of Xwayland, where there is one, stands behind them.
+void fillFromWayland(LinuxPlatform& platform, SystemLog& log) {
+  const auto withdraw = [&](const char* facility) {
+    std::erase_if(platform.withheld, [&](const std::string& line) { return line.starts_with(facility); });
+  };
+  platform.wayland = WaylandConnection::open(log);
+  Screens* screens = platform.screens.get();
+  if (auto keys = WaylandInputSynthesis::make(
+          platform.wayland, [screens] { return desktopFrame(*screens); }, log)) {
+    platform.synthesis = std::move(keys);
+    withdraw(kSynthesis);
+  } else if (platform.synthesis) {
+    log.write("Keys and mouse go to the X server of Xwayland, so they reach X applications only: the compositor "
+              "offers no keyboard of the runtime's own (zwp_virtual_keyboard_v1).");
+  }
+  std::unique_ptr<HotKeyRegistry> x = platform.x11 ? std::move(platform.hotKeys) : nullptr;
+  platform.hotKeys = std::make_unique<PortalHotKeyRegistry>(log, std::move(x));
+  withdraw(kHotKeys);
+}
+
 }  // namespace
 
-std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, SystemLog& log, std::string* error) {
-  auto x = openX11Facilities(self, log, error);
-  if (!x) return nullptr;
+std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, SystemLog& log) {
+  // Without an X server the session bus still carries the status item, its menu, banners,
+  // broadcasts and services; what only X gives is withheld, and said so.
+  std::string noX;
+  auto x = openX11Facilities(self, log, &noX);
   // Panels keep their settings per item by its Id, the program name: one per applet, not one
   // for every applet of this runtime.
   if (self.bundleIdentifier && !self.bundleIdentifier->empty()) g_set_prgname(self.bundleIdentifier->c_str());
   auto platform = std::make_unique<LinuxPlatform>();
   platform->backendName = "linux";
-  platform->x11 = x->x;
-  platform->workspace = std::move(x->workspace);
-  LinuxScreens* screens = x->screens.get();
-  platform->screens = std::move(x->screens);
-  platform->input = std::move(x->input);
-  if (serverTakesMadeUpInput(*x->x)) platform->synthesis = std::make_unique<X11InputSynthesis>(x->x, *screens);
-  platform->hotKeys = std::move(x->hotKeys);
-  auto menus = std::make_unique<LinuxMenuPresenter>(log, [screens] { return screens->origin(); });
+  LinuxScreens* xScreens = x ? x->screens.get() : nullptr;
+  if (x)
+    fillFromX11(*platform, *x, log);
+  else
+    fillWithoutX11(*platform, self, noX);
+  if (waylandSession()) fillFromWayland(*platform, log);
+  // GTK shows on an X display or on a Wayland one; with neither it cannot start.
+  const bool gtkHasDisplay = x || environmentNames("WAYLAND_DISPLAY");
+  if (!gtkHasDisplay)
+    platform->withheld.push_back("web-view windows, the runtime's own menus and the definition window: "
+                                 "neither DISPLAY nor WAYLAND_DISPLAY names a display");
+  const auto origin = [xScreens] { return xScreens ? xScreens->origin() : Point{}; };
+  auto menus = std::make_unique<LinuxMenuPresenter>(log, origin);
   LinuxMenuPresenter* presenter = menus.get();
   InputState* input = platform->input.get();
   auto notifierItems = std::make_unique<LinuxStatusBar>(
@@ -51,27 +154,27 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
       },
       log, platform->x11);
   platform->statusBar = std::make_unique<DesktopStatusBar>(
-      std::move(notifierItems), x->x,
-      [presenter, input, screens](MenuKind kind, std::shared_ptr<quillet::Menu> menu, std::optional<Point> rootTopLeft) {
-        const Point origin = screens->origin();
-        const Point at = rootTopLeft ? Point{rootTopLeft->x - origin.x, rootTopLeft->y - origin.y} : input->pointer();
+      std::move(notifierItems), platform->x11,
+      [presenter, input, origin](MenuKind kind, std::shared_ptr<quillet::Menu> menu, std::optional<Point> rootTopLeft) {
+        const Point o = origin();
+        const Point at = rootTopLeft ? Point{rootTopLeft->x - o.x, rootTopLeft->y - o.y} : input->pointer();
         presenter->openStatusItemMenu(kind, std::move(menu), at);
       },
       log);
   platform->menus = std::move(menus);
   platform->distributedCenter = std::make_unique<DBusNotificationCenter>(log);
-  platform->workspaceCenter = std::make_unique<LinuxWorkspaceCenter>(x->x, *platform->workspace, log);
+  platform->workspaceCenter = std::make_unique<LinuxWorkspaceCenter>(platform->x11, *platform->workspace, log);
   platform->dynamicStore = std::make_unique<LinuxDynamicStore>(log);
   platform->banners = std::make_unique<DBusBannerCenter>(self.localizedName.value_or("Quillet"), log);
-  platform->launcher = std::make_unique<LinuxLauncher>(x->x, log);
-  platform->pasteboard = std::make_unique<X11Pasteboard>(x->x, log);
-  platform->dictionaryPanel = std::make_unique<GtkDictionaryPanel>(log, [screens] { return screens->origin(); });
-  platform->webViews = std::make_unique<LinuxWebViews>([screens] { return screens->origin(); }, log);
+  platform->launcher = std::make_unique<LinuxLauncher>(platform->x11, log);
+  platform->dictionaryPanel = std::make_unique<GtkDictionaryPanel>(log, origin);
+  if (gtkHasDisplay) platform->webViews = std::make_unique<LinuxWebViews>(origin, log);
   platform->accessibility = makeLinuxAccessibilityBus(log);
   // On the desktop the log also goes to the system's journal, under the applet's name.
   static const std::string ident = self.localizedName.value_or("quillet");
   openlog(ident.c_str(), LOG_PID, LOG_USER);
   log.addSink([](std::string_view line) { syslog(LOG_NOTICE, "%.*s", int(line.size()), line.data()); });
+  for (const auto& line : platform->withheld) log.write("not available in this session: " + line);
   return platform;
 }
 

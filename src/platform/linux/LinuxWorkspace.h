@@ -20,9 +20,6 @@ public:
   // In the window manager's order of their first windows.
   std::vector<RunningApplication> runningApplications() override;
   RunningApplication currentApplication() override { return self_; }
-  // Kept for the windows the applet shows.
-  void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
-  ActivationPolicy activationPolicy() const override { return policy_; }
 
 private:
   struct DesktopApplication {
@@ -39,7 +36,6 @@ private:
 
   std::shared_ptr<X11Connection> x_;
   RunningApplication self_;
-  ActivationPolicy policy_ = ActivationPolicy::Regular;
   std::vector<std::pair<std::string, std::filesystem::file_time_type>> foldersRead_;
   std::vector<DesktopApplication> desktopApplications_;
   // What was read of the windows and processes listed last time: a window keeps its owner, and

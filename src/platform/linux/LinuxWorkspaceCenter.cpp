@@ -120,6 +120,8 @@ void LinuxWorkspaceCenter::start(Source source) {
 
 // Applications and desktops: the window manager's properties on the root window.
 void LinuxWorkspaceCenter::startWindows() {
+  // Without an X server no window manager tells of applications or desktops.
+  if (!x_) return;
   const auto applications = workspace_.runningApplications();
   active_ = activeApplication(applications);
   for (const auto& application : applications) running_.emplace(application.processIdentifier, application);

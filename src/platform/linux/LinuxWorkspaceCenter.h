@@ -24,6 +24,7 @@ namespace quillet::platform::linux_desktop {
 
 class LinuxWorkspaceCenter final : public NotificationCenter {
 public:
+  // x null: there is no X server, and no window manager tells of applications and desktops.
   LinuxWorkspaceCenter(std::shared_ptr<X11Connection> x, Workspace& workspace, SystemLog& log);
   ~LinuxWorkspaceCenter() override;
   LinuxWorkspaceCenter(const LinuxWorkspaceCenter&) = delete;

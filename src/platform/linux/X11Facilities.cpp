@@ -7,7 +7,7 @@ namespace quillet::platform::linux_desktop {
 std::optional<X11Facilities> openX11Facilities(const RunningApplication& self, SystemLog& log, std::string* error) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
-    if (error) *error = "no X display: DISPLAY is not set";
+    if (error) *error = "DISPLAY is not set";
     return std::nullopt;
   }
   auto x = X11Connection::open(display, log, error);

@@ -17,17 +17,9 @@
 namespace quillet::platform::linux_desktop {
 namespace {
 
-// A press this soon after the last release at the same place continues its count: the double-
-// click time GTK and Qt use unless the user set another.
-constexpr auto kMultiClickTime = std::chrono::milliseconds(400);
-// Programs count no further than a triple click: a longer count is led by three clicks.
-constexpr int64_t kMostLeadingClicks = 3;
 // How long keys for an application wait for its window to become the active one.
 constexpr auto kActivationWait = std::chrono::milliseconds(300);
 
-// The modifier keys held for a click, by their flags and virtual key codes.
-constexpr std::pair<uint64_t, uint16_t> kModifierKeys[] = {
-    {ModifierFlag::kCommand, 55}, {ModifierFlag::kShift, 56}, {ModifierFlag::kOption, 58}, {ModifierFlag::kControl, 59}};
 
 // How long a spare key keeps standing for its character after it was last typed.
 constexpr unsigned kSpareKeyHoldMilliseconds = 1000;
@@ -194,7 +186,7 @@ void X11InputSynthesis::fakeButton(MouseButton button, bool down) {
 }
 
 void X11InputSynthesis::holdModifiers(uint64_t modifierFlags, bool down) {
-  for (auto [flag, keyCode] : kModifierKeys)
+  for (auto [flag, keyCode] : kClickModifierKeys)
     if (modifierFlags & flag) postKey(keyCode, down);
 }
 
@@ -202,18 +194,14 @@ void X11InputSynthesis::pressButton(MouseButton button, Point at, int64_t clickC
   if (!x_->alive()) return;
   movePointer(at);
   holdModifiers(modifierFlags, true);
-  const bool continues = lastPress_ && lastPress_->button == button && lastPress_->at == at &&
-                         lastPress_->clickCount == clickCount - 1 &&
-                         std::chrono::steady_clock::now() - lastPress_->releasedAt < kMultiClickTime;
-  if (!continues)
-    for (int64_t lead = 1; lead < std::min(clickCount, kMostLeadingClicks + 1); ++lead) {
-      fakeButton(button, true);
-      fakeButton(button, false);
-    }
+  for (int64_t lead = clicks_.leadingClicks(button, at, clickCount); lead > 0; --lead) {
+    fakeButton(button, true);
+    fakeButton(button, false);
+  }
   fakeButton(button, true);
   holdModifiers(modifierFlags, false);
   XSync(x_->display(), False);
-  lastPress_ = Press{button, at, clickCount, {}};
+  clicks_.pressed(button, at, clickCount);
 }
 
 void X11InputSynthesis::releaseButton(MouseButton button, Point at) {
@@ -221,10 +209,7 @@ void X11InputSynthesis::releaseButton(MouseButton button, Point at) {
   movePointer(at);
   fakeButton(button, false);
   XSync(x_->display(), False);
-  if (lastPress_ && lastPress_->button == button && lastPress_->at == at)
-    lastPress_->releasedAt = std::chrono::steady_clock::now();
-  else
-    lastPress_.reset();
+  clicks_.released(button, at);
 }
 
 }  // namespace quillet::platform::linux_desktop

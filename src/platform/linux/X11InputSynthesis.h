@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/InputSynthesis.h"
+#include "platform/linux/ClickSequence.h"
 #include "platform/linux/LinuxScreens.h"
 #include "platform/linux/X11Connection.h"
 
@@ -40,9 +41,7 @@ public:
   // character keeps its own spare key until typing has paused for a moment.
   bool typeUnmappedCharacter(char32_t character) override;
   void movePointer(Point at) override;
-  // X has no click count: programs count the presses that follow one another quickly at one
-  // place. A press of count n that does not follow the press of count n - 1 is led by n - 1
-  // quick clicks, so that the program sees the count asked for.
+  // A click count is made of quick clicks (ClickSequence).
   void pressButton(MouseButton button, Point at, int64_t clickCount, uint64_t modifierFlags) override;
   void releaseButton(MouseButton button, Point at) override;
 
@@ -52,16 +51,9 @@ private:
   std::optional<unsigned> freeSpareKey();
   void restoreSpareKeys();
 
-  struct Press {
-    MouseButton button;
-    Point at;
-    int64_t clickCount;
-    std::chrono::steady_clock::time_point releasedAt;
-  };
-
   std::shared_ptr<X11Connection> x_;
   const LinuxScreens& screens_;
-  std::optional<Press> lastPress_;
+  ClickSequence clicks_;
   int typingDepth_ = 0;
   std::vector<unsigned> releasedModifiers_;  // X key codes the user held when typing began
   std::map<char32_t, unsigned> spareKeys_;    // characters and the X key codes standing for them

@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(LinuxHotKeys, FiresOncePerPressOfTheExactCombination) {
-  ASSERT_TRUE(registry->registerHotKey(7, kSpace, kCommandShift));
+  ASSERT_TRUE(registry->registerHotKey(7, "", kSpace, kCommandShift));
   press(XK_space, {XK_Super_L, XK_Shift_L});
   EXPECT_EQ(takePresses(), std::vector<uint32_t>{7});
   // Other modifiers, or one more, are another combination.
@@ -60,7 +60,7 @@ TEST_F(LinuxHotKeys, FiresOncePerPressOfTheExactCombination) {
 }
 
 TEST_F(LinuxHotKeys, FiresWithTheLockKeysOn) {
-  ASSERT_TRUE(registry->registerHotKey(1, kSpace, kCommandShift));
+  ASSERT_TRUE(registry->registerHotKey(1, "", kSpace, kCommandShift));
   for (KeySym lock : {XK_Num_Lock, XK_Caps_Lock}) {
     tap(lock);
     press(XK_space, {XK_Super_L, XK_Shift_L});
@@ -69,8 +69,8 @@ TEST_F(LinuxHotKeys, FiresWithTheLockKeysOn) {
 }
 
 TEST_F(LinuxHotKeys, OneCombinationRegisteredTwiceFiresBothAndOutlivesEither) {
-  ASSERT_TRUE(registry->registerHotKey(1, kSpace, kCommandShift));
-  ASSERT_TRUE(registry->registerHotKey(2, kSpace, kCommandShift));
+  ASSERT_TRUE(registry->registerHotKey(1, "", kSpace, kCommandShift));
+  ASSERT_TRUE(registry->registerHotKey(2, "", kSpace, kCommandShift));
   press(XK_space, {XK_Super_L, XK_Shift_L});
   EXPECT_EQ(takePresses(), (std::vector<uint32_t>{1, 2}));
   registry->unregisterHotKey(1);
@@ -89,7 +89,7 @@ TEST_F(LinuxHotKeys, ACombinationAnotherClientHoldsIsRefusedAndLeavesNoGrab) {
              GrabModeAsync);
   }),
             Success);
-  EXPECT_FALSE(registry->registerHotKey(3, kA, kCommandControl));
+  EXPECT_FALSE(registry->registerHotKey(3, "", kA, kCommandControl));
   other.reset();  // its grab goes with it
   press(XK_a, {XK_Super_L, XK_Control_L});
   EXPECT_TRUE(takePresses().empty());
@@ -100,11 +100,11 @@ TEST_F(LinuxHotKeys, ACombinationAnotherClientHoldsIsRefusedAndLeavesNoGrab) {
   }),
             Success);
   // The registry goes on serving other combinations.
-  EXPECT_TRUE(registry->registerHotKey(4, kSpace, kCommandShift));
+  EXPECT_TRUE(registry->registerHotKey(4, "", kSpace, kCommandShift));
 }
 
 TEST_F(LinuxHotKeys, ANewKeymapKeepsTheGrabsAndBringsItsLayout) {
-  ASSERT_TRUE(registry->registerHotKey(1, kA, kCommandControl));
+  ASSERT_TRUE(registry->registerHotKey(1, "", kA, kCommandControl));
   const unsigned aKey = evdevCodeOfVirtualKey(kA) + 8;
   ASSERT_EQ(std::system(("setxkbmap -display " + server->display() + " fr").c_str()), 0);
   settle();

@@ -2,6 +2,7 @@
 // on a private X server, placed, moved and closed.
 #include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -132,6 +133,14 @@ function doTall(name)
   return {webviewwindow = {name = name, visible = true, initialwidth = 300, initialheight = 200, stylelist = {"borderless"},
     html = [[<body style="margin: 0"><div style="height: 2500px; background: #c00"></div></body>]]}}
 end
+function doPolicy(policy) quillet.setActivationPolicy(policy) return {} end
+function doHide(name) return {webviewwindow = {name = name, visible = false}} end
+function doShow(name) return {webviewwindow = {name = name, visible = true}} end
+function doClosesPage(name)
+  return {webviewwindow = {name = name, html = "<p>hi</p>", visible = true, title = "Panel " .. name,
+                           shouldclosewithwindow = true}}
+end
+function doContent(name) return {result = quillet.doJavaScript{name, "document.body ? document.body.innerHTML : ''"}} end
 function doSave(name, path, limit, ratio)
   return {result = quillet.savePdf{path, "print", "printbackgrounds", name, limit, ratio}}
 end
@@ -196,6 +205,33 @@ protected:
         .has_value();
   }
 
+  void call(const char* handler, json args) {
+    applet->request({{"op", "call"}, {"handler", handler}, {"args", std::move(args)}});
+  }
+  // Whether the window's _NET_WM_STATE asks to be left out of the taskbar and the pager.
+  std::pair<bool, bool> skipsTaskbarAndPager(Window w) {
+    const auto states = driver->property32(w, "_NET_WM_STATE", XA_ATOM);
+    auto has = [&](const char* name) { return std::ranges::find(states, driver->atom(name)) != states.end(); };
+    return {has("_NET_WM_STATE_SKIP_TASKBAR"), has("_NET_WM_STATE_SKIP_PAGER")};
+  }
+  // Sends what a window manager's close button sends: WM_DELETE_WINDOW.
+  void pressCloseButton(Window w) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = w;
+    close.xclient.message_type = driver->atom("WM_PROTOCOLS");
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(driver->atom("WM_DELETE_WINDOW"));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d(), w, False, NoEventMask, &close);
+    XFlush(d());
+  }
+  json content(const char* name) {
+    call("doContent", {name});
+    const auto returned = applet->waitForReturn("docontent", 30);
+    return returned ? (*returned)["result"].value("result", json()) : json();
+  }
+
   std::string home;
   std::unique_ptr<quillet::testing::ScopedEnv> homeVariable;
   std::unique_ptr<AppletProcess> applet;
@@ -228,20 +264,47 @@ TEST_F(WebKitWindows, AWindowIsPlacedMovedAndClosed) {
   json frame;
   EXPECT_TRUE(iterateMainLoopUntil([&] { return (frame = frameInRecord()) == json({250, 60, 300, 200}); })) << frame.dump();
 
-  // The close button of a window manager: WM_DELETE_WINDOW.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = *window;
-  close.xclient.message_type = driver->atom("WM_PROTOCOLS");
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = long(driver->atom("WM_DELETE_WINDOW"));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d(), *window, False, NoEventMask, &close);
-  XFlush(d());
+  pressCloseButton(*window);
   ASSERT_TRUE(waitForCall("dowindowwillclose", "w")) << applet->standardError();
   EXPECT_TRUE(iterateMainLoopUntil([&] { return !windowTitled("Panel w"); }));
   const json visible = applet->request({{"op", "call"}, {"handler", "doVisible"}, {"args", {"w"}}});
   EXPECT_EQ(applet->request({{"op", "state"}})["state"]["handlerResult"], 0) << visible.dump();
+}
+
+TEST_F(WebKitWindows, TheActivationPolicyKeepsTheWindowsOutOfTheTaskbarAndPager) {
+  call("doPolicy", {"LSUIElement"});
+  call("doOpen", {"a"});
+  const auto a = waitForWindow("Panel a");
+  ASSERT_TRUE(a) << applet->standardError();
+  EXPECT_EQ(skipsTaskbarAndPager(*a), std::pair(true, true));
+  // Regular: a window shown again, and a new one, are listed.
+  call("doHide", {"a"});
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return !windowTitled("Panel a"); }));
+  call("doPolicy", {"NSApplicationActivationPolicyRegular"});
+  call("doShow", {"a"});
+  call("doOpen", {"b"});
+  for (const char* title : {"Panel a", "Panel b"}) {
+    const auto w = waitForWindow(title);
+    ASSERT_TRUE(w) << title;
+    EXPECT_EQ(skipsTaskbarAndPager(*w), std::pair(false, false)) << title;
+  }
+}
+
+TEST_F(WebKitWindows, ClosingAWindowEndsItsPageOnlyWhenTheRecordSaysSo) {
+  call("doOpen", {"keeps"});
+  call("doClosesPage", {"ends"});
+  for (const char* name : {"keeps", "ends"}) {
+    const auto w = waitForWindow(std::string("Panel ") + name);
+    ASSERT_TRUE(w) << name << applet->standardError();
+    // Loaded a moment after it shows.
+    ASSERT_TRUE(iterateMainLoopUntil([&] { return content(name) == "<p>hi</p>"; }, 30)) << name;
+    pressCloseButton(*w);
+    ASSERT_TRUE(waitForCall("dowindowwillclose", name)) << name;
+  }
+  // The empty page takes the place of the closed one a moment after the close.
+  json ended;
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return (ended = content("ends")) == ""; }, 30)) << ended.dump();
+  EXPECT_EQ(content("keeps"), "<p>hi</p>");
 }
 
 TEST_F(WebKitWindows, OnLoadJavaScriptAnswersWithThePagesTitle) {

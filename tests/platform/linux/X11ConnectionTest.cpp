@@ -34,7 +34,7 @@ TEST_F(X11ConnectionTest, TheFacilitiesOutliveTheServer) {
   auto facilities = openX11Facilities(RunningApplication{"me", std::nullopt, 1, std::nullopt, false}, log, &error);
   ASSERT_TRUE(facilities) << error;
   x = facilities->x;
-  ASSERT_TRUE(facilities->hotKeys->registerHotKey(1, 49, 0x100));
+  ASSERT_TRUE(facilities->hotKeys->registerHotKey(1, "", 49, 0x100));
   const auto screens = facilities->screens->screens();
 
   server->stop();
@@ -49,7 +49,7 @@ TEST_F(X11ConnectionTest, TheFacilitiesOutliveTheServer) {
   EXPECT_FALSE(facilities->input->keyDown(49));
   EXPECT_FALSE(facilities->input->mouseButtonDown(0));
   EXPECT_TRUE(facilities->workspace->runningApplications().empty());
-  EXPECT_FALSE(facilities->hotKeys->registerHotKey(2, 49, 0x200));
+  EXPECT_FALSE(facilities->hotKeys->registerHotKey(2, "", 49, 0x200));
   facilities->hotKeys->unregisterHotKey(1);
   EXPECT_FALSE(facilities->hotKeys->currentKeyboardLayout());
 }

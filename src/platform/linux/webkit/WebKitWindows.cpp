@@ -174,7 +174,6 @@ public:
     gtk_window_set_title(GTK_WINDOW(window_), name.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
     // An alpha channel from the start, so that a page can later be made transparent; it takes
     // effect where a compositor or the root window shows through.
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
@@ -259,6 +258,12 @@ public:
   // A click into an inactive X window both activates it and reaches it already.
   void setAcceptsFirstMouse(bool) override {}
   void setTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
+  // _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER: written when the window is mapped, asked of the
+  // window manager while it is.
+  void setShownInTaskbar(bool shown) override {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), !shown);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), !shown);
+  }
 
   // Asking the X server where a shown window is takes several round trips, and the applet's own
   // record asks for every window's frame on every handler call: the frame in root coordinates is
@@ -291,8 +296,18 @@ public:
     return std::max(0, outer.height - gdk_window_get_height(gdk));
   }
 
-  void loadURL(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+  void loadURL(const std::string& url) override {
+    closingPage_ = false;
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
+  // An empty page replaces it, unasked and unreported: the page's scripts end with its document.
+  void closePage() override {
+    webkit_web_view_stop_loading(view_);
+    closingPage_ = true;
+    webkit_web_view_load_uri(view_, "about:blank");
+  }
   void loadHTML(const std::string& html, const std::string& baseURL) override {
+    closingPage_ = false;
     webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
   }
 
@@ -458,6 +473,13 @@ private:
     // A new page in the main frame: the frames of the last one are gone with it.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitWindow*>(self)->frameURLs_.clear();
     if (event != WEBKIT_LOAD_FINISHED) return;
+    // While a page is being closed nothing finishes for the script: neither the load it cut short
+    // nor the empty page, whose end ends the closing.
+    if (auto* window = static_cast<WebKitWindow*>(self); window->closingPage_) {
+      const char* shown = webkit_web_view_get_uri(window->view_);
+      if (shown && g_str_equal(shown, "about:blank")) window->closingPage_ = false;
+      return;
+    }
     static_cast<WebKitWindow*>(self)->reshape();
     // A copy: the runtime may delete the window in answer.
     auto finished = static_cast<WebKitWindow*>(self)->events_.didFinishLoad;
@@ -545,6 +567,7 @@ private:
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto decide = window->events_.decideNavigation;
     if (!uri || !decide) return FALSE;
+    if (window->closingPage_ && g_str_equal(uri, "about:blank")) return FALSE;
     g_object_ref(decision);
     const bool allowed = decide(uri, window->pageCaller());
     // Refused: answered at once, so that nothing in the engine waits for it.
@@ -603,6 +626,7 @@ private:
   std::function<void(bool)> findDone_;
   bool opaque_ = true;
   bool clear_ = false;  // draws no background
+  bool closingPage_ = false;  // the empty page of closePage is loading
   std::optional<Rect> rootFrame_;  // none: ask the X server
   // The documents loaded into the inner frames of the page shown, in the order they came.
   std::vector<std::string> frameURLs_;

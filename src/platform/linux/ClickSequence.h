@@ -1,0 +1,38 @@
+#pragma once
+// What made-up clicks need on X and on Wayland alike. Neither has a click count to send:
+// programs count the presses that follow one another quickly at one place. So a press of count n
+// that does not follow the press of count n - 1 is led by n - 1 quick clicks, and the program
+// sees the count asked for.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "platform/InputSynthesis.h"
+#include "platform/Screens.h"
+
+namespace quillet::platform::linux_desktop {
+
+// The modifier keys held for a click, by their flags and classic virtual key codes.
+inline constexpr std::pair<uint64_t, uint16_t> kClickModifierKeys[] = {
+    {ModifierFlag::kCommand, 55}, {ModifierFlag::kShift, 56}, {ModifierFlag::kOption, 58}, {ModifierFlag::kControl, 59}};
+
+class ClickSequence {
+public:
+  // The quick clicks to make before a press of this count.
+  int64_t leadingClicks(MouseButton button, Point at, int64_t clickCount) const;
+  void pressed(MouseButton button, Point at, int64_t clickCount) { last_ = Press{button, at, clickCount, {}}; }
+  void released(MouseButton button, Point at);
+
+private:
+  struct Press {
+    MouseButton button;
+    Point at;
+    int64_t clickCount;
+    std::chrono::steady_clock::time_point releasedAt;
+  };
+  std::optional<Press> last_;
+};
+
+}  // namespace quillet::platform::linux_desktop

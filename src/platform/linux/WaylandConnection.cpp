@@ -1,0 +1,87 @@
+#include "platform/linux/WaylandConnection.h"
+
+#include <glib-unix.h>
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "virtual-keyboard-unstable-v1-client.h"
+#include "wlr-virtual-pointer-unstable-v1-client.h"
+
+namespace quillet::platform::linux_desktop {
+
+std::shared_ptr<WaylandConnection> WaylandConnection::open(SystemLog& log) {
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) return nullptr;
+  std::shared_ptr<WaylandConnection> connection(new WaylandConnection(display, log));
+  return connection->alive() ? connection : nullptr;
+}
+
+WaylandConnection::WaylandConnection(wl_display* display, SystemLog& log) : display_(display), log_(log) {
+  static const wl_registry_listener listener{&WaylandConnection::onGlobal, &WaylandConnection::onGlobalRemove};
+  registry_ = wl_display_get_registry(display_);
+  wl_registry_add_listener(registry_, &listener, this);
+  if (wl_display_roundtrip(display_) < 0) {
+    fail("it did not list its globals");
+    return;
+  }
+  watch_ = g_unix_fd_add(wl_display_get_fd(display_), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                         &WaylandConnection::onReadable, this);
+}
+
+WaylandConnection::~WaylandConnection() {
+  if (watch_) g_source_remove(watch_);
+  if (keyboards_) zwp_virtual_keyboard_manager_v1_destroy(keyboards_);
+  if (pointers_) zwlr_virtual_pointer_manager_v1_destroy(pointers_);
+  if (seat_) wl_seat_destroy(seat_);
+  if (registry_) wl_registry_destroy(registry_);
+  wl_display_flush(display_);
+  wl_display_disconnect(display_);
+}
+
+void WaylandConnection::onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
+                                 uint32_t version) {
+  auto& self = *static_cast<WaylandConnection*>(data);
+  (void)version;
+  // The first seat is the user's; every interface is bound at the version written here.
+  if (!std::strcmp(interface, wl_seat_interface.name) && !self.seat_)
+    self.seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  else if (!std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) && !self.keyboards_)
+    self.keyboards_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
+        wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+  else if (!std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) && !self.pointers_)
+    self.pointers_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
+        wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+}
+
+gboolean WaylandConnection::onReadable(gint, GIOCondition condition, gpointer data) {
+  auto& self = *static_cast<WaylandConnection*>(data);
+  if (condition & (G_IO_HUP | G_IO_ERR)) {
+    self.watch_ = 0;
+    self.fail("the connection closed");
+    return G_SOURCE_REMOVE;
+  }
+  if (wl_display_prepare_read(self.display_) == 0 && wl_display_read_events(self.display_) < 0) {
+    self.watch_ = 0;
+    self.fail("the connection failed");
+    return G_SOURCE_REMOVE;
+  }
+  wl_display_dispatch_pending(self.display_);
+  return G_SOURCE_CONTINUE;
+}
+
+void WaylandConnection::flush() {
+  if (alive() && wl_display_flush(display_) < 0 && errno != EAGAIN) fail("a request could not be sent");
+}
+
+void WaylandConnection::fail(const char* why) {
+  if (failed_) return;
+  failed_ = true;
+  const int error = wl_display_get_error(display_);
+  log_.write(std::string("The Wayland compositor cannot be used for keys and mouse: ") + why +
+             (error ? std::string(" (") + std::strerror(error) + ")" : std::string()) + ".");
+}
+
+}  // namespace quillet::platform::linux_desktop

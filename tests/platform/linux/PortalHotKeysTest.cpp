@@ -1,0 +1,373 @@
+// Hot keys through the desktop portal: Debian's own xdg-desktop-portal front end on a private
+// bus, with a GlobalShortcuts back end of the test's own behind it, as a desktop's would be.
+
+#include "platform/linux/PortalHotKeyRegistry.h"
+#include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/SystemLog.h"
+#include "platform/headless/HeadlessHotKeyRegistry.h"
+#include "support/AppletProcess.h"
+#include "support/ChildProcess.h"
+#include "support/MainLoopWait.h"
+#include "support/SessionBusFixture.h"
+
+namespace quillet::platform::linux_desktop {
+namespace {
+
+constexpr const char* kFrontEnd = "/usr/libexec/xdg-desktop-portal";
+constexpr const char* kBackEndName = "org.freedesktop.impl.portal.QuilletTest";
+
+constexpr const char* kBackEndInterfaces = R"xml(<node>
+  <interface name="org.freedesktop.impl.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="o" direction="in"/><arg type="o" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="u" direction="out"/><arg type="a{sv}" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" direction="in"/><arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
+      <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="u" direction="out"/><arg type="a{sv}" direction="out"/>
+    </method>
+    <method name="ListShortcuts">
+      <arg type="o" direction="in"/><arg type="o" direction="in"/>
+      <arg type="u" direction="out"/><arg type="a{sv}" direction="out"/>
+    </method>
+    <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.impl.portal.Session">
+    <method name="Close"/>
+  </interface>
+</node>)xml";
+
+// The desktop's side: binds whatever it is asked to, with the preferred trigger, and records it.
+class ShortcutsBackEnd {
+public:
+  explicit ShortcutsBackEnd(const std::string& address) {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!connection_) return;
+    node_ = g_dbus_node_info_new_for_xml(kBackEndInterfaces, nullptr);
+    registrations_.push_back(g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
+                                                               node_->interfaces[0], &kVTable, this, nullptr, nullptr));
+    ownership_ = g_bus_own_name_on_connection(
+        connection_, kBackEndName, G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<ShortcutsBackEnd*>(self)->owned = true; },
+        nullptr, this, nullptr);
+  }
+  ~ShortcutsBackEnd() {
+    if (ownership_) g_bus_unown_name(ownership_);
+    for (guint id : registrations_) g_dbus_connection_unregister_object(connection_, id);
+    if (node_) g_dbus_node_info_unref(node_);
+    if (connection_) g_object_unref(connection_);
+  }
+
+  void press(const std::string& session, const std::string& shortcut) {
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.impl.portal.GlobalShortcuts", "Activated",
+                                  g_variant_new("(ost@a{sv})", session.c_str(), shortcut.c_str(), guint64(0),
+                                                g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                  nullptr);
+  }
+
+  bool owned = false;
+  struct Binding {
+    std::string session;
+    std::map<std::string, std::string> triggers;  // by shortcut id
+  };
+  std::vector<Binding> bindings;
+  std::vector<std::string> closedSessions;
+
+private:
+  static void onCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface, const gchar* method,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto& self = *static_cast<ShortcutsBackEnd*>(data);
+    auto answer = [&](GVariant* results) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@a{sv})", 0u, results));
+    };
+    auto empty = [] { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); };
+    if (g_str_equal(interface, "org.freedesktop.impl.portal.Session")) {
+      self.closedSessions.push_back(path);
+      return g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    if (g_str_equal(method, "CreateSession")) {
+      const gchar* session = nullptr;
+      g_variant_get_child(parameters, 1, "&o", &session);
+      self.registrations_.push_back(g_dbus_connection_register_object(
+          self.connection_, session, self.node_->interfaces[1], &kVTable, &self, nullptr, nullptr));
+      GVariantBuilder results;
+      g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session));
+      return answer(g_variant_builder_end(&results));
+    }
+    if (g_str_equal(method, "BindShortcuts")) {
+      const gchar* session = nullptr;
+      GVariantIter* shortcuts = nullptr;
+      g_variant_get(parameters, "(&o&oa(sa{sv})&s@a{sv})", nullptr, &session, &shortcuts, nullptr, nullptr);
+      Binding binding{session, {}};
+      GVariantBuilder bound;
+      g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
+      const gchar* id = nullptr;
+      GVariant* properties = nullptr;
+      while (g_variant_iter_loop(shortcuts, "(&s@a{sv})", &id, &properties)) {
+        const gchar* trigger = "";
+        const gchar* description = "";
+        g_variant_lookup(properties, "preferred_trigger", "&s", &trigger);
+        g_variant_lookup(properties, "description", "&s", &description);
+        binding.triggers[id] = trigger;
+        GVariantBuilder shown;
+        g_variant_builder_init(&shown, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&shown, "{sv}", "description", g_variant_new_string(description));
+        g_variant_builder_add(&shown, "{sv}", "trigger_description", g_variant_new_string(trigger));
+        g_variant_builder_add(&bound, "(s@a{sv})", id, g_variant_builder_end(&shown));
+      }
+      g_variant_iter_free(shortcuts);
+      self.bindings.push_back(std::move(binding));
+      GVariantBuilder results;
+      g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
+      return answer(g_variant_builder_end(&results));
+    }
+    answer(empty());
+  }
+  static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                                 gpointer) {
+    return g_variant_new_uint32(1);
+  }
+  static constexpr GDBusInterfaceVTable kVTable{&ShortcutsBackEnd::onCall, &ShortcutsBackEnd::onGetProperty, nullptr, {}};
+
+  GDBusConnection* connection_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  std::vector<guint> registrations_;
+  guint ownership_ = 0;
+};
+
+// The portal's front end, finding in a folder of its own the back ends it declares for the test's
+// desktop; with the shortcuts back end or without one.
+class TestPortal {
+public:
+  explicit TestPortal(const std::string& busAddress) : busAddress_(busAddress) {
+    char folder[] = "/tmp/quillet-portal-XXXXXX";
+    if (mkdtemp(folder)) folder_ = folder;
+  }
+  ~TestPortal() {
+    frontEnd.reset();
+    backEnd.reset();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  void start(bool withShortcuts) {
+    ASSERT_FALSE(folder_.empty());
+    if (withShortcuts) {
+      std::ofstream(folder_ + "/quillettest.portal")
+          << "[portal]\nDBusName=" << kBackEndName
+          << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts\nUseIn=quillettest\n";
+      backEnd = std::make_unique<ShortcutsBackEnd>(busAddress_);
+      ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return backEnd->owned; }));
+    }
+    frontEnd = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{kFrontEnd},
+        std::vector<std::string>{"XDG_DESKTOP_PORTAL_DIR=" + folder_, "XDG_CURRENT_DESKTOP=quillettest"});
+    ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return nameOwned(kPortalName); })) << frontEnd->standardError();
+  }
+
+  static bool installed() { return access(kFrontEnd, X_OK) == 0; }
+
+  std::unique_ptr<ShortcutsBackEnd> backEnd;
+  std::unique_ptr<testing::ChildProcess> frontEnd;
+
+private:
+  static bool nameOwned(const char* name) {
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    gboolean owned = false;
+    if (reply) g_variant_get(reply, "(b)", &owned);
+    if (reply) g_variant_unref(reply);
+    g_object_unref(connection);
+    return owned;
+  }
+
+  std::string busAddress_, folder_;
+};
+
+class PortalHotKeys : public testing::SessionBusFixture {
+protected:
+  void SetUp() override {
+    testing::SessionBusFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!TestPortal::installed()) GTEST_SKIP() << "xdg-desktop-portal is not installed";
+    portal = std::make_unique<TestPortal>(bus->address());
+    log.setEchoToStderr(false);
+    log.addSink([this](std::string_view line) { logLines.emplace_back(line); });
+  }
+  void TearDown() override {
+    registry.reset();
+    portal.reset();
+    testing::SessionBusFixture::TearDown();
+  }
+
+  void makeRegistry(std::unique_ptr<HotKeyRegistry> fallback = nullptr) {
+    registry = std::make_unique<PortalHotKeyRegistry>(log, std::move(fallback));
+    registry->onPress = [this](uint32_t id) { pressed.push_back(id); };
+  }
+  bool logged(const std::string& text) {
+    for (const auto& line : logLines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::unique_ptr<TestPortal> portal;
+  SystemLog log{"Portal"};
+  std::vector<std::string> logLines;
+  std::unique_ptr<PortalHotKeyRegistry> registry;
+  std::vector<uint32_t> pressed;
+};
+
+constexpr uint16_t kSnipKey = 1, kShotKey = 111;
+constexpr uint32_t kSnipModifiers = 0x1000 | 0x800, kShotModifiers = 0x100 | 0x200;
+
+TEST(ShortcutTrigger, NamesTheModifiersAndTheKeyTheLayoutTypes) {
+  auto us = KeyboardLayout::fromNames("us");
+  auto de = KeyboardLayout::fromNames("de");
+  ASSERT_TRUE(us && de);
+  EXPECT_EQ(shortcutTrigger(*us, kSnipKey, kSnipModifiers), "CTRL+ALT+s");
+  EXPECT_EQ(shortcutTrigger(*us, kShotKey, kShotModifiers), "SHIFT+LOGO+F12");
+  // Key codes are positions: the key right of T is y on a US keyboard and z on a German one.
+  EXPECT_EQ(shortcutTrigger(*us, 16, 0x1000), "CTRL+y");
+  EXPECT_EQ(shortcutTrigger(*de, 16, 0x1000), "CTRL+z");
+  EXPECT_EQ(shortcutTrigger(*us, 52, 0x1000), "");  // no key has that code
+}
+
+TEST_F(PortalHotKeys, TheSetIsBoundByNameAPressFiresAndAWithdrawalRebindsTheRest) {
+  ASSERT_NO_FATAL_FAILURE(portal->start(true));
+  makeRegistry();
+  // Registered in one turn: one binding of both.
+  ASSERT_TRUE(registry->registerHotKey(1, "Snip", kSnipKey, kSnipModifiers));
+  ASSERT_TRUE(registry->registerHotKey(2, "Shot", kShotKey, kShotModifiers));
+  ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return !portal->backEnd->bindings.empty() && logged("bound by the desktop"); }))
+      << portal->frontEnd->standardError();
+  ASSERT_EQ(portal->backEnd->bindings.size(), 1u);
+  const auto first = portal->backEnd->bindings[0];
+  EXPECT_EQ(first.triggers, (std::map<std::string, std::string>{{"Snip", "CTRL+ALT+s"}, {"Shot", "SHIFT+LOGO+F12"}}));
+  EXPECT_TRUE(logged("Snip (CTRL+ALT+s)"));
+
+  portal->backEnd->press(first.session, "Shot");
+  portal->backEnd->press(first.session, "Nothing");  // not ours: ignored
+  ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return !pressed.empty(); }));
+  testing::iterateMainLoopFor(0.2);
+  EXPECT_EQ(pressed, std::vector<uint32_t>{2});
+
+  // The portal cannot withdraw one shortcut: the session closes and the rest is bound anew.
+  registry->unregisterHotKey(2);
+  ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return portal->backEnd->bindings.size() == 2; }));
+  EXPECT_EQ(portal->backEnd->bindings[1].triggers, (std::map<std::string, std::string>{{"Snip", "CTRL+ALT+s"}}));
+  EXPECT_NE(portal->backEnd->bindings[1].session, first.session);
+  ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return !portal->backEnd->closedSessions.empty(); }));
+  EXPECT_EQ(portal->backEnd->closedSessions[0], first.session);
+  // A press in the closed session no longer counts.
+  pressed.clear();
+  portal->backEnd->press(first.session, "Snip");
+  portal->backEnd->press(portal->backEnd->bindings[1].session, "Snip");
+  ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return !pressed.empty(); }));
+  testing::iterateMainLoopFor(0.2);
+  EXPECT_EQ(pressed, std::vector<uint32_t>{1});
+}
+
+TEST_F(PortalHotKeys, WithoutTheInterfaceTheFallbackTakesTheHotKeysOrTheyAreAbsentSaidOnce) {
+  struct Case {
+    const char* what;
+    bool frontEndRuns, withFallback;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a portal without the interface", true, false, "Hot keys are absent"},
+      {"no portal", false, false, "Hot keys are absent"},
+      {"a portal without the interface, the X server behind", true, true, "through Xwayland"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    logLines.clear();
+    pressed.clear();
+    if (c.frontEndRuns && !portal->frontEnd) {
+      ASSERT_NO_FATAL_FAILURE(portal->start(false));
+    }
+    if (!c.frontEndRuns) portal->frontEnd.reset();
+    auto fallback = c.withFallback ? std::make_unique<headless::HeadlessHotKeyRegistry>("us") : nullptr;
+    headless::HeadlessHotKeyRegistry* x = fallback.get();
+    makeRegistry(std::move(fallback));
+    EXPECT_TRUE(registry->registerHotKey(1, "Snip", kSnipKey, kSnipModifiers));  // not known yet
+    ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return logged(c.line); }));
+    EXPECT_EQ(registry->registerHotKey(2, "Shot", kShotKey, kShotModifiers), c.withFallback);
+    testing::iterateMainLoopFor(0.2);
+    size_t lines = 0;
+    for (const auto& line : logLines) lines += line.find(c.line) != std::string::npos;
+    EXPECT_EQ(lines, 1u);
+    if (x) {
+      // What was registered before the answer went to the fallback too, and its presses come through.
+      ASSERT_EQ(x->registrations().size(), 2u);
+      EXPECT_EQ(x->press(kSnipKey, kSnipModifiers), 1u);
+      EXPECT_EQ(pressed, std::vector<uint32_t>{1});
+      registry->unregisterHotKey(1);
+      EXPECT_EQ(x->registrations().size(), 1u);
+    }
+    registry.reset();
+  }
+}
+
+// The applet on a Wayland session (its X display Xwayland's): the script's hot key is bound
+// through the portal by its name, and the desktop's press runs its handler.
+class PortalHotKeysOnTheDesktop : public testing::DesktopWithBusFixture {
+protected:
+  void SetUp() override {
+    DesktopWithBusFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!TestPortal::installed()) GTEST_SKIP() << "xdg-desktop-portal is not installed";
+    portal = std::make_unique<TestPortal>(bus->address());
+    ASSERT_NO_FATAL_FAILURE(portal->start(true));
+  }
+  void TearDown() override {
+    applet.reset();
+    portal.reset();
+    DesktopWithBusFixture::TearDown();
+  }
+
+  testing::ScopedEnv wayland{"WAYLAND_DISPLAY", "quillet-test-no-compositor"};
+  testing::ScopedEnv x11Only{"GDK_BACKEND", "x11"};
+  std::unique_ptr<TestPortal> portal;
+  std::unique_ptr<testing::AppletProcess> applet;
+};
+
+TEST_F(PortalHotKeysOnTheDesktop, TheScriptsHotKeyIsBoundByNameAndThePressRunsItsHandler) {
+  applet = std::make_unique<testing::AppletProcess>(testing::AppletLaunch{.fixture = "Menus.app", .backend = "linux"});
+  const nlohmann::json hotKeys = {{"hotkeylist", {{{"name", "Snip"}, {"keychar", "s"}, {"modifierkeylist", {"control", "option"}}}}}};
+  applet->request({{"op", "call"}, {"handler", "doReturn"}, {"args", nlohmann::json::array({hotKeys})}});
+  ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return !portal->backEnd->bindings.empty(); }))
+      << applet->standardError();
+  const auto binding = portal->backEnd->bindings.back();
+  EXPECT_EQ(binding.triggers, (std::map<std::string, std::string>{{"Snip", "CTRL+ALT+s"}}));
+  portal->backEnd->press(binding.session, "Snip");
+  bool called = false;
+  ASSERT_TRUE(testing::iterateMainLoopUntil([&] {
+    called = called || applet->waitForEvent(testing::callOf("dohotkeysnip"), 0.05).has_value();
+    return called;
+  })) << applet->standardError();
+}
+
+}  // namespace
+}  // namespace quillet::platform::linux_desktop
