@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/DocPages.h"
+#include "commands/CommandRegistry.h"
 #include "core/HandlerCatalogue.h"
 #include "core/SettingsCheck.h"
 #include "core/SettingsInterpreter.h"
@@ -101,4 +102,17 @@ TEST(DocPagesTest, HandlersPageArgumentsFollowTheCatalogue) {
     EXPECT_EQ(row[1], entry->arguments) << row[0];
     EXPECT_EQ(row[2], entry->event) << row[0];
   }
+}
+
+TEST(DocPagesTest, NamesPageSaysWhatEveryCommandClassHolds) {
+  std::set<std::string> classes;
+  TestApplet applet;
+  for (const CommandRow* row : applet.app().commands().rows()) classes.insert(row->eventClass.text());
+  std::set<std::string> explained;
+  std::istringstream lines{std::string(page("names"))};
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("| `"))
+      for (const auto& code : classes)
+        if (line.substr(0, line.find(" | ", 2)).find("`" + code + "`") != std::string::npos) explained.insert(code);
+  EXPECT_EQ(explained, classes);
 }
