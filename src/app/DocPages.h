@@ -14,4 +14,10 @@ struct DocPage {
 // Sorted by topic.
 std::span<const DocPage> docPages();
 
+// The page's heading, its first line without the "# ".
+inline std::string_view docPageTitle(const DocPage& page) {
+  std::string_view first = page.text.substr(0, page.text.find('\n'));
+  return first.starts_with("# ") ? first.substr(2) : first;
+}
+
 }  // namespace quillet

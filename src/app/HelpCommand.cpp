@@ -19,9 +19,10 @@ const char* const kQuilletUsage =
     "       quillet install App.app | quillet uninstall App.app\n"
     "       quillet post NAME [--object TEXT] [--info JSON-OBJECT]\n"
     "       quillet send BUNDLE-ID CLASS ID [JSON]\n"
-    "       quillet service BUNDLE-ID [--text TEXT | --files FILE... | --url URL]\n"
+    "       quillet service BUNDLE-ID [--text TEXT | --files FILE... | --url URL | --selection [--paste]]\n"
     "       quillet help [topic] | --help | --version\n"
-    "Started as App.app/Contents/MacOS/<name>, the bundle is the one around the program.\n";
+    "Started as App.app/Contents/MacOS/<name>, the bundle is the one around the program.\n"
+    "The reference: quillet help (its topics), man quillet.\n";
 
 std::span<const Subcommand> subcommands() {
   static const Subcommand kSubcommands[] = {
@@ -34,9 +35,9 @@ std::span<const Subcommand> subcommands() {
 int helpCommand(const std::vector<std::string>& args) {
   if (args.empty()) {
     std::fputs(kQuilletUsage, stdout);
-    std::fputs("\nReference topics (quillet help TOPIC):", stdout);
-    for (const auto& page : docPages()) fmt::print(" {}", page.topic);
-    std::fputs("\n", stdout);
+    std::fputs("\nReference topics (quillet help TOPIC):\n", stdout);
+    for (const auto& page : docPages()) fmt::print("  {:<12} {}\n", page.topic, docPageTitle(page));
+    std::fputs("New to Quillet? quillet help guide\n", stdout);
     return 0;
   }
   for (const auto& page : docPages())

@@ -2,14 +2,17 @@
 // uninstall, a bundle without a script, a script fixed while the applet waits, and the control
 // channel's answers to a driver that guesses.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "app/DocPages.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
+#include "support/CodeTables.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
 
@@ -183,11 +186,25 @@ TEST_F(AuthoringProcessTest, DiagnoseLogsMistakesAndWithoutItTheRuntimeIsQuiet) 
   EXPECT_EQ(quiet.error.find("menubaritemtitel"), std::string::npos) << quiet.error;
 }
 
-TEST_F(AuthoringProcessTest, HelpPrintsEachTopicAndRefusesAnUnknownOne) {
+TEST_F(AuthoringProcessTest, HelpListsEveryTopicWithItsTitlePrintsEachPageAndRefusesAnUnknownOne) {
   Outcome topics = runQuillet(folder, {"help"});
   EXPECT_EQ(topics.status, 0);
-  EXPECT_NE(topics.output.find("cli commands control handlers keys menus settings"), std::string::npos) << topics.output;
-  Outcome keys = runQuillet(folder, {"help", "keys"});
-  EXPECT_EQ(keys.output.rfind("# Hot keys\n", 0), 0u) << keys.output.substr(0, 80);
+  for (const auto& page : quillet::docPages()) {
+    EXPECT_NE(topics.output.find(fmt::format("  {:<12} {}\n", page.topic, quillet::docPageTitle(page))), std::string::npos)
+        << page.topic << " is not listed:\n" << topics.output;
+    Outcome shown = runQuillet(folder, {"help", std::string(page.topic)});
+    EXPECT_EQ(shown.status, 0) << page.topic;
+    EXPECT_EQ(shown.output, page.text) << page.topic;
+  }
   EXPECT_EQ(runQuillet(folder, {"help", "nope"}).status, 2);
+}
+
+TEST_F(AuthoringProcessTest, TheUsageShowsEveryProgramCommandWithItsOptions) {
+  Outcome usage = runQuillet(folder, {"--help"});
+  EXPECT_EQ(usage.status, 0);
+  for (const auto& command : quillet::testing::programCommands())
+    EXPECT_NE(usage.output.find("quillet " + command + " "), std::string::npos) << command << " is not in:\n" << usage.output;
+  for (const char* option : {"--backend", "--control", "--diagnose", "--time-limit", "--id", "--object", "--info", "--text",
+                             "--files", "--url", "--selection [--paste]"})
+    EXPECT_NE(usage.output.find(option), std::string::npos) << option;
 }

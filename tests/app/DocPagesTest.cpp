@@ -7,24 +7,18 @@
 #include <set>
 #include <sstream>
 
-#include "app/ControlChannel.h"
 #include "app/DocPages.h"
-#include "app/Subcommands.h"
 #include "commands/CommandRegistry.h"
 #include "core/HandlerCatalogue.h"
 #include "core/SettingsCheck.h"
 #include "core/SettingsInterpreter.h"
-#include "platform/headless/HeadlessControl.h"
-#include "events/HotKeys.h"
-#include "menubar/MenuBuilder.h"
-#include "platform/Screens.h"
+#include "support/CodeTables.h"
 #include "support/TestApplet.h"
 
 using namespace quillet;
+using namespace quillet::testing;
 
 namespace {
-
-using Names = std::set<std::string>;
 
 std::string_view page(std::string_view topic) {
   for (const auto& p : docPages())
@@ -59,52 +53,6 @@ Names documented(std::string_view topic) {
   return names;
 }
 
-Names settingsKeys() {
-  Names names;
-  for (const auto& k : settingsKeyKinds()) names.insert(std::string(k.key));
-  return names;
-}
-
-Names handlers() {
-  Names names;
-  for (const auto& h : handlerCatalogue()) names.insert(std::string(h.name));
-  return names;
-}
-
-Names commands() {
-  Names names;
-  quillet::testing::TestApplet applet;
-  for (const CommandRow* row : applet.app().commands().rows()) names.insert(std::string(row->name));
-  return names;
-}
-
-Names controlOps() {
-  Names names;
-  quillet::testing::TestApplet applet;
-  for (auto op : applet.app().controlOps().opNames()) names.insert(std::string(op));
-  for (const auto& op : platform::headless::headlessControlOps()) names.insert(std::string(op.op));
-  return names;
-}
-
-Names keyNamesAndModifiers() {
-  Names names{"command", "shift", "option", "control"};
-  for (const auto& alias : platform::kModifierAliases) names.insert(std::string(alias.alias));
-  for (const auto& [name, code] : hotKeyNames()) names.insert(std::string(name));
-  return names;
-}
-
-Names menuDirectives() {
-  Names names;
-  for (auto d : menuDirectiveNames()) names.insert(std::string(d));
-  return names;
-}
-
-Names programCommands() {
-  Names names{"run"};
-  for (const auto& c : subcommands()) names.insert(std::string(c.name));
-  return names;
-}
-
 }  // namespace
 
 TEST(DocPagesTest, EachPageNamesExactlyWhatItsTableInTheCodeHolds) {
@@ -112,8 +60,8 @@ TEST(DocPagesTest, EachPageNamesExactlyWhatItsTableInTheCodeHolds) {
     std::string_view topic;
     Names (*inCode)();
   } pages[] = {
-      {"settings", settingsKeys}, {"handlers", handlers}, {"commands", commands},
-      {"control", controlOps},    {"keys", keyNamesAndModifiers}, {"cli", programCommands},
+      {"settings", settingsKeyNames}, {"handlers", handlerNames}, {"commands", commandNames},
+      {"control", controlOpNames},    {"keys", keyNamesAndModifiers}, {"cli", programCommands},
       {"menus", menuDirectives},
   };
   for (const auto& p : pages) {
@@ -142,7 +90,7 @@ TEST(DocPagesTest, EveryKeyTheInterpreterAppliesHasAKindAndNoKindIsLeftOver) {
   for (const auto& row : applet.app().settings().rows()) rows.insert(std::string(row.key));
   for (const auto& row : tableRows("settings"))
     if (row.size() > 3 && row[3].find("(not in this build)") != std::string::npos) rows.insert(row[0]);
-  EXPECT_EQ(settingsKeys(), rows);
+  EXPECT_EQ(settingsKeyNames(), rows);
 }
 
 TEST(DocPagesTest, HandlersPageArgumentsFollowTheCatalogue) {
@@ -154,4 +102,17 @@ TEST(DocPagesTest, HandlersPageArgumentsFollowTheCatalogue) {
     EXPECT_EQ(row[1], entry->arguments) << row[0];
     EXPECT_EQ(row[2], entry->event) << row[0];
   }
+}
+
+TEST(DocPagesTest, NamesPageSaysWhatEveryCommandClassHolds) {
+  std::set<std::string> classes;
+  TestApplet applet;
+  for (const CommandRow* row : applet.app().commands().rows()) classes.insert(row->eventClass.text());
+  std::set<std::string> explained;
+  std::istringstream lines{std::string(page("names"))};
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("| `"))
+      for (const auto& code : classes)
+        if (line.substr(0, line.find(" | ", 2)).find("`" + code + "`") != std::string::npos) explained.insert(code);
+  EXPECT_EQ(explained, classes);
 }

@@ -78,7 +78,8 @@ AppletProcess::AppletProcess(const AppletLaunch& launch) {
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   const std::string errPath = root_ + "/stderr.txt";
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args{quilletBinary(), "run", "--backend", launch.backend, "--control", "stdio", bundlePath_};
+  std::vector<std::string> args{launch.program.value_or(quilletBinary()), "run", "--backend", launch.backend,
+                                "--control", "stdio", bundlePath_};
   args.insert(args.end(), launch.opened.begin(), launch.opened.end());
   const std::string configFolder = launch.configFolder.value_or(root_ + "/config");
   if (launch.user) {

@@ -26,6 +26,8 @@ struct AppletLaunch {
   // Another user to run the applet as (the test must run as root), through setpriv; its copy of
   // the bundle is readable and its own folders writable by that user.
   std::optional<uid_t> user = std::nullopt;
+  // Another quillet executable than the build's (an installed one).
+  std::optional<std::string> program = std::nullopt;
 };
 
 class AppletProcess {

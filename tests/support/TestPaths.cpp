@@ -7,5 +7,7 @@ const char* examplesFolder() { return QUILLET_EXAMPLES; }
 const char* quilletBinary() { return QUILLET_BINARY; }
 const char* earshotBinary() { return EARSHOT_BINARY; }
 const char* elementsAppBinary() { return ELEMENTS_APP_BINARY; }
+const char* buildFolder() { return QUILLET_BUILD; }
+const char* cmakeCommand() { return QUILLET_CMAKE; }
 
 }  // namespace quillet::testing

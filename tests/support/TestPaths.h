@@ -12,5 +12,8 @@ const char* quilletBinary();
 const char* earshotBinary();
 // A GTK application with a button, a text field, a check box and a list.
 const char* elementsAppBinary();
+// The build tree, and the cmake that made it (for `cmake --install`).
+const char* buildFolder();
+const char* cmakeCommand();
 
 }  // namespace quillet::testing

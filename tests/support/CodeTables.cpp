@@ -1,0 +1,62 @@
+#include "support/CodeTables.h"
+
+#include "app/ControlChannel.h"
+#include "app/Subcommands.h"
+#include "commands/CommandRegistry.h"
+#include "core/HandlerCatalogue.h"
+#include "core/SettingsCheck.h"
+#include "events/HotKeys.h"
+#include "menubar/MenuBuilder.h"
+#include "platform/Screens.h"
+#include "platform/headless/HeadlessControl.h"
+#include "support/TestApplet.h"
+
+namespace quillet::testing {
+
+Names settingsKeyNames() {
+  Names names;
+  for (const auto& k : settingsKeyKinds()) names.insert(std::string(k.key));
+  return names;
+}
+
+Names handlerNames() {
+  Names names;
+  for (const auto& h : handlerCatalogue()) names.insert(std::string(h.name));
+  return names;
+}
+
+Names commandNames() {
+  Names names;
+  TestApplet applet;
+  for (const CommandRow* row : applet.app().commands().rows()) names.insert(std::string(row->name));
+  return names;
+}
+
+Names controlOpNames() {
+  Names names;
+  TestApplet applet;
+  for (auto op : applet.app().controlOps().opNames()) names.insert(std::string(op));
+  for (const auto& op : platform::headless::headlessControlOps()) names.insert(std::string(op.op));
+  return names;
+}
+
+Names keyNamesAndModifiers() {
+  Names names{"command", "shift", "option", "control"};
+  for (const auto& alias : platform::kModifierAliases) names.insert(std::string(alias.alias));
+  for (const auto& [name, code] : hotKeyNames()) names.insert(std::string(name));
+  return names;
+}
+
+Names menuDirectives() {
+  Names names;
+  for (auto d : menuDirectiveNames()) names.insert(std::string(d));
+  return names;
+}
+
+Names programCommands() {
+  Names names{"run"};
+  for (const auto& c : subcommands()) names.insert(std::string(c.name));
+  return names;
+}
+
+}  // namespace quillet::testing
