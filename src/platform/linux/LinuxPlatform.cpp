@@ -108,13 +108,17 @@ void fillFromWayland(LinuxPlatform& platform, const RunningApplication& self, Sy
     std::erase_if(platform.withheld, [&](const std::string& line) { return line.starts_with(facility); });
   };
   platform.wayland = WaylandConnection::open(log);
+  WaylandWorkspace* windows = nullptr;
   if (platform.wayland && platform.wayland->toplevels().offered()) {
-    platform.workspace = std::make_unique<WaylandWorkspace>(platform.wayland, self);
+    auto workspace = std::make_unique<WaylandWorkspace>(platform.wayland, self);
+    windows = workspace.get();
+    platform.workspace = std::move(workspace);
     withdraw(kApplications);
   }
   Screens* screens = platform.screens.get();
   if (auto keys = WaylandInputSynthesis::make(
-          platform.wayland, [screens] { return desktopFrame(*screens); }, log)) {
+          platform.wayland, [screens] { return desktopFrame(*screens); },
+          [windows](int64_t pid) { return windows ? windows->applicationIdOf(pid) : std::nullopt; }, log)) {
     platform.synthesis = std::move(keys);
     withdraw(kSynthesis);
   } else if (platform.synthesis) {

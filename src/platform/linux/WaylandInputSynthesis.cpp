@@ -1,6 +1,7 @@
 #include "platform/linux/WaylandInputSynthesis.h"
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr uint32_t kKeymapFormatXkbV1 = 1;   // wl_keyboard's keymap formats
 constexpr uint32_t kKeyReleased = 0, kKeyPressed = 1;
+// How long keys for an application wait for its window to become the active one.
+constexpr auto kActivationWait = std::chrono::milliseconds(300);
 // The one key of a keymap made for one character: evdev code 1, XKB key code 9.
 constexpr uint32_t kLoneKey = 1;
 
@@ -32,7 +35,8 @@ uint32_t milliseconds() {
 }  // namespace
 
 std::unique_ptr<WaylandInputSynthesis> WaylandInputSynthesis::make(std::shared_ptr<WaylandConnection> wayland,
-                                                                   DesktopFrame frame, SystemLog& log) {
+                                                                   DesktopFrame frame, WindowsOfProcess windowsOf,
+                                                                   SystemLog& log) {
   if (!wayland || !wayland->virtualKeyboards() || !wayland->seat()) return nullptr;
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   xkb_rule_names names{};
@@ -45,7 +49,7 @@ std::unique_ptr<WaylandInputSynthesis> WaylandInputSynthesis::make(std::shared_p
   zwp_virtual_keyboard_v1* keyboard =
       zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(wayland->virtualKeyboards(), wayland->seat());
   std::unique_ptr<WaylandInputSynthesis> synthesis(
-      new WaylandInputSynthesis(std::move(wayland), keyboard, context, keymap, std::move(frame)));
+      new WaylandInputSynthesis(std::move(wayland), keyboard, context, keymap, std::move(frame), std::move(windowsOf)));
   if (synthesis->keymapText_.empty() || !synthesis->sendKeymap(synthesis->keymapText_)) return nullptr;
   if (!synthesis->pointer_)
     log.write("The mouse cannot be moved or clicked on this Wayland session: the compositor offers no pointer of the "
@@ -56,8 +60,9 @@ std::unique_ptr<WaylandInputSynthesis> WaylandInputSynthesis::make(std::shared_p
 
 WaylandInputSynthesis::WaylandInputSynthesis(std::shared_ptr<WaylandConnection> wayland,
                                              zwp_virtual_keyboard_v1* keyboard, xkb_context* context,
-                                             xkb_keymap* keymap, DesktopFrame frame)
-    : wayland_(std::move(wayland)), keyboard_(keyboard), frame_(std::move(frame)), context_(context), keymap_(keymap),
+                                             xkb_keymap* keymap, DesktopFrame frame, WindowsOfProcess windowsOf)
+    : wayland_(std::move(wayland)), keyboard_(keyboard), frame_(std::move(frame)), windowsOf_(std::move(windowsOf)),
+      context_(context), keymap_(keymap),
       state_(xkb_state_new(keymap)) {
   if (wayland_->virtualPointers())
     pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(wayland_->virtualPointers(), wayland_->seat());
@@ -84,6 +89,19 @@ bool WaylandInputSynthesis::sendKeymap(const std::string& text) {
   if (written) zwp_virtual_keyboard_v1_keymap(keyboard_, kKeymapFormatXkbV1, fd, uint32_t(text.size() + 1));
   close(fd);
   return written;
+}
+
+void WaylandInputSynthesis::focusApplication(int64_t processIdentifier) {
+  const auto applicationId = windowsOf_ ? windowsOf_(processIdentifier) : std::nullopt;
+  WaylandToplevels& windows = wayland_->toplevels();
+  if (!applicationId || !wayland_->alive() || !windows.activate(*applicationId, wayland_->seat())) return;
+  const auto activated = [&] {
+    return std::ranges::any_of(windows.windows(), [&](const Toplevel& w) {
+      return w.applicationId == *applicationId && w.activated;
+    });
+  };
+  const auto until = std::chrono::steady_clock::now() + kActivationWait;
+  for (settle(); !activated() && std::chrono::steady_clock::now() < until; settle()) g_usleep(10'000);
 }
 
 void WaylandInputSynthesis::postKey(uint16_t keyCode, bool down) {

@@ -6,7 +6,8 @@
 // own, so the keys the user holds add nothing to what it types. Each operation returns once the
 // compositor has taken it.
 //
-// The compositor decides which window has the focus: keys go where it is. The mouse is a pointer
+// Keys go to the window that has the focus; the compositor gives it to another application's
+// window when its window list (zwlr_foreign_toplevel_manager_v1) is offered. The mouse is a pointer
 // of the runtime's own (zwlr_virtual_pointer_v1) where the compositor offers one, placed in the
 // desktop's frame: its position is the part of the frame's width and height, which the
 // compositor maps onto its outputs.
@@ -33,16 +34,19 @@ class WaylandInputSynthesis final : public InputSynthesis {
 public:
   // The desktop's frame, in desktop coordinates; nothing while no screen is known.
   using DesktopFrame = std::function<std::optional<Rect>()>;
+  // The application id of a process's windows; nothing when it shows none.
+  using WindowsOfProcess = std::function<std::optional<std::string>(int64_t pid)>;
   // Nothing when the compositor offers no virtual keyboard or the keymap cannot be made. Without a
   // virtual pointer the mouse is absent, said once in the log.
   static std::unique_ptr<WaylandInputSynthesis> make(std::shared_ptr<WaylandConnection> wayland, DesktopFrame frame,
-                                                     SystemLog& log);
+                                                     WindowsOfProcess windowsOf, SystemLog& log);
   ~WaylandInputSynthesis() override;
   WaylandInputSynthesis(const WaylandInputSynthesis&) = delete;
   WaylandInputSynthesis& operator=(const WaylandInputSynthesis&) = delete;
 
-  // Wayland lets no client move the focus to another's window.
-  void focusApplication(int64_t) override {}
+  // Asked of the compositor through its window list, where it has one; waits a moment for the
+  // window to become the active one.
+  void focusApplication(int64_t processIdentifier) override;
   void postKey(uint16_t keyCode, bool down) override;
   // The keyboard's modifiers are its own: nothing the user holds needs to go up.
   void beginTyping() override {}
@@ -56,7 +60,7 @@ public:
 
 private:
   WaylandInputSynthesis(std::shared_ptr<WaylandConnection> wayland, zwp_virtual_keyboard_v1* keyboard,
-                        xkb_context* context, xkb_keymap* keymap, DesktopFrame frame);
+                        xkb_context* context, xkb_keymap* keymap, DesktopFrame frame, WindowsOfProcess windowsOf);
   void sendButton(MouseButton button, bool down);
   // Gives the keyboard a keymap written out as text.
   bool sendKeymap(const std::string& text);
@@ -68,6 +72,7 @@ private:
   zwp_virtual_keyboard_v1* keyboard_;
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
   DesktopFrame frame_;
+  WindowsOfProcess windowsOf_;
   ClickSequence clicks_;
   xkb_context* context_;
   xkb_keymap* keymap_;

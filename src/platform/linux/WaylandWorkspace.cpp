@@ -20,10 +20,17 @@ int64_t newestProcessOf(const std::string& program) {
   return newest;
 }
 
+std::optional<std::string> WaylandWorkspace::applicationIdOf(int64_t pid) const {
+  auto found = windowsOfProcess_.find(pid);
+  if (found == windowsOfProcess_.end()) return std::nullopt;
+  return found->second;
+}
+
 std::vector<RunningApplication> WaylandWorkspace::runningApplications() {
   std::vector<RunningApplication> applications;
   if (!wayland_->alive()) return applications;
   desktopApplications_.refresh();
+  windowsOfProcess_.clear();
   for (const Toplevel& window : wayland_->toplevels().windows()) {
     const DesktopApplications::Entry* entry = desktopApplications_.find({window.applicationId}, window.applicationId);
     const std::string program = entry && !entry->program.empty() ? entry->program : window.applicationId;
@@ -31,6 +38,7 @@ std::vector<RunningApplication> WaylandWorkspace::runningApplications() {
     const auto executable = pid > 0 ? executableOf(pid) : std::nullopt;
     if (!executable || std::filesystem::path(*executable).filename() != program) pid = newestProcessOf(program);
     if (pid <= 0) continue;
+    windowsOfProcess_.emplace(pid, window.applicationId);
     auto listed = std::ranges::find(applications, pid, &RunningApplication::processIdentifier);
     if (listed == applications.end()) {
       applications.push_back(describeApplication(pid, entry));

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
   // In the order the compositor listed their first windows.
   std::vector<RunningApplication> runningApplications() override;
   RunningApplication currentApplication() override { return self_; }
+  // The application id of the windows the process owns, as the last list found it; nothing for
+  // a process that owns none.
+  std::optional<std::string> applicationIdOf(int64_t pid) const;
 
 private:
   std::shared_ptr<WaylandConnection> wayland_;
@@ -32,6 +36,7 @@ private:
   // The process found for each program, kept while it still runs that program: /proc is read
   // through only when it is not.
   std::map<std::string, int64_t> processes_;
+  std::map<int64_t, std::string> windowsOfProcess_;  // application ids, by owner
 };
 
 // This user's newest process (the highest id) whose program has the file name given; 0 when none.

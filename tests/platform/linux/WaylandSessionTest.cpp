@@ -60,10 +60,22 @@ protected:
     DesktopWithBusFixture::TearDown();
   }
 
-  // The keys the window received, one line each, without the modifier keys' own presses.
-  std::vector<std::string> keysReceived() {
+  // A native window of another program (a copy of the same one, under another name), which the
+  // compositor gives the focus to.
+  std::unique_ptr<ChildProcess> startOtherWindow() {
+    const std::string program = runtime + "/other-app";
+    std::filesystem::copy_file(elementsAppBinary(), program);
+    auto other = std::make_unique<ChildProcess>(
+        std::vector<std::string>{program},
+        std::vector<std::string>{"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1", "XDG_RUNTIME_DIR=" + runtime});
+    EXPECT_TRUE(other->waitForOutput("ready\n")) << other->standardError();
+    return other;
+  }
+
+  // The keys a window received, one line each, without the modifier keys' own presses.
+  static std::vector<std::string> keysReceived(ChildProcess& received) {
     std::vector<std::string> keys;
-    std::istringstream lines(window->output());
+    std::istringstream lines(received.output());
     for (std::string line; std::getline(lines, line);)
       if (line.rfind("key ", 0) == 0 && line.find("_L") == std::string::npos && line.find("_R") == std::string::npos)
         keys.push_back(line.substr(4));
@@ -83,8 +95,8 @@ TEST_F(WaylandSession, PostKeyEventTypesIntoTheFocusedNativeWindowThroughTheComp
   const auto typed = applet->request({{"op", "call"}, {"handler", "doHotKeySnip"}});
   ASSERT_EQ(typed["ok"], true) << typed << applet->standardError();
   const std::vector<std::string> expected{"A shift", "b", "at shift", "space", "eacute"};
-  for (int i = 0; i < 100 && keysReceived().size() < expected.size(); ++i) window->readFor(0.05);
-  EXPECT_EQ(keysReceived(), expected) << window->output() << applet->standardError();
+  for (int i = 0; i < 100 && keysReceived(*window).size() < expected.size(); ++i) window->readFor(0.05);
+  EXPECT_EQ(keysReceived(*window), expected) << window->output() << applet->standardError();
 }
 
 TEST_F(WaylandSession, TheActiveApplicationIsTheFocusedNativeWindowsProgram) {
@@ -95,6 +107,19 @@ TEST_F(WaylandSession, TheActiveApplicationIsTheFocusedNativeWindowsProgram) {
   // The window is the elements application's, whose process is the window's child of the test.
   EXPECT_NE(record.find("elements-app"), std::string::npos) << record;
   EXPECT_NE(record.find(std::to_string(window->pid())), std::string::npos) << record;
+}
+
+TEST_F(WaylandSession, KeysForAnApplicationGoToItsWindowOnceTheCompositorHasActivatedIt) {
+  auto other = startOtherWindow();
+  applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Typing.app", .backend = "linux"});
+  const auto active = [&] { return applet->request({{"op", "send"}, {"class", "Info"}, {"event", "AApp"}}).dump(); };
+  EXPECT_NE(active().find(std::to_string(other->pid())), std::string::npos) << active();
+  applet->request({{"op", "send"}, {"class", "Post"}, {"event", "KeyE"}, {"param", {{"keychar", "q"}, {"app", "elements-app"}}}});
+  for (int i = 0; i < 100 && keysReceived(*window).empty(); ++i) window->readFor(0.05);
+  other->readFor(0.1);
+  EXPECT_EQ(keysReceived(*window), std::vector<std::string>{"q"}) << applet->standardError();
+  EXPECT_TRUE(keysReceived(*other).empty()) << other->output();
+  EXPECT_NE(active().find(std::to_string(window->pid())), std::string::npos) << active();
 }
 
 }  // namespace
