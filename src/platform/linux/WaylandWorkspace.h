@@ -1,9 +1,9 @@
 #pragma once
 // Running applications on a Wayland session: the windows the compositor lists (WaylandToplevels),
 // each named by its desktop entry (the application id is the desktop-file id, or the program's
-// name) and owned by this user's newest process of that program; the active one owns the active
-// window. Wayland names no window's process, so a window whose program no process of this user
-// runs is not listed.
+// name) and owned by this user's newest process of that program in this session; the active one
+// owns the active window. Wayland names no window's process, so a window whose program no
+// process of this user runs is not listed.
 
 #include <map>
 #include <memory>
@@ -39,7 +39,8 @@ private:
   std::map<int64_t, std::string> windowsOfProcess_;  // application ids, by owner
 };
 
-// This user's newest process (the highest id) whose program has the file name given; 0 when none.
+// This user's newest process (the highest id) whose program has the file name given, one that
+// talks to this session's compositor first; 0 when none.
 int64_t newestProcessOf(const std::string& program);
 
 }  // namespace quillet::platform::linux_desktop
