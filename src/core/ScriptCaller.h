@@ -95,8 +95,6 @@ public:
     if (runServiceCount_ < UINT8_MAX) ++runServiceCount_;
   }
   bool isDisabledEvent(std::string_view eventName) override { return disableEventDic.contains(eventName); }
-  void holdCalls() override { ++holds_; }
-  void releaseCalls() override;
 
   // Observers of every handler call (the control channel).
   std::function<void(std::string_view handler, const ScriptList& args)> onCall;
@@ -139,10 +137,6 @@ private:
   std::set<std::pair<std::string, std::string>> loggedRefusals_;
   uint8_t runServiceCount_ = 0;
   bool loadStoppedByQuit_ = false;
-  int holds_ = 0;
-  std::vector<std::pair<std::string, ScriptList>> heldCalls_;
-  // Runs the held calls once the handler that held them has returned.
-  Timer heldCallsTimer_;
 };
 
 }  // namespace quillet
