@@ -79,6 +79,9 @@ public:
 
   const std::string& mainScriptPath() const { return mainScriptPath_; }
   bool isMainScriptLoaded() const { return mainScript_ != nullptr; }
+  // Whether a handler of the main script is running (the main loop turns inside it while one of
+  // its commands waits for a page).
+  bool isInCall() const { return callDepth_ > 0; }
 
   // Event gate tables.
   std::map<std::string, std::string, std::less<>> eventDic{{std::string(kAllEventTypeName), "1"}};

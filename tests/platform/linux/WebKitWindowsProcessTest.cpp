@@ -132,6 +132,10 @@ function doIdle()
   if idleFinds then idleFinds[#idleFinds + 1] = quillet.WebViewFindText{"w", "zzz"} end
   return {}
 end
+-- Still waiting for the page when a quit comes.
+function doAfterSecSlow(name) quillet.doJavaScript{name, "const end = Date.now() + 3000; while (Date.now() < end) {} 1"} end
+function doQuitNow() return {quit = 1} end
+function doQuit() return {} end
 -- A page that never answers.
 function doAfterSecSpin(name) quillet.doJavaScript{name, "while (true) {}"} end
 -- Red on screen and blue on paper, through a rule and through a style sheet of another origin.
@@ -679,6 +683,22 @@ TEST_F(WebKitWindows, AQuitDuringAPageWaitIsServedAtOnce) {
   const auto spin = applet->waitForReturn("doaftersecspin", 0);
   ASSERT_TRUE(spin);
   EXPECT_EQ((*spin)["error"]["number"], -2700) << *spin;
+}
+
+// A quit that a handler asks for while another waits for a page: the waiting handler is stopped,
+// and the quit sequence (doQuit, the script stored) comes after it has ended.
+TEST_F(WebKitWindows, AQuitAskedInsideAPageWaitComesAfterTheWaitingHandler) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe", "quit"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"w"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "w")) << applet->standardError();
+  applet->request({{"op", "result"}, {"record", {{"doaftersec", {{"handler", "Slow"}, {"sec", 0.01}, {"userinfo", "w"}}}}}});
+  ASSERT_TRUE(applet->waitForEvent(quillet::testing::callOf("doaftersecslow")));
+  applet->request({{"op", "call"}, {"handler", "doQuitNow"}});
+  ASSERT_EQ(applet->waitForExit(), 0) << applet->standardError();
+  const auto slow = applet->waitForReturn("doaftersecslow", 0);
+  ASSERT_TRUE(slow);
+  EXPECT_TRUE((*slow)["error"]["message"].get<std::string>().ends_with("stopped: the applet is quitting")) << *slow;
+  EXPECT_TRUE(applet->waitForEvent(quillet::testing::callOf("doquit"), 0)) << "doQuit comes after doAfterSecSlow";
 }
 
 // What a saved file is: "pdf, <n> pages, <width> x <height> pts[ (<paper>)]" as pdfinfo states
