@@ -520,8 +520,8 @@ TEST_F(WebKitWindows, AFrameOfAnotherOriginCannotUseTheRuntimesURLs) {
   }
 }
 
-// The events of the last call of handler up to its return: the calls made while it ran, each
-// with its return, inner calls first.
+// The events between the last call of handler and its return: the calls made while it ran and
+// their returns, in order (log lines left out).
 std::vector<json> eventsInside(const std::vector<json>& events, const std::string& handler) {
   auto call = std::find_if(events.rbegin(), events.rend(), quillet::testing::callOf(handler));
   if (call == events.rend()) return {};
@@ -589,7 +589,7 @@ protected:
     std::lock_guard lock(mutex);
     return asked.contains(path);
   }
-  // doJavaScript in the site's page: the command's answer, or what its handler's return says.
+  // doJavaScript in a window's page: the command's answer, or the error its handler ended with.
   json askPage(const std::string& window, const std::string& script) {
     applet->request({{"op", "call"}, {"handler", "doAskPage"}, {"args", {window, script}}}, 60);
     const auto returned = applet->waitForReturn("doaskpage", 60);
