@@ -21,11 +21,6 @@ public:
   virtual void countServiceRequest() = 0;
   // Whether the event was switched off because the script has no handler for it.
   virtual bool isDisabledEvent(std::string_view eventName) = 0;
-  // While a hold lasts, handler calls wait, in order, and run on the main loop once the last hold
-  // ends: the runtime can wait on the main loop for an answer from outside without entering the
-  // script again. Holds nest.
-  virtual void holdCalls() = 0;
-  virtual void releaseCalls() = 0;
 };
 
 }  // namespace quillet

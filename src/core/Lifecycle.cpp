@@ -54,6 +54,13 @@ void Lifecycle::applicationShouldTerminate() {
 }
 
 void Lifecycle::quitTask() {
+  // Never inside a handler, which would go on after its script was stored: one that waits (for a
+  // page) is stopped first, as by a quit from outside, and the sequence runs once it has ended.
+  if (caller_.isInCall()) {
+    scriptInterrupt::requestStop();
+    runLater(0, [this] { quitTask(); });
+    return;
+  }
   phase_ = Phase::Quitting;
   // A stop asked for with the quit has ended what was running; the quit handler runs as usual.
   scriptInterrupt::clearStop();

@@ -103,10 +103,6 @@ void ScriptCaller::loadMainScript() {
 }
 
 void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
-  if (holds_ > 0) {
-    heldCalls_.emplace_back(std::string(handlerName), std::move(argv));
-    return;
-  }
   if (handlerName.size() > kMaxHandlerNameLength) {
     log_.write(fmt::format("A handler name of {} bytes was refused: names are at most {} bytes",
                                  handlerName.size(), kMaxHandlerNameLength));
@@ -215,15 +211,6 @@ void ScriptCaller::logScriptError(const std::string& name, const ScriptError& er
   std::string line = fmt::format("Script error {} in {}{}: {}", number, name, place, message);
   if (error.traceback) line += "\n" + *error.traceback;
   log_.write(line);
-}
-
-void ScriptCaller::releaseCalls() {
-  if (holds_ == 0 || --holds_ > 0 || heldCalls_.empty()) return;
-  heldCallsTimer_.start(0, false, [this] {
-    auto calls = std::move(heldCalls_);
-    heldCalls_.clear();
-    for (auto& [name, argv] : calls) doAppleScriptWithFunction(name, std::move(argv));
-  });
 }
 
 bool ScriptCaller::isDoEvent(std::string_view eventName) {

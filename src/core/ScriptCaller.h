@@ -79,6 +79,9 @@ public:
 
   const std::string& mainScriptPath() const { return mainScriptPath_; }
   bool isMainScriptLoaded() const { return mainScript_ != nullptr; }
+  // Whether a handler of the main script is running (the main loop turns inside it while one of
+  // its commands waits for a page).
+  bool isInCall() const { return callDepth_ > 0; }
 
   // Event gate tables.
   std::map<std::string, std::string, std::less<>> eventDic{{std::string(kAllEventTypeName), "1"}};
@@ -95,8 +98,6 @@ public:
     if (runServiceCount_ < UINT8_MAX) ++runServiceCount_;
   }
   bool isDisabledEvent(std::string_view eventName) override { return disableEventDic.contains(eventName); }
-  void holdCalls() override { ++holds_; }
-  void releaseCalls() override;
 
   // Observers of every handler call (the control channel).
   std::function<void(std::string_view handler, const ScriptList& args)> onCall;
@@ -139,10 +140,6 @@ private:
   std::set<std::pair<std::string, std::string>> loggedRefusals_;
   uint8_t runServiceCount_ = 0;
   bool loadStoppedByQuit_ = false;
-  int holds_ = 0;
-  std::vector<std::pair<std::string, ScriptList>> heldCalls_;
-  // Runs the held calls once the handler that held them has returned.
-  Timer heldCallsTimer_;
 };
 
 }  // namespace quillet

@@ -159,7 +159,8 @@ public:
   virtual bool isKey() = 0;
 
   // Searches the page from the current selection and selects the match; done gets whether there
-  // was one, at most once, and not at all once the window is gone.
+  // was one, at most once, and not at all once the window is gone. Searches started before the
+  // earlier ones have their answers get theirs in turn.
   virtual void findText(const std::string& text, bool forward, bool caseSensitive, bool wrap,
                         std::function<void(bool found)> done) = 0;
   // Writes the page to saving.path, replacing the file whole; done gets whether it was written, at

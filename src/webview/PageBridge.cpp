@@ -108,7 +108,10 @@ std::optional<std::string> WebViewWindows::runHandler(const std::string& windowN
     if (auto value = valueFromJsonText(*given.json, kMaxPageValueNesting)) argv.push_back(std::move(*value));
   // The page gets the result of this call only, not one left from an earlier handler.
   settings_.handlerResult.reset();
+  const std::shared_ptr<int> callsFromPage = window->callsFromPage;
+  ++*callsFromPage;
   calls_.doAppleScriptWithFunction("dohandlerfromjavascript" + name, std::move(argv));
+  --*callsFromPage;
   if (!settings_.handlerResult) return std::nullopt;
   return dump(valueToJson(*settings_.handlerResult));
 }

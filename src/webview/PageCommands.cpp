@@ -60,19 +60,34 @@ std::optional<Answer> WebViewWindows::waitForPage(
     const std::string& name, const std::function<void(platform::WebViewWindow&, std::function<void(Answer)>)>& ask) {
   Window* window = findWindow(name);
   if (!window) return std::nullopt;
+  // A handler answering the page's runHandler: the page answers nothing until the handler returns.
+  if (*window->callsFromPage > 0) {
+    log_.write(fmt::format("web-view window '{}': the page waits for the script's answer to runHandler and cannot "
+                           "answer a command meanwhile",
+                           name));
+    return std::nullopt;
+  }
+  // Handler calls run during the wait (the page's own among them), and one may wait for a page
+  // again: a script that does so without end is stopped here, before the stack runs out.
+  if (pageWaits_ >= kMaxNestedPageWaits) {
+    log_.write(fmt::format("web-view window '{}': a command waits for a page inside {} others; it is not asked", name,
+                           kMaxNestedPageWaits));
+    return std::nullopt;
+  }
   // Shared with the page's callback, which may come after the wait has given up.
   auto answer = std::make_shared<std::optional<Answer>>();
-  // Handler calls that fall due meanwhile (timers, other events) run after the command.
-  calls_.holdCalls();
   ask(*window->view, [answer](Answer a) { *answer = std::move(a); });
   Timer limit;
   bool late = false;
   limit.start(kPageAnswerLimitSeconds, false, [&late] { late = true; });
+  // Gone with the window, also when a handler meanwhile makes a new one of the same name.
+  const std::weak_ptr<int> asked = window->callsFromPage;
+  ++pageWaits_;
   // A stop gives up the wait; the page's answer, if it comes, goes nowhere.
-  scriptInterrupt::iterateUntil(
-      [&] { return answer->has_value() || late || !nameToWindowDic_.contains(name); });
-  calls_.releaseCalls();
-  if (late) log_.write(fmt::format("web-view window '{}': the page gave no answer within {} s", name, kPageAnswerLimitSeconds));
+  scriptInterrupt::iterateUntil([&] { return answer->has_value() || late || asked.expired(); });
+  --pageWaits_;
+  if (late && !answer->has_value())
+    log_.write(fmt::format("web-view window '{}': the page gave no answer within {} s", name, kPageAnswerLimitSeconds));
   return std::move(*answer);
 }
 

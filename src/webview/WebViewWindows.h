@@ -32,6 +32,9 @@ class Workspace;
 
 // The longest wait for a page's answer to a command: a page that hangs cannot stop the applet.
 inline constexpr double kPageAnswerLimitSeconds = 30;
+// How many commands may wait for pages inside one another (a handler called during a wait that
+// waits in turn); one more is not asked.
+inline constexpr int kMaxNestedPageWaits = 16;
 
 class WebViewWindows {
 public:
@@ -63,7 +66,9 @@ public:
   // doJavaScript: the page's answer as text; none without such a window, or when the page gives
   // no answer. WebViewFindText: whether the text is in the page (searched forwards,
   // case-sensitively, wrapping around, the match selected); none without such a window. Both wait
-  // for the page on the main loop with handler calls held, so the script is not entered meanwhile.
+  // for the page on the main loop, and handler calls that come meanwhile run at once, inside the
+  // waiting one: the page's own calls (runHandler, the verdict on a navigation) need their answer
+  // before the page can give its own.
   std::optional<std::string> doJavaScript(const std::string& name, const std::string& script);
   std::optional<bool> webViewFindText(const std::string& name, const std::string& text);
   // savePdf: the named window's page, or the key window's, or any window's, saved as its items
@@ -111,10 +116,15 @@ private:
     TrustedPages trusted;
     // Origins whose refusal was logged, so that each is logged once.
     std::set<std::string, std::less<>> loggedRefusals;
+    // Calls of runHandler from the page that the script is answering. The page waits for them and
+    // can answer no command meanwhile. Shared with those calls, and watched by the commands that
+    // wait for the page: the window may go during either.
+    std::shared_ptr<int> callsFromPage = std::make_shared<int>(0);
   };
   Window* findWindow(const std::string& name);
   // Asks the named window's page something and turns the main loop until it answers; none when
-  // the window goes or the page does not answer within kPageAnswerLimitSeconds.
+  // the window goes or the page does not answer within kPageAnswerLimitSeconds, and, without
+  // asking, when the page itself waits for the script or too many waits are under way already.
   template <class Answer>
   std::optional<Answer> waitForPage(const std::string& name,
                                     const std::function<void(platform::WebViewWindow&, std::function<void(Answer)>)>& ask);
@@ -158,6 +168,7 @@ private:
   const float& didFinishLoadForFrameDelay_;
   std::string bundleFolder_;
   bool loggedNoWebViews_ = false;
+  int pageWaits_ = 0;  // commands waiting for a page, one inside the other
   // Saved frames reach the file a moment after the last move, not once per step of a drag.
   Timer frameWriteTimer_;
   std::map<std::string, Window, std::less<>> nameToWindowDic_;

@@ -9,7 +9,6 @@
 #include "core/SettingsInterpreter.h"
 #include "core/engine/ScriptEngine.h"
 #include "core/engine/ScriptFile.h"
-#include "support/HandlerCalls.h"
 #include "support/TestApplet.h"
 
 using namespace quillet;
@@ -282,27 +281,4 @@ TEST(CorrectPath, KeepsExistingPathsAndMarksFolders) {
   ScriptList in{ScriptValue(folder), ScriptValue(folder + "/missing.txt"), ScriptValue(file), ScriptValue(t.bundlePath())};
   EXPECT_EQ(ScriptCaller::correctPath(in),
             (ScriptList{ScriptValue(folder + "/"), ScriptValue(file), ScriptValue(t.bundlePath())}));
-}
-
-TEST(HandlerCall, HeldCallsRunInOrderAfterTheLastHoldEnds) {
-  TestApplet t;
-  quillet::testing::HandlerCalls recorded{t.app()};
-  auto& caller = t.app().scriptCaller();
-  caller.holdCalls();
-  caller.holdCalls();
-  t.app().doAppleScriptWithFunction("doFirst", {ScriptValue("a")});
-  t.app().doAppleScriptWithFunction("doSecond", {});
-  caller.releaseCalls();
-  quillet::testing::spinMainLoopFor(0.05);
-  EXPECT_TRUE(recorded.calls.empty());  // one hold is left
-  caller.releaseCalls();
-  // Not from inside the release: the caller may be a command within a handler.
-  EXPECT_TRUE(recorded.calls.empty());
-  ASSERT_TRUE(quillet::testing::spinMainLoopUntil([&] { return recorded.calls.size() == 2; }));
-  EXPECT_EQ(recorded.calls[0].handler, "dofirst");
-  EXPECT_EQ(recorded.calls[0].args, ScriptList{ScriptValue("a")});
-  EXPECT_EQ(recorded.calls[1].handler, "dosecond");
-  caller.releaseCalls();  // one too many changes nothing
-  t.app().doAppleScriptWithFunction("doThird", {});
-  EXPECT_EQ(recorded.calls.size(), 3u);
 }

@@ -29,8 +29,6 @@ struct RecordedCalls final : HandlerCallService {
   bool doAppleScriptWithEvent(std::string_view, ScriptList) override { return false; }
   void countServiceRequest() override {}
   bool isDisabledEvent(std::string_view) override { return false; }
-  void holdCalls() override {}
-  void releaseCalls() override {}
 };
 
 TEST(Services, ARequestCallsTheHandlerOfItsPreferredContent) {

@@ -78,8 +78,14 @@ function doLinks(name)
     <a id="stop" href="https://own.test/stop">stop</a>]]}}
 end
 function doRun(name, script) return {webviewwindow = {name = name, javascript = script}} end
+-- Navigations to ".../stop" are refused; one to ".../deep<n>" is too, after its handler has clicked
+-- a link to ".../deep<n + 1>" from a command.
 function doWebViewNavigationAction(url)
-  return {webviewnavigationaction = {url = url, action = url:find("^https://own.test/stop") and 0 or 1}}
+  local n = tonumber(url:match("^https?://[^/]+/deep(%d+)$"))
+  if n then
+    quillet.doJavaScript{"site", "document.getElementById('deep').href = 'deep" .. (n + 1) .. "'; document.getElementById('deep').click()"}
+  end
+  return {webviewnavigationaction = {url = url, action = (url:find("^https?://[^/]+/stop") or n) and 0 or 1}}
 end
 function doRawURL(url) return {} end
 function doURLopen(record) return {} end
@@ -98,14 +104,39 @@ function doFramed(name, kind)
 end
 function doURLframe(record) return {} end
 
--- The page keeps the script waiting for a while; the idle timer falls due meanwhile.
-function doAsk(name)
-  return {result = {quillet.doJavaScript{name, "const end = Date.now() + 400; while (Date.now() < end) {} 1 + 1"},
-                    quillet.WebViewFindText{name, "hi"}, quillet.WebViewFindText{name, "HI"},
-                    quillet.doJavaScript{name, "undefined"}, quillet.doJavaScript{"nosuch", "1"},
-                    quillet.doJavaScript{name, "noSuchFunction()"}}}
+-- A page of a site with links, for code that doJavaScript runs.
+function doSite(url)
+  return {webviewwindow = {name = "site", baseurl = url, visible = true,
+                           html = [[<a id="stop" href="stop">stop</a><a id="go" href="go">go</a><a id="deep" href="deep1">deep</a>]]}}
 end
-function doIdle() return {} end
+function doAskPage(name, script) return {result = quillet.doJavaScript{name, script}} end
+-- Asks a window's page from inside a call of the site's page.
+function doHandlerFromJavaScriptPeek(name) return {result = quillet.doJavaScript{name, "document.body.innerHTML"}} end
+function doHandlerFromJavaScriptSpin() while true do end end
+
+-- The page keeps the script waiting for a while; the idle timer falls due meanwhile, and searches
+-- the page for text it does not hold. The last search comes while the page is busy, so that the
+-- idle timer's searches start before it has its answer.
+function doAsk(name)
+  idleFinds = {}
+  local answers = {quillet.doJavaScript{name, "const end = Date.now() + 400; while (Date.now() < end) {} 1 + 1"},
+                   quillet.WebViewFindText{name, "hi"}, quillet.WebViewFindText{name, "HI"},
+                   quillet.doJavaScript{name, "undefined"}, quillet.doJavaScript{"nosuch", "1"},
+                   quillet.doJavaScript{name, "noSuchFunction()"},
+                   quillet.doJavaScript{name, "setTimeout(() => { const end = Date.now() + 400; while (Date.now() < end) {} }); 3"},
+                   quillet.WebViewFindText{name, "hi"}}
+  local finds = idleFinds
+  idleFinds = nil
+  return {result = {answers = answers, idleFinds = finds}}
+end
+function doIdle()
+  if idleFinds then idleFinds[#idleFinds + 1] = quillet.WebViewFindText{"w", "zzz"} end
+  return {}
+end
+-- Still waiting for the page when a quit comes.
+function doAfterSecSlow(name) quillet.doJavaScript{name, "const end = Date.now() + 3000; while (Date.now() < end) {} 1"} end
+function doQuitNow() return {quit = 1} end
+function doQuit() return {} end
 -- A page that never answers.
 function doAfterSecSpin(name) quillet.doJavaScript{name, "while (true) {}"} end
 -- Red on screen and blue on paper, through a rule and through a style sheet of another origin.
@@ -552,21 +583,51 @@ TEST_F(WebKitWindows, AFrameOfAnotherOriginCannotUseTheRuntimesURLs) {
   }
 }
 
-TEST_F(WebKitWindows, CommandsWaitForThePageWithoutEnteringTheScript) {
+// The events between the last call of handler and its return: the calls made while it ran and
+// their returns, in order (log lines left out).
+std::vector<json> eventsInside(const std::vector<json>& events, const std::string& handler) {
+  auto call = std::find_if(events.rbegin(), events.rend(), quillet::testing::callOf(handler));
+  if (call == events.rend()) return {};
+  std::vector<json> inside;
+  for (auto e = call.base(); e != events.end(); ++e) {
+    if ((*e)["event"] == "return" && (*e)["handler"] == handler) return inside;
+    if ((*e)["event"] != "log") inside.push_back(*e);
+  }
+  return {};  // it has not returned
+}
+
+// Whether every call among events returns before the calls around it do.
+bool wellNested(const std::vector<json>& events) {
+  std::vector<std::string> open;
+  for (const json& e : events) {
+    if (e["event"] == "call") open.push_back(e["handler"]);
+    if (e["event"] != "return") continue;
+    if (open.empty() || open.back() != e["handler"]) return false;
+    open.pop_back();
+  }
+  return open.empty();
+}
+
+TEST_F(WebKitWindows, CommandsWaitForThePageWhileOtherHandlersRun) {
   applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
   applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"w"}}});
   ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "w")) << applet->standardError();
   applet->request({{"op", "result"}, {"record", {{"idlesec", 0.05}}}});
   ASSERT_TRUE(applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doidle"; }, 10));
   applet->request({{"op", "call"}, {"handler", "doAsk"}, {"args", {"w"}}}, 60);
-  const auto ask = applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doask"; }, 1);
-  ASSERT_TRUE(ask);
-  const auto next = applet->waitForEvent([](const json& e) { return e["event"] == "call" || e["event"] == "return"; }, 1);
-  ASSERT_TRUE(next);
-  EXPECT_EQ((*next)["event"], "return");
-  EXPECT_EQ((*next)["handler"], "doask") << next->dump();
-  EXPECT_EQ((*next)["result"]["result"], json({"2", 1, 0, {{"$", "missing"}}, {{"$", "missing"}}, {{"$", "missing"}}}))
-      << next->dump();
+  const auto ask = applet->waitForReturn("doask", 60);
+  ASSERT_TRUE(ask) << applet->standardError();
+  EXPECT_EQ((*ask)["result"]["result"]["answers"],
+            json({"2", 1, 0, {{"$", "missing"}}, {{"$", "missing"}}, {{"$", "missing"}}, "3", 1}))
+      << ask->dump();
+  // The idle timer fell due while the page kept the script waiting: its handler ran then, inside
+  // doAsk, and each of its searches got its own answer.
+  const std::vector<json> inside = eventsInside(applet->events, "doask");
+  EXPECT_TRUE(std::ranges::any_of(inside, quillet::testing::callOf("doidle"))) << json(inside).dump();
+  EXPECT_TRUE(wellNested(inside)) << json(inside).dump();
+  const json idleFinds = (*ask)["result"]["result"]["idleFinds"];
+  EXPECT_FALSE(idleFinds.empty());
+  EXPECT_TRUE(std::ranges::all_of(idleFinds, [](const json& found) { return found == 0; })) << idleFinds.dump();
   // A script that throws answers missing, and the log says why.
   EXPECT_TRUE(std::ranges::any_of(applet->events, [](const json& e) {
     return e["event"] == "log" && e.value("line", "").starts_with("web-view window 'w': the JavaScript failed: ") &&
@@ -574,6 +635,102 @@ TEST_F(WebKitWindows, CommandsWaitForThePageWithoutEnteringTheScript) {
   })) << applet->standardError();
   // The idle timer goes on afterwards.
   EXPECT_TRUE(applet->waitForEvent([](const json& e) { return e["event"] == "call" && e["handler"] == "doidle"; }, 10));
+}
+
+// A page of the site's own, served on a local port, whose paths it records as they are asked for.
+class WebKitWindowsWithSite : public WebKitWindows {
+protected:
+  void SetUp() override {
+    WebKitWindows::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    applet->request({{"op", "result"},
+                     {"record", {{"eventlist", {"webviewnavigationaction", "didfinishloadforframe"}}, {"didfinishloadforframedelay", 0}}}});
+    applet->request({{"op", "call"}, {"handler", "doSite"}, {"args", {server.url("/")}}});
+    ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "site")) << applet->standardError();
+  }
+  bool wasAsked(const std::string& path) {
+    std::lock_guard lock(mutex);
+    return asked.contains(path);
+  }
+  // doJavaScript in a window's page: the command's answer, or the error its handler ended with.
+  json askPage(const std::string& window, const std::string& script) {
+    applet->request({{"op", "call"}, {"handler", "doAskPage"}, {"args", {window, script}}}, 60);
+    const auto returned = applet->waitForReturn("doaskpage", 60);
+    if (!returned) return "no return";
+    return returned->contains("error") ? (*returned)["error"] : (*returned)["result"]["result"];
+  }
+
+  std::mutex mutex;
+  std::set<std::string> asked;
+  LocalHttpServer server{[this](const std::string& path) -> std::optional<std::string> {
+    std::lock_guard lock(mutex);
+    asked.insert(path);
+    return std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nok");
+  }};
+};
+
+// What doJavaScript's code starts is answered by the script at once, while the command waits.
+TEST_F(WebKitWindowsWithSite, CallsAndNavigationsFromDoJavaScriptsCodeGetTheScriptsAnswer) {
+  const struct {
+    const char* script;
+    const char* handler;  // called while the command waits
+    json answer;
+  } cases[] = {
+      {"JSON.stringify(Quillet.runHandler('Save', {n: 4}))", "dohandlerfromjavascriptsave", R"({"saved":40})"},
+      {"document.getElementById('stop').click(); 'clicked'", "dowebviewnavigationaction", "clicked"},
+      {"document.getElementById('go').click(); 'clicked'", "dowebviewnavigationaction", "clicked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(askPage("site", c.script), c.answer) << applet->standardError();
+    const std::vector<json> inside = eventsInside(applet->events, "doaskpage");
+    EXPECT_TRUE(std::ranges::any_of(inside, quillet::testing::callOf(c.handler))) << json(inside).dump();
+  }
+  // The navigation the script allowed went ahead; the one it refused, decided before, never did.
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return wasAsked("/go"); }, 30));
+  EXPECT_FALSE(wasAsked("/stop"));
+}
+
+// Handlers that run while a command waits may wait for pages in turn: without end, the time limit
+// and the page's own wait for the script are what stop them.
+TEST_F(WebKitWindowsWithSite, WaitsInsideWaitsEnd) {
+  applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"w"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "w")) << applet->standardError();
+  const size_t start = applet->events.size();
+  auto logged = [&](const std::string& line) {
+    return std::count_if(applet->events.begin() + long(start), applet->events.end(),
+                         [&](const json& e) { return e["event"] == "log" && e["line"] == line; });
+  };
+
+  // Each refused navigation to ".../deep<n>" clicks the next from a command, which waits inside the
+  // one before: the 17th wait is not begun, and every click stays refused.
+  EXPECT_EQ(askPage("site", "document.getElementById('deep').click(); 1"), "1");
+  std::vector<std::string> deep;
+  for (const json& e : eventsInside(applet->events, "doaskpage"))
+    if (e["event"] == "call" && e["handler"] == "dowebviewnavigationaction") deep.push_back(e["args"][0]);
+  ASSERT_EQ(deep.size(), 16u);
+  EXPECT_EQ(deep.back(), server.url("/deep16"));
+  EXPECT_EQ(logged("web-view window 'site': a command waits for a page inside 16 others; it is not asked"), 1);
+
+  // The page's own call waits for the handler: asking that page meanwhile gives missing at once, with
+  // a log line; another window's page answers.
+  EXPECT_EQ(askPage("site", "JSON.stringify(Quillet.runHandler('Peek', 'site'))"), R"({"$":"missing"})");
+  EXPECT_EQ(logged("web-view window 'site': the page waits for the script's answer to runHandler and cannot answer a "
+                   "command meanwhile"),
+            1);
+  EXPECT_EQ(askPage("site", "JSON.stringify(Quillet.runHandler('Peek', 'w'))"), R"("<p>hi</p>")");
+
+  // A handler that runs away inside the wait ends at the waiting handler's time limit, and so
+  // does the waiting handler.
+  applet->request({{"op", "result"}, {"record", {{"handlertimelimitsec", 0.3}}}});
+  const json stopped = askPage("site", "Quillet.runHandler('Spin'); 'spun'");
+  EXPECT_EQ(stopped.value("number", 0), -2700) << stopped.dump();
+  const std::vector<json> inside = eventsInside(applet->events, "doaskpage");
+  const auto spin = std::ranges::find_if(inside, [](const json& e) { return e["event"] == "return"; });
+  ASSERT_NE(spin, inside.end());
+  EXPECT_EQ((*spin)["handler"], "dohandlerfromjavascriptspin");
+  EXPECT_EQ((*spin)["error"]["number"], -2700) << *spin;
+  for (int i = 1; i <= 17; ++i) EXPECT_FALSE(wasAsked("/deep" + std::to_string(i))) << i;
 }
 
 TEST_F(WebKitWindows, AQuitDuringAPageWaitIsServedAtOnce) {
@@ -589,6 +746,22 @@ TEST_F(WebKitWindows, AQuitDuringAPageWaitIsServedAtOnce) {
   const auto spin = applet->waitForReturn("doaftersecspin", 0);
   ASSERT_TRUE(spin);
   EXPECT_EQ((*spin)["error"]["number"], -2700) << *spin;
+}
+
+// A quit that a handler asks for while another waits for a page: the waiting handler is stopped,
+// and the quit sequence (doQuit, the script stored) comes after it has ended.
+TEST_F(WebKitWindows, AQuitAskedInsideAPageWaitComesAfterTheWaitingHandler) {
+  applet->request({{"op", "result"}, {"record", {{"eventlist", {"didfinishloadforframe", "quit"}}, {"didfinishloadforframedelay", 0}}}});
+  applet->request({{"op", "call"}, {"handler", "doOpen"}, {"args", {"w"}}});
+  ASSERT_TRUE(waitForCall("dodidfinishloadforframe", "w")) << applet->standardError();
+  applet->request({{"op", "result"}, {"record", {{"doaftersec", {{"handler", "Slow"}, {"sec", 0.01}, {"userinfo", "w"}}}}}});
+  ASSERT_TRUE(applet->waitForEvent(quillet::testing::callOf("doaftersecslow")));
+  applet->request({{"op", "call"}, {"handler", "doQuitNow"}});
+  ASSERT_EQ(applet->waitForExit(), 0) << applet->standardError();
+  const auto slow = applet->waitForReturn("doaftersecslow", 0);
+  ASSERT_TRUE(slow);
+  EXPECT_TRUE((*slow)["error"]["message"].get<std::string>().ends_with("stopped: the applet is quitting")) << *slow;
+  EXPECT_TRUE(applet->waitForEvent(quillet::testing::callOf("doquit"), 0)) << "doQuit comes after doAfterSecSlow";
 }
 
 // What a saved file is: "pdf, <n> pages, <width> x <height> pts[ (<paper>)]" as pdfinfo states

@@ -28,6 +28,7 @@
 #include <libsoup/soup.h>
 #include <stdio.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -336,8 +337,8 @@ public:
 
   void findText(const std::string& text, bool forward, bool caseSensitive, bool wrap,
                 std::function<void(bool)> done) override {
-    // An earlier search still under way gets no answer.
-    findDone_ = std::move(done);
+    // The page answers every search in turn, also one started before an earlier one has its answer.
+    findDone_.push_back(std::move(done));
     guint32 options = WEBKIT_FIND_OPTIONS_NONE;
     if (!forward) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
     if (!caseSensitive) options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
@@ -547,7 +548,10 @@ private:
     return gdk_pixbuf_save(pixels.get(), path.c_str(), type, nullptr, nullptr);
   }
   static void finishSearch(gpointer self, bool found) {
-    auto done = std::move(static_cast<WebKitWindow*>(self)->findDone_);
+    auto& waiting = static_cast<WebKitWindow*>(self)->findDone_;
+    if (waiting.empty()) return;
+    auto done = std::move(waiting.front());
+    waiting.pop_front();
     if (done) done(found);
   }
   static void onFound(WebKitFindController*, guint, gpointer self) { finishSearch(self, true); }
@@ -623,7 +627,7 @@ private:
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // owned by the window
   GCancellable* evaluations_ = g_cancellable_new();
-  std::function<void(bool)> findDone_;
+  std::deque<std::function<void(bool)>> findDone_;  // searches waiting for their answers, oldest first
   bool opaque_ = true;
   bool clear_ = false;  // draws no background
   bool closingPage_ = false;  // the empty page of closePage is loading
