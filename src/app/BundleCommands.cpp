@@ -181,9 +181,9 @@ int checkCommand(const std::vector<std::string>& args) {
   for (const auto& name : script->handlerNames()) {
     if (!lowercased(name).starts_with("do")) continue;
     ++handlers;
-    if (const HandlerEntry* entry = catalogueEntryFor(name)) {
+    if (const HandlerEntry* entry = app.handlerCatalogue().entryFor(name)) {
       fmt::print("  {}: {}\n", name, entry->calledWhen);
-    } else if (auto near = nearestHandlerName(name)) {
+    } else if (auto near = app.handlerCatalogue().nearestName(name)) {
       ++flagged;
       fmt::print("  {}: no event calls it; did you mean {}?\n", name, *near);
     } else {

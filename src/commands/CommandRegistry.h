@@ -17,6 +17,7 @@ class AppRecords;
 class Diagnostics;
 class DictionaryStore;
 class HandlerCallService;
+struct HandlerEntry;
 class SettingsInterpreter;
 class ShellRunner;
 class SystemLog;
@@ -65,6 +66,8 @@ struct CoreCommandTarget {
 
 // The families, one function per command-family file.
 std::span<const CommandRowFor<CoreCommandTarget>> coreCommands();
+// The handler the core commands call (runHandler's).
+std::span<const HandlerEntry> coreCommandHandlers();
 std::span<const CommandRowFor<DictionaryStore>> dictCommands();
 std::span<const CommandRowFor<DictionaryStore>> listCommands();
 std::span<const PlainCommandRow> textCommands();

@@ -1,9 +1,26 @@
 #include "core/Lifecycle.h"
 
+#include "core/HandlerCatalogue.h"
 #include "core/ScriptCaller.h"
 #include "core/ScriptInterrupt.h"
 
 namespace quillet {
+namespace {
+
+constexpr HandlerEntry kLifecycleHandlers[] = {
+    {"doInit", "", "init", "the applet starts, before doRun; its settings are applied first"},
+    {"doRun", "", "run", "the applet starts"},
+    {"doRunWithNoServiceNoOpenFileNoOpenURL", "", "runwithnoservicenoopenfilenoopenurl",
+     "0.4 s after the start, when nothing was opened through the applet"},
+    {"doReopen", "", "reopen", "the applet is started again while it runs"},
+    {"doQuit", "", "quit", "the applet quits; its properties are stored after it"},
+    {"doIdle", "", "", "every \"idlesec\" seconds"},
+    {"doAfterSec<name>", "userInfo", "", "once, \"sec\" seconds after a \"doaftersec\" record named <name>"},
+};
+
+}  // namespace
+
+std::span<const HandlerEntry> lifecycleHandlers() { return kLifecycleHandlers; }
 
 std::string_view phaseName(Phase phase) {
   switch (phase) {

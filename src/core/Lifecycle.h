@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@
 namespace quillet {
 
 class ScriptCaller;
+struct HandlerEntry;
+
+// The handlers of the applet's life and its timers, for the handler catalogue.
+std::span<const HandlerEntry> lifecycleHandlers();
 
 enum class Phase { Created, Starting, Running, Quitting, Ended };
 std::string_view phaseName(Phase phase);

@@ -1,5 +1,5 @@
 #pragma once
-// What each settings key expects, and the check of a settings record against it.
+// The kinds of value settings keys expect, and the check of a settings record against them.
 
 #include <span>
 #include <string_view>
@@ -26,12 +26,8 @@ struct SettingsKeyKind {
   SettingsValueKind kind;
 };
 
-// Every key a settings record may hold: the interpreter's rows and the keys those rows read
-// beside their own ("menubaritemlength", "menubaritemhtmltitlebaseurl").
-std::span<const SettingsKeyKind> settingsKeyKinds();
-
-// Reports unknown keys (with the nearest known one), values of the wrong kind and folders to
-// watch that do not exist. record has lower-case keys.
-void checkSettingsRecord(const ScriptRecord& record, Diagnostics& diagnostics);
+// Reports unknown keys (with the nearest of keys), values of the wrong kind and folders to watch
+// that do not exist. record has lower-case keys; keys are every key a record may hold.
+void checkSettingsRecord(const ScriptRecord& record, std::span<const SettingsKeyKind> keys, Diagnostics& diagnostics);
 
 }  // namespace quillet
