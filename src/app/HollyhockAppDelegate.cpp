@@ -119,9 +119,7 @@ void HollyhockAppDelegate::noteDroppedArguments(FourCharCode eventClass, FourCha
   if (!diagnostics_.enabled()) return;
   const CommandRow* row = commands_->find(eventClass, eventId);
   if (!row) return;
-  diagnostics_.report("command", fmt::format("quillet.{} takes one parameter, here {} were given: write "
-                                             "quillet.{}{{a, b, ...}}, not quillet.{}(a, b, ...)",
-                                             row->name, given, row->name, row->name));
+  diagnostics_.report("command", severalParametersAdvice(row->name, given));
 }
 
 }  // namespace quillet

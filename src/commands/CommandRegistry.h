@@ -64,6 +64,9 @@ struct CoreCommandTarget {
   SystemLog& log;
 };
 
+// What to write instead of quillet.name(a, b, ...) with given parameters: a command takes one.
+std::string severalParametersAdvice(std::string_view name, int given);
+
 // The families, one function per command-family file.
 std::span<const CommandRowFor<CoreCommandTarget>> coreCommands();
 // The handler the core commands call (runHandler's).

@@ -51,8 +51,9 @@ std::string shown(const ScriptValue& v) {
   }
 }
 
-// Why the value does not fit the kind, or nothing when it does.
-std::optional<std::string> misfit(const ScriptValue& v, SettingsValueKind kind) {
+}  // namespace
+
+std::optional<std::string> settingsValueMisfit(const ScriptValue& v, SettingsValueKind kind) {
   if (v.isMissing()) return std::nullopt;  // the missing value is ignored by every row
   switch (kind) {
     case K::Flag:
@@ -65,7 +66,7 @@ std::optional<std::string> misfit(const ScriptValue& v, SettingsValueKind kind) 
     case K::TextList:
       if (!v.isList()) return fmt::format("{} is ignored; write {{...}} even for one entry", shown(v));
       for (size_t i = 0; i < v.list().size(); ++i)
-        if (!isLine(v.list()[i])) return fmt::format("entry {} is {}, not text", i + 1, shown(v.list()[i]));
+        if (!v.list()[i].isMissing() && !isLine(v.list()[i])) return fmt::format("entry {} is {}, not text", i + 1, shown(v.list()[i]));
       return std::nullopt;
     case K::Record:
       if (v.isRecord()) return std::nullopt;
@@ -73,12 +74,14 @@ std::optional<std::string> misfit(const ScriptValue& v, SettingsValueKind kind) 
     case K::RecordList:
       if (!v.isList()) return fmt::format("{} is ignored; write {{{{...}}}} even for one entry", shown(v));
       for (size_t i = 0; i < v.list().size(); ++i)
-        if (!v.list()[i].isRecord()) return fmt::format("entry {} is {}, not a record", i + 1, shown(v.list()[i]));
+        if (!v.list()[i].isMissing() && !v.list()[i].isRecord()) return fmt::format("entry {} is {}, not a record", i + 1, shown(v.list()[i]));
       return std::nullopt;
     case K::Any: return std::nullopt;
   }
   return std::nullopt;
 }
+
+namespace {
 
 std::optional<std::string_view> nearestKey(std::string_view key, std::span<const SettingsKeyKind> known) {
   std::optional<std::string_view> best;
@@ -122,7 +125,7 @@ void checkSettingsRecord(const ScriptRecord& record, std::span<const SettingsKey
                                              : fmt::format("unknown settings key \"{}\"", *label));
       continue;
     }
-    if (auto why = misfit(value, known->kind)) {
+    if (auto why = settingsValueMisfit(value, known->kind)) {
       diagnostics.report("wrong-kind", fmt::format("settings key \"{}\" expects a {}: {}", *label,
                                                    settingsValueKindName(known->kind), *why));
       continue;

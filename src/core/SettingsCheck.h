@@ -1,7 +1,9 @@
 #pragma once
 // The kinds of value settings keys expect, and the check of a settings record against them.
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/ScriptValue.h"
@@ -20,6 +22,10 @@ enum class SettingsValueKind {
   Any,
 };
 std::string_view settingsValueKindName(SettingsValueKind kind);
+
+// Why a value is of no use to a key of that kind ("the text \"abc\" reads as 0"), or nothing
+// when it fits. The missing value fits every kind, and every list: rows pass over it.
+std::optional<std::string> settingsValueMisfit(const ScriptValue& value, SettingsValueKind kind);
 
 struct SettingsKeyKind {
   std::string_view key;
