@@ -66,13 +66,13 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   handlerCatalogue_ = std::make_unique<HandlerCatalogue>();
   scriptCaller_ = std::make_unique<ScriptCaller>(bundle_, *engine_, *appRecords_, *settings_, log_, diagnostics_,
                                                  *handlerCatalogue_, userDefaultsPath);
-  lifecycle_ = std::make_unique<Lifecycle>(*scriptCaller_);
-  coreSettings_ = std::make_unique<CoreSettingsTarget>(CoreSettingsTarget{*lifecycle_, *scriptCaller_, *settings_});
-  settings_->addRows(coreSettingsRows(), *coreSettings_);
   handlerCatalogue_->addEntries(lifecycleHandlers());
   handlerCatalogue_->addEntries(coreCommandHandlers());
   cataloguedCalls_ = std::make_unique<CataloguedCalls>(*scriptCaller_, *handlerCatalogue_, log_);
   HandlerCallService& calls = *cataloguedCalls_;
+  lifecycle_ = std::make_unique<Lifecycle>(*scriptCaller_, calls);
+  coreSettings_ = std::make_unique<CoreSettingsTarget>(CoreSettingsTarget{*lifecycle_, *scriptCaller_, *settings_});
+  settings_->addRows(coreSettingsRows(), *coreSettings_);
   commands_ = std::make_unique<CommandRegistry>();
   coreCommands_ = std::make_unique<CoreCommandTarget>(
       CoreCommandTarget{calls, *settings_, *appRecords_, *platform_.workspace, log_});

@@ -1,5 +1,6 @@
 #include "core/Lifecycle.h"
 
+#include "core/HandlerCallService.h"
 #include "core/HandlerCatalogue.h"
 #include "core/ScriptCaller.h"
 #include "core/ScriptInterrupt.h"
@@ -41,8 +42,8 @@ void Lifecycle::awakeFromNib() {
   if (phase_ == Phase::Starting) phase_ = Phase::Running;
 }
 
-void Lifecycle::doSetting() { caller_.doAppleScriptWithEvent("init", {}); }
-void Lifecycle::doRun() { caller_.doAppleScriptWithEvent("run", {}); }
+void Lifecycle::doSetting() { calls_.doAppleScriptWithEvent("init", {}); }
+void Lifecycle::doRun() { calls_.doAppleScriptWithEvent("run", {}); }
 
 void Lifecycle::applicationDidFinishLaunching() {
   runLater(0.4, [this] { doRunWithNoServiceNoOpenFileNoOpenURL(); });
@@ -51,11 +52,11 @@ void Lifecycle::applicationDidFinishLaunching() {
 void Lifecycle::doRunWithNoServiceNoOpenFileNoOpenURL() {
   if (phase_ >= Phase::Quitting) return;
   if (caller_.runServiceCount() == 0)
-    caller_.doAppleScriptWithEvent("runwithnoservicenoopenfilenoopenurl", {});
+    calls_.doAppleScriptWithEvent("runwithnoservicenoopenfilenoopenurl", {});
 }
 
 bool Lifecycle::applicationShouldHandleReopen(bool) {
-  caller_.doAppleScriptWithEvent("reopen", {});
+  calls_.doAppleScriptWithEvent("reopen", {});
   return true;
 }
 
@@ -77,7 +78,7 @@ void Lifecycle::quitTask() {
   stopQuitTimer();
   stopIdleTimer();
   timers_.clear();
-  caller_.doAppleScriptWithEvent("quit", {});
+  calls_.doAppleScriptWithEvent("quit", {});
   caller_.release_mainScript_if_changed();
   caller_.storeMainScript();
   for (const auto& step : quitSteps_) step();
@@ -104,7 +105,7 @@ void Lifecycle::stopIdleTimer() {
   if (idleTimer_) idleTimer_->stop();
 }
 
-void Lifecycle::doIdle() { caller_.doAppleScriptWithFunction("doIdle", {}); }
+void Lifecycle::doIdle() { calls_.doAppleScriptWithFunction("doIdle", {}); }
 
 void Lifecycle::scheduleRunAfterSec(const std::string& name, const ScriptValue& seconds, const ScriptValue& userInfo) {
   if (readSeconds(seconds).value_or(0) > 0) {
@@ -132,7 +133,7 @@ void Lifecycle::stopRunAfterSecTimer(const std::string& name) {
 void Lifecycle::runAfterSec(const std::string& name) {
   stopRunAfterSecTimer(name);
   const ScriptValue* userInfo = findKey(runAfterSecHandlerToSecDic, "UserInfo=" + name);
-  caller_.doAppleScriptWithFunction("doAfterSec" + name, {userInfo ? *userInfo : ScriptValue::missing()});
+  calls_.doAppleScriptWithFunction("doAfterSec" + name, {userInfo ? *userInfo : ScriptValue::missing()});
 }
 
 }  // namespace quillet
