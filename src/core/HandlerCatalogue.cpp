@@ -53,6 +53,10 @@ const HandlerEntry* HandlerCatalogue::entryFor(std::string_view handlerName) con
 
 const HandlerEntry* HandlerCatalogue::entryRaising(std::string_view handlerName) const {
   if (const HandlerEntry* entry = entryFor(handlerName)) return entry;
+  // The script chose the empty name ("doaftersec" with handler ""): the stem alone is called.
+  const std::string name = lookupName(handlerName);
+  for (const auto& entry : entries_)
+    if (hasChosenSuffix(entry) && !isNamedWholly(entry) && name == lowercased(handlerNameStem(entry))) return &entry;
   for (const auto& [entryName, subscribed] : subscriptions_)
     if (subscribed(handlerName))
       for (const auto& entry : entries_)

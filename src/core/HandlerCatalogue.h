@@ -46,7 +46,8 @@ public:
   // under: the same fixed name, or the longest stem with a suffix after it. Nothing for a name
   // only a subscription can call.
   const HandlerEntry* entryFor(std::string_view handlerName) const;
-  // entryFor, or else the entry of a subscription of the applet's that calls the name now.
+  // entryFor, or else a stem whose chosen name is empty, or else the entry of a subscription of
+  // the applet's that calls the name now.
   const HandlerEntry* entryRaising(std::string_view handlerName) const;
 
   // The fixed handler name (one without a chosen suffix) nearest to name, when name is a likely

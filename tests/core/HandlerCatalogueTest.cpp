@@ -33,6 +33,7 @@ TEST(HandlerCatalogueTest, AHandlerRaisedWithoutARowIsLoggedOnceAndStillCalled) 
   calls.doAppleScriptWithFunction("doSelectMenuItem", {ScriptValue("x"), ScriptValue::integer(1)});
   calls.doAppleScriptWithFunction("doHotKeyStamp", {});
   calls.doAppleScriptWithEvent("menudidclose", {});
+  calls.doAppleScriptWithFunction("doAfterSec", {});  // a "doaftersec" record with handler ""
   EXPECT_TRUE(reported.empty()) << reported.front();
   calls.doAppleScriptWithFunction("doSomethingNobodyRaises", {});
   calls.doAppleScriptWithFunction("doSomethingNobodyRaises", {});
