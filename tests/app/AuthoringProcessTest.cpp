@@ -112,10 +112,10 @@ TEST_F(AuthoringProcessTest, CheckReadsTheScriptsHandlersRecordsAndCallsAndFails
        "function doDidFinishLoadForFrame(w) end\nfunction doJavaScriptResultSum(w, r) end\n"
        "function doWebViewNavigationAction(u) end\nfunction doFileURL(u) end\nfunction doURLopen(q) end\n"
        "function doRawURL(u) end\nfunction doHandlerFromJavaScriptSave(v) end\nfunction doNotificationClicked(r) end\n"
-       "function doAXTitleChanged(a) end\n",
+       "function doAXTitleChanged(a) end\nfunction doOpenURL(u) end\n",
        0,
        {"doURLopen: a page opens", "doWindowWillClose: the user closes", "doAXTitleChanged: an accessibility",
-        "12 handlers, 0 flagged; 0 mistakes"},
+        "(Info.plist declares no URL scheme: service requests only)", "13 handlers, 0 flagged; 0 mistakes"},
        {"did you mean", "no event calls it"}},
       {"broadcasts doRun subscribes to",
        "function doRun() return {nsdistributednotificationlist = {'org.example.Ping', 'org.example.Pong'},\n"
