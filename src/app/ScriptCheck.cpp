@@ -63,7 +63,8 @@ void checkCall(const CommandCall& call, const CommandRegistry& commands, std::ve
   std::vector<std::string_view> names;
   for (const CommandRow* row : commands.rows()) names.push_back(row->name);
   const auto near = nearestOf(call.name, names);
-  findings.push_back({call.line, near ? fmt::format("quillet.{} is no command (did you mean quillet.{}?)", call.name, *near)
+  findings.push_back({call.line, near ? fmt::format("quillet.{} is no command (did you mean quillet.{}?)",
+                                                   call.name, *near)
                                       : fmt::format("quillet.{} is no command; the call fails", call.name)});
 }
 

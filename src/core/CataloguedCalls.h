@@ -16,7 +16,8 @@ class HandlerCatalogue;
 class SystemLog;
 
 // What the log line about such a name starts with.
-inline constexpr std::string_view kUncataloguedHandlerLine = "the runtime calls a handler its catalogue does not list: ";
+inline constexpr std::string_view kUncataloguedHandlerLine =
+    "the runtime calls a handler its catalogue does not list: ";
 
 class CataloguedCalls final : public HandlerCallService {
 public:

@@ -101,8 +101,8 @@ void SystemBroadcasts::addObservers(platform::NotificationCenter* center, const 
 bool SystemBroadcasts::callsHandler(std::string_view handlerName) const {
   if (!handlerName.starts_with("do")) return false;
   const std::string_view name = handlerName.substr(2);
-  return subscribedNames_.contains(name) ||
-         (scNotificationKeyArray_ && std::ranges::find(*scNotificationKeyArray_, name) != scNotificationKeyArray_->end());
+  if (subscribedNames_.contains(name)) return true;
+  return scNotificationKeyArray_ && std::ranges::find(*scNotificationKeyArray_, name) != scNotificationKeyArray_->end();
 }
 
 void SystemBroadcasts::registerNSWorkspaceNotificationn(const ScriptValue& names) {

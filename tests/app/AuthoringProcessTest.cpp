@@ -162,8 +162,10 @@ TEST_F(AuthoringProcessTest, CheckReadsTheScriptsHandlersRecordsAndCallsAndFails
     writeFile(script, c.source);
     const Outcome checked = runQuillet(folder, {"check", "Checked.app"});
     EXPECT_EQ(checked.status, c.status) << c.what << "\n" << checked.output << checked.error;
-    for (const auto& text : c.said) EXPECT_NE(checked.output.find(text), std::string::npos) << c.what << ": " << text << "\n" << checked.output;
-    for (const auto& text : c.unsaid) EXPECT_EQ(checked.output.find(text), std::string::npos) << c.what << ": " << text << "\n" << checked.output;
+    for (const auto& text : c.said)
+      EXPECT_NE(checked.output.find(text), std::string::npos) << c.what << ": " << text << "\n" << checked.output;
+    for (const auto& text : c.unsaid)
+      EXPECT_EQ(checked.output.find(text), std::string::npos) << c.what << ": " << text << "\n" << checked.output;
   }
 }
 
