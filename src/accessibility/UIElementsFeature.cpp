@@ -11,6 +11,7 @@
 #include "commands/CommandRegistry.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
+#include "core/HandlerCatalogue.h"
 #include "core/SettingsInterpreter.h"
 #include "events/HotKeys.h"
 #include "notifications/DictionaryLookup.h"
@@ -19,10 +20,12 @@
 namespace quillet {
 namespace {
 
+using K = SettingsValueKind;
+
 using nlohmann::json;
 
 const SettingsRowFor<AXNotifications> kNotificationRows[] = {
-    {150, "axnotificationlist",
+    {150, "axnotificationlist", K::RecordList,
      [](AXNotifications& n, const ScriptValue& v, const ScriptRecord&) { n.setAXNotificationList(v); }},
 };
 
@@ -41,6 +44,11 @@ void notificationsState(AXNotifications& notifications, json& state) {
 }
 
 const StateContributorFor<AXNotifications> kNotificationState[] = {notificationsState};
+
+constexpr HandlerEntry kAXNotificationHandlers[] = {
+    {"doAX<notification>", "application", "",
+     "an accessibility notification of \"axnotificationlist\" (doAXTitleChanged, doAXValueChanged, ...)"},
+};
 
 }  // namespace
 
@@ -61,6 +69,7 @@ void installUIElements(FeatureServices& services) {
       services.platform.accessibility.get(), *services.platform.workspace, services.appRecords, layer, services.calls);
   services.settings.addRows(std::span<const SettingsRowFor<AXNotifications>>(kNotificationRows), notifications);
   services.control.addStateContributors(kNotificationState, notifications);
+  services.handlers.addEntries(kAXNotificationHandlers);
   services.platform.workspaceCenter->addObserver(
       "NSWorkspaceDidLaunchApplicationNotification", [&notifications](const platform::BroadcastNotification& n) {
         if (n.application) notifications.didLaunchApplication(*n.application);

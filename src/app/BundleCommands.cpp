@@ -14,10 +14,14 @@
 #include <variant>
 
 #include "app/Backend.h"
+#include "app/ScriptCheck.h"
 #include "app/Subcommands.h"
+#include "commands/CommandRegistry.h"
 #include "core/AppletBundle.h"
 #include "core/HandlerCatalogue.h"
 #include "core/HollyhockAppDelegate.h"
+#include "core/SettingsInterpreter.h"
+#include "core/engine/ScriptFile.h"
 #include "library/Text.h"
 #include "library/XdgData.h"
 #include "menubar/LoginItem.h"
@@ -100,6 +104,15 @@ std::variant<AppletBundle, int> bundleArgument(const std::vector<std::string>& a
   return std::move(*bundle);
 }
 
+// Which URLs reach doOpenURL: those of the schemes Info.plist declares.
+std::string urlSchemesNote(const HandlerEntry& entry, const AppletBundle& bundle) {
+  if (entry.name != "doOpenURL") return "";
+  if (bundle.urlSchemes.empty()) return " (Info.plist declares no URL scheme: service requests only)";
+  std::string schemes;
+  for (const auto& scheme : bundle.urlSchemes) schemes += fmt::format("{}{}:", schemes.empty() ? "" : ", ", scheme);
+  return fmt::format(" ({})", schemes);
+}
+
 std::string urlHandlerEntryPath(const AppletBundle& bundle) {
   return fmt::format("{}/applications/{}.desktop", g_get_user_data_dir(), desktopFileId(bundle.bundleIdentifier));
 }
@@ -177,23 +190,31 @@ int checkCommand(const std::vector<std::string>& args) {
     return 1;
   }
   fmt::print("{} ({}) loads.\n", bundle.path, bundle.bundleIdentifier);
+  // The source as the script file holds it (the stored properties are a comment to the reader).
+  const SourceReading reading = readLuaSource(readWholeFile(bundle.mainScriptPath()).value_or(""));
+  const HandlerCatalogue& catalogue = app.handlerCatalogue();
   size_t handlers = 0, flagged = 0;
   for (const auto& name : script->handlerNames()) {
     if (!lowercased(name).starts_with("do")) continue;
     ++handlers;
-    if (const HandlerEntry* entry = catalogueEntryFor(name)) {
-      fmt::print("  {}: {}\n", name, entry->calledWhen);
-    } else if (auto near = nearestHandlerName(name)) {
+    if (const HandlerEntry* entry = catalogue.entryFor(name)) {
+      fmt::print("  {}: {}{}\n", name, entry->calledWhen, urlSchemesNote(*entry, bundle));
+    } else if (namedByScriptText(name, reading)) {
+      fmt::print("  {}: called for a broadcast, store key or name the script subscribes to\n", name);
+    } else if (auto near = catalogue.nearestName(name)) {
       ++flagged;
       fmt::print("  {}: no event calls it; did you mean {}?\n", name, *near);
     } else {
       ++flagged;
-      fmt::print("  {}: no event calls it, unless a broadcast or dynamic-store key of that name is subscribed\n",
-                 name);
+      fmt::print("  {}: no event calls it, and the script names no broadcast or store key of that name\n", name);
     }
   }
-  fmt::print("{} handler{}, {} flagged.\n", handlers, handlers == 1 ? "" : "s", flagged);
-  return 0;
+  const auto mistakes = findScriptMistakes(reading, app.settings().keyKinds(), app.commands());
+  const std::string scriptName = fs::path(bundle.mainScriptPath()).filename().string();
+  for (const auto& mistake : mistakes) fmt::print("  {}:{}: {}\n", scriptName, mistake.line, mistake.message);
+  fmt::print("{} handler{}, {} flagged; {} mistake{} in the script.\n", handlers, handlers == 1 ? "" : "s", flagged,
+             mistakes.size(), mistakes.size() == 1 ? "" : "s");
+  return flagged > 0 || !mistakes.empty() ? 1 : 0;
 }
 
 int installCommand(const std::vector<std::string>& args) {

@@ -5,8 +5,10 @@
 #include "app/ControlChannel.h"
 #include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
+#include "core/CataloguedCalls.h"
 #include "core/ControlOps.h"
 #include "core/CoreSettings.h"
+#include "core/HandlerCatalogue.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
@@ -61,12 +63,16 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   const std::string userDefaultsPath = UserDefaults::pathForBundleIdentifier(bundle_.bundleIdentifier);
   appRecords_ = std::make_unique<AppRecords>(*platform_.workspace, *platform_.screens, *platform_.input, bundle_);
   settings_ = std::make_unique<SettingsInterpreter>(diagnostics_);
+  handlerCatalogue_ = std::make_unique<HandlerCatalogue>();
   scriptCaller_ = std::make_unique<ScriptCaller>(bundle_, *engine_, *appRecords_, *settings_, log_, diagnostics_,
-                                                 userDefaultsPath);
-  lifecycle_ = std::make_unique<Lifecycle>(*scriptCaller_);
+                                                 *handlerCatalogue_, userDefaultsPath);
+  handlerCatalogue_->addEntries(lifecycleHandlers());
+  handlerCatalogue_->addEntries(coreCommandHandlers());
+  cataloguedCalls_ = std::make_unique<CataloguedCalls>(*scriptCaller_, *handlerCatalogue_, log_);
+  HandlerCallService& calls = *cataloguedCalls_;
+  lifecycle_ = std::make_unique<Lifecycle>(*scriptCaller_, calls);
   coreSettings_ = std::make_unique<CoreSettingsTarget>(CoreSettingsTarget{*lifecycle_, *scriptCaller_, *settings_});
   settings_->addRows(coreSettingsRows(), *coreSettings_);
-  HandlerCallService& calls = *scriptCaller_;
   commands_ = std::make_unique<CommandRegistry>();
   coreCommands_ = std::make_unique<CoreCommandTarget>(
       CoreCommandTarget{calls, *settings_, *appRecords_, *platform_.workspace, log_});
@@ -75,8 +81,8 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   controlOps_->addOps(coreControlOps(), *this);
   controlOps_->addStateContributors(coreStateContributors(), *this);
 
-  FeatureServices services{calls,      log_,      diagnostics_, *appRecords_, *lifecycle_, bundle_,
-                           platform_,  *settings_, *commands_,  *controlOps_, features_};
+  FeatureServices services{calls,    *handlerCatalogue_, log_,       diagnostics_, *appRecords_, *lifecycle_,
+                           bundle_,  platform_,          *settings_, *commands_,   *controlOps_, features_};
   for (auto install : kFeatures) install(services);
 }
 
@@ -113,9 +119,7 @@ void HollyhockAppDelegate::noteDroppedArguments(FourCharCode eventClass, FourCha
   if (!diagnostics_.enabled()) return;
   const CommandRow* row = commands_->find(eventClass, eventId);
   if (!row) return;
-  diagnostics_.report("command", fmt::format("quillet.{} takes one parameter, here {} were given: write "
-                                             "quillet.{}{{a, b, ...}}, not quillet.{}(a, b, ...)",
-                                             row->name, given, row->name, row->name));
+  diagnostics_.report("command", severalParametersAdvice(row->name, given));
 }
 
 }  // namespace quillet

@@ -117,4 +117,10 @@ const ScriptRecord* recordOf(const ScriptValue& value) {
   return nullptr;
 }
 
+std::string severalParametersAdvice(std::string_view name, int given) {
+  return fmt::format("quillet.{} takes one parameter, here {} were given: write quillet.{}{{a, b, ...}}, not "
+                     "quillet.{}(a, b, ...)",
+                     name, given, name, name);
+}
+
 }  // namespace quillet

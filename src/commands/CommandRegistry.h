@@ -17,6 +17,7 @@ class AppRecords;
 class Diagnostics;
 class DictionaryStore;
 class HandlerCallService;
+struct HandlerEntry;
 class SettingsInterpreter;
 class ShellRunner;
 class SystemLog;
@@ -63,8 +64,13 @@ struct CoreCommandTarget {
   SystemLog& log;
 };
 
+// What to write instead of quillet.name(a, b, ...) with given parameters: a command takes one.
+std::string severalParametersAdvice(std::string_view name, int given);
+
 // The families, one function per command-family file.
 std::span<const CommandRowFor<CoreCommandTarget>> coreCommands();
+// The handler the core commands call (runHandler's).
+std::span<const HandlerEntry> coreCommandHandlers();
 std::span<const CommandRowFor<DictionaryStore>> dictCommands();
 std::span<const CommandRowFor<DictionaryStore>> listCommands();
 std::span<const PlainCommandRow> textCommands();

@@ -6,6 +6,7 @@
 #include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
 #include "core/HandlerCallService.h"
+#include "core/HandlerCatalogue.h"
 #include "core/ScriptInterrupt.h"
 #include "core/SystemLog.h"
 #include "platform/Workspace.h"
@@ -91,8 +92,13 @@ constexpr CommandRowFor<CoreCommandTarget> kCoreCommandRows[] = {
     {FourCharCode("QLET"), FourCharCode("Hndl"), "handleResult", ParameterReading::AsIs, handleResult},
 };
 
+constexpr HandlerEntry kCoreCommandHandlers[] = {
+    {"doHandler<name>", "record", "", "the script's runHandler command with \"handler\" <name>"},
+};
+
 }  // namespace
 
 std::span<const CommandRowFor<CoreCommandTarget>> coreCommands() { return kCoreCommandRows; }
+std::span<const HandlerEntry> coreCommandHandlers() { return kCoreCommandHandlers; }
 
 }  // namespace quillet

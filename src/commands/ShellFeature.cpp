@@ -6,6 +6,7 @@
 #include "commands/ShellRunner.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
+#include "core/HandlerCatalogue.h"
 #include "core/ValueJson.h"
 
 namespace quillet {
@@ -23,6 +24,12 @@ void tasksState(ShellRunner& runner, nlohmann::json& state) {
 
 const StateContributorFor<ShellRunner> kShellState[] = {tasksState};
 
+constexpr HandlerEntry kShellHandlers[] = {
+    {"doCommandResult<handler>", "output, error, status, command", "",
+     "a shell command started with \"command\" or doCommand whose \"handler\" is <handler> ended"},
+    {"doCommandResult", "output, error, status, command", "", "the same for a command whose \"handler\" is \"\""},
+};
+
 }  // namespace
 
 void installShell(FeatureServices& services) {
@@ -30,6 +37,7 @@ void installShell(FeatureServices& services) {
   services.settings.addRows(shellSettingsRows(), runner);
   services.commands.addFamily(shellCommands(), runner);
   services.control.addStateContributors(kShellState, runner);
+  services.handlers.addEntries(kShellHandlers);
 }
 
 }  // namespace quillet

@@ -8,6 +8,8 @@
 namespace quillet {
 namespace {
 
+using K = SettingsValueKind;
+
 using Core = CoreSettingsTarget;
 
 // Flags are integers, true when not zero. (Fields are not cut to 8 bits: 256 is true.)
@@ -16,17 +18,17 @@ std::optional<bool> flag(const ScriptValue& v) { return readIntegerFlag(v); }
 void setReplaceString(Core& core, const ScriptValue& v, const ScriptRecord&) { core.settings.serviceReplaceString = v; }
 
 const SettingsRowFor<Core> kCoreSettingsRows[] = {
-    {20, "notificationpriority",
+    {20, "notificationpriority", K::Text,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (v.isText() && v.text() == "Growl") core.settings.isPostFirstGrowl = true;
      }},
-    {30, "debuglog",
+    {30, "debuglog", K::Flag,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (auto f = flag(v)) core.settings.isDebugLog = *f;
      }},
-    {40, "replacestring", setReplaceString},
-    {50, "replacetext", setReplaceString},
-    {60, "quitaftersec",
+    {40, "replacestring", K::Any, setReplaceString},
+    {50, "replacetext", K::Any, setReplaceString},
+    {60, "quitaftersec", K::Number,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        auto seconds = readSeconds(v);
        if (!seconds || float(*seconds) <= 0) return;
@@ -34,11 +36,11 @@ const SettingsRowFor<Core> kCoreSettingsRows[] = {
        core.lifecycle.stopQuitTimer();
        core.lifecycle.startQuitTimer();
      }},
-    {80, "didfinishloadforframedelay",
+    {80, "didfinishloadforframedelay", K::Number,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (auto seconds = readSeconds(v)) core.lifecycle.didFinishLoadForFrameDelay = float(*seconds);
      }},
-    {90, "result",
+    {90, "result", K::Any,
      [](Core& core, const ScriptValue& v, const ScriptRecord& record) {
        if (findKey(record, "result"))
          core.settings.handlerResult = v;
@@ -46,7 +48,7 @@ const SettingsRowFor<Core> kCoreSettingsRows[] = {
          core.settings.handlerResult.reset();
      },
      true},
-    {100, "webviewnavigationaction",
+    {100, "webviewnavigationaction", K::Record,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (!v.isRecord()) return;
        const ScriptValue* url = findKey(v.record(), "url");
@@ -54,25 +56,25 @@ const SettingsRowFor<Core> kCoreSettingsRows[] = {
        if (!url || !action) return;
        if (auto text = textualForm(*url)) core.settings.navigationActionResultDic.insert_or_assign(*text, *action);
      }},
-    {110, "logapplescripterror",
+    {110, "logapplescripterror", K::Number,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (auto i = readInteger(v)) core.caller.isLogAppleScriptError = *i;
      }},
-    {120, "handlertimelimitsec",
+    {120, "handlertimelimitsec", K::Number,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (auto seconds = readReal(v)) core.caller.handlerTimeLimitSec = *seconds > 0 ? *seconds : 0;
      }},
-    {190, "quit",
+    {190, "quit", K::Flag,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (flag(v).value_or(false)) core.lifecycle.quit();
      }},
-    {200, "init",
+    {200, "init", K::Flag,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (!flag(v).value_or(false)) return;
        core.caller.runInitScript();
        core.lifecycle.quit();
      }},
-    {440, "idlesec",
+    {440, "idlesec", K::Number,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        auto seconds = readSeconds(v);
        if (!seconds) return;
@@ -82,7 +84,7 @@ const SettingsRowFor<Core> kCoreSettingsRows[] = {
        else
          core.lifecycle.stopIdleTimer();
      }},
-    {450, "doaftersec",
+    {450, "doaftersec", K::Record,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (!v.isRecord()) return;
        const ScriptValue* name = findKey(v.record(), "handler");
@@ -93,7 +95,7 @@ const SettingsRowFor<Core> kCoreSettingsRows[] = {
        if (!text) return;
        core.lifecycle.scheduleRunAfterSec(*text, *seconds, userInfo ? *userInfo : ScriptValue::missing());
      }},
-    {490, "eventlist",
+    {490, "eventlist", K::TextList,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (!v.isList() || v.list().empty()) return;
        auto& gate = core.caller.eventDic;

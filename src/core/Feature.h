@@ -1,6 +1,6 @@
 #pragma once
 // How a feature joins the runtime: its install function makes its component from the services
-// it uses, adds the component's settings rows, command families, control operations, state
+// it uses, adds the component's settings rows, the handlers it raises, command families, control operations, state
 // parts and launch and quit steps, and hands the component to the hub, which owns it.
 
 #include <memory>
@@ -22,6 +22,7 @@ class CommandRegistry;
 class ControlRegistry;
 class Diagnostics;
 class HandlerCallService;
+class HandlerCatalogue;
 class Lifecycle;
 class SettingsInterpreter;
 class SystemLog;
@@ -75,7 +76,10 @@ private:
 
 // What an install function is given.
 struct FeatureServices {
+  // Every handler call a feature makes goes through calls; the handlers it raises are added to
+  // handlers.
   HandlerCallService& calls;
+  HandlerCatalogue& handlers;
   SystemLog& log;
   Diagnostics& diagnostics;
   AppRecords& appRecords;

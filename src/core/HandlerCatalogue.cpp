@@ -1,46 +1,24 @@
 #include "core/HandlerCatalogue.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <numeric>
-#include <vector>
+#include <stdexcept>
 
+#include "core/ScriptCaller.h"
 #include "library/Text.h"
 
 namespace quillet {
 namespace {
 
-constexpr HandlerEntry kHandlers[] = {
-    {"doInit", "", "init", "the applet starts, before doRun; its settings are applied first"},
-    {"doRun", "", "run", "the applet starts"},
-    {"doRunWithNoServiceNoOpenFileNoOpenURL", "", "runwithnoservicenoopenfilenoopenurl",
-     "0.4 s after the start, when nothing was opened through the applet"},
-    {"doReopen", "", "reopen", "the applet is started again while it runs"},
-    {"doOpenFile", "paths", "", "files are opened with the applet (existing paths; folders end in \"/\")"},
-    {"doOpenURL", "url", "", "a URL of one of the applet's schemes is opened with it, or a service request carries a URL"},
-    {"doFileService", "paths", "", "a service request carries files"},
-    {"doTextService", "text", "", "a service request carries text"},
-    {"doService", "", "", "a service request carries nothing"},
-    {"doQuit", "", "quit", "the applet quits; its properties are stored after it"},
-    {"doIdle", "", "", "every \"idlesec\" seconds"},
-    {"doAfterSec<name>", "userInfo", "", "once, \"sec\" seconds after a \"doaftersec\" record named <name>"},
-    {"doSelectMenuItem", "title, tag", "selectmenuitem", "a menu item of the script's menus is chosen"},
-    {"doMenuDidClose", "", "menudidclose", "a menu closes without a choice"},
-    {"doClickMenuBarItem", "", "clickmenubaritem", "a left click on a status item without a menu"},
-    {"doDoubleClickMenuBarItem", "", "doubleclickmenubaritem", "a double (or middle) click on the status item"},
-    {"doRightClickMenuBarItem", "", "rightclickmenubaritem", "a right click on the status item"},
-    {"doHotKey<name>", "", "", "the hot key registered under <name> in \"hotkeylist\" is pressed"},
-    {"doFSEvent", "paths", "", "files changed in a folder of \"fseventfolderlist\" (batched for 1 s)"},
-    {"doCommandResult<handler>", "output, error, status, command", "",
-     "a shell command started with \"command\" or doCommand whose \"handler\" is <handler> ended"},
-    {"doHandler<name>", "record", "", "the script's runHandler command with \"handler\" <name>"},
-    {"do<notification>", "name, object, userInfo", "",
-     "a broadcast of \"nsdistributednotificationlist\" or \"nsworkspacenotificationlist\""},
-    {"do<key>", "value", "", "a dynamic-store key of \"scnotificationlist\" changed"},
-};
+// A name as the engine looks it up: the call's replaced characters, in lower case.
+std::string lookupName(std::string_view name) { return lowercased(ScriptCaller::sanitizedHandlerName(name)); }
+
+// "do<…>": a name the script chooses whole.
+bool isNamedWholly(const HandlerEntry& entry) { return hasChosenSuffix(entry) && handlerNameStem(entry) == "do"; }
 
 }  // namespace
-
-std::span<const HandlerEntry> handlerCatalogue() { return kHandlers; }
 
 std::string_view handlerNameStem(const HandlerEntry& entry) {
   return entry.name.substr(0, std::min(entry.name.find('<'), entry.name.size()));
@@ -48,20 +26,42 @@ std::string_view handlerNameStem(const HandlerEntry& entry) {
 
 bool hasChosenSuffix(const HandlerEntry& entry) { return entry.name.find('<') != std::string_view::npos; }
 
-const HandlerEntry* catalogueEntryFor(std::string_view handlerName) {
-  const std::string name = lowercased(handlerName);
+void HandlerCatalogue::addEntries(std::span<const HandlerEntry> entries, Subscribed subscribed) {
+  for (const auto& entry : entries) {
+    for (const auto& known : entries_)
+      if (lowercased(known.name) == lowercased(entry.name))
+        throw std::logic_error(fmt::format("handler {} is in the catalogue twice", entry.name));
+    entries_.push_back(entry);
+    if (subscribed && isNamedWholly(entry)) subscriptions_.emplace_back(entry.name, subscribed);
+  }
+}
+
+const HandlerEntry* HandlerCatalogue::entryFor(std::string_view handlerName) const {
+  const std::string name = lookupName(handlerName);
   const HandlerEntry* found = nullptr;
-  for (const auto& entry : kHandlers) {
+  for (const auto& entry : entries_) {
     const std::string stem = lowercased(handlerNameStem(entry));
     if (!hasChosenSuffix(entry)) {
       if (name == stem) return &entry;
       continue;
     }
-    // "do" alone (a broadcast's handler) fits every name: it never counts as a match.
-    if (stem == "do" || name.size() <= stem.size() || !name.starts_with(stem)) continue;
+    if (isNamedWholly(entry) || name.size() <= stem.size() || !name.starts_with(stem)) continue;
     if (!found || handlerNameStem(*found).size() < stem.size()) found = &entry;
   }
   return found;
+}
+
+const HandlerEntry* HandlerCatalogue::entryRaising(std::string_view handlerName) const {
+  if (const HandlerEntry* entry = entryFor(handlerName)) return entry;
+  // The script chose the empty name ("doaftersec" with handler ""): the stem alone is called.
+  const std::string name = lookupName(handlerName);
+  for (const auto& entry : entries_)
+    if (hasChosenSuffix(entry) && !isNamedWholly(entry) && name == lowercased(handlerNameStem(entry))) return &entry;
+  for (const auto& [entryName, subscribed] : subscriptions_)
+    if (subscribed(handlerName))
+      for (const auto& entry : entries_)
+        if (entry.name == entryName) return &entry;
+  return nullptr;
 }
 
 size_t editDistance(std::string_view a, std::string_view b) {
@@ -80,10 +80,10 @@ size_t editDistance(std::string_view a, std::string_view b) {
   return row[y.size()];
 }
 
-std::optional<std::string> nearestHandlerName(std::string_view name) {
+std::optional<std::string> HandlerCatalogue::nearestName(std::string_view name) const {
   std::optional<std::string> best;
   size_t bestDistance = 3;
-  for (const auto& entry : kHandlers) {
+  for (const auto& entry : entries_) {
     if (hasChosenSuffix(entry)) continue;
     const size_t d = editDistance(name, entry.name);
     if (d > 0 && d < bestDistance) {

@@ -25,6 +25,8 @@ struct Platform;
 }
 
 class AppRecords;
+class CataloguedCalls;
+class HandlerCatalogue;
 class ScriptCaller;
 class SettingsInterpreter;
 class Lifecycle;
@@ -59,6 +61,8 @@ public:
   ScriptCaller& scriptCaller() { return *scriptCaller_; }
   SettingsInterpreter& settings() { return *settings_; }
   Lifecycle& lifecycle() { return *lifecycle_; }
+  // Every handler the runtime raises, as the core and the features listed them.
+  const HandlerCatalogue& handlerCatalogue() const { return *handlerCatalogue_; }
   // A feature's component by its type; throws std::logic_error when no feature made one.
   template <class Component>
   Component& component() {
@@ -89,6 +93,8 @@ private:
   std::unique_ptr<AppRecords> appRecords_;
   std::unique_ptr<SettingsInterpreter> settings_;
   std::unique_ptr<ScriptCaller> scriptCaller_;
+  std::unique_ptr<HandlerCatalogue> handlerCatalogue_;
+  std::unique_ptr<CataloguedCalls> cataloguedCalls_;
   std::unique_ptr<Lifecycle> lifecycle_;
   std::unique_ptr<CoreSettingsTarget> coreSettings_;
   std::unique_ptr<CoreCommandTarget> coreCommands_;

@@ -1,9 +1,27 @@
 #include "core/Lifecycle.h"
 
+#include "core/HandlerCallService.h"
+#include "core/HandlerCatalogue.h"
 #include "core/ScriptCaller.h"
 #include "core/ScriptInterrupt.h"
 
 namespace quillet {
+namespace {
+
+constexpr HandlerEntry kLifecycleHandlers[] = {
+    {"doInit", "", "init", "the applet starts, before doRun; its settings are applied first"},
+    {"doRun", "", "run", "the applet starts"},
+    {"doRunWithNoServiceNoOpenFileNoOpenURL", "", "runwithnoservicenoopenfilenoopenurl",
+     "0.4 s after the start, when nothing was opened through the applet"},
+    {"doReopen", "", "reopen", "the applet is started again while it runs"},
+    {"doQuit", "", "quit", "the applet quits; its properties are stored after it"},
+    {"doIdle", "", "", "every \"idlesec\" seconds"},
+    {"doAfterSec<name>", "userInfo", "", "once, \"sec\" seconds after a \"doaftersec\" record named <name>"},
+};
+
+}  // namespace
+
+std::span<const HandlerEntry> lifecycleHandlers() { return kLifecycleHandlers; }
 
 std::string_view phaseName(Phase phase) {
   switch (phase) {
@@ -24,8 +42,8 @@ void Lifecycle::awakeFromNib() {
   if (phase_ == Phase::Starting) phase_ = Phase::Running;
 }
 
-void Lifecycle::doSetting() { caller_.doAppleScriptWithEvent("init", {}); }
-void Lifecycle::doRun() { caller_.doAppleScriptWithEvent("run", {}); }
+void Lifecycle::doSetting() { calls_.doAppleScriptWithEvent("init", {}); }
+void Lifecycle::doRun() { calls_.doAppleScriptWithEvent("run", {}); }
 
 void Lifecycle::applicationDidFinishLaunching() {
   runLater(0.4, [this] { doRunWithNoServiceNoOpenFileNoOpenURL(); });
@@ -34,11 +52,11 @@ void Lifecycle::applicationDidFinishLaunching() {
 void Lifecycle::doRunWithNoServiceNoOpenFileNoOpenURL() {
   if (phase_ >= Phase::Quitting) return;
   if (caller_.runServiceCount() == 0)
-    caller_.doAppleScriptWithEvent("runwithnoservicenoopenfilenoopenurl", {});
+    calls_.doAppleScriptWithEvent("runwithnoservicenoopenfilenoopenurl", {});
 }
 
 bool Lifecycle::applicationShouldHandleReopen(bool) {
-  caller_.doAppleScriptWithEvent("reopen", {});
+  calls_.doAppleScriptWithEvent("reopen", {});
   return true;
 }
 
@@ -67,7 +85,7 @@ void Lifecycle::quitTask() {
   stopQuitTimer();
   stopIdleTimer();
   timers_.clear();
-  caller_.doAppleScriptWithEvent("quit", {});
+  calls_.doAppleScriptWithEvent("quit", {});
   caller_.release_mainScript_if_changed();
   caller_.storeMainScript();
   for (const auto& step : quitSteps_) step();
@@ -94,7 +112,7 @@ void Lifecycle::stopIdleTimer() {
   if (idleTimer_) idleTimer_->stop();
 }
 
-void Lifecycle::doIdle() { caller_.doAppleScriptWithFunction("doIdle", {}); }
+void Lifecycle::doIdle() { calls_.doAppleScriptWithFunction("doIdle", {}); }
 
 void Lifecycle::scheduleRunAfterSec(const std::string& name, const ScriptValue& seconds, const ScriptValue& userInfo) {
   if (readSeconds(seconds).value_or(0) > 0) {
@@ -122,7 +140,7 @@ void Lifecycle::stopRunAfterSecTimer(const std::string& name) {
 void Lifecycle::runAfterSec(const std::string& name) {
   stopRunAfterSecTimer(name);
   const ScriptValue* userInfo = findKey(runAfterSecHandlerToSecDic, "UserInfo=" + name);
-  caller_.doAppleScriptWithFunction("doAfterSec" + name, {userInfo ? *userInfo : ScriptValue::missing()});
+  calls_.doAppleScriptWithFunction("doAfterSec" + name, {userInfo ? *userInfo : ScriptValue::missing()});
 }
 
 }  // namespace quillet

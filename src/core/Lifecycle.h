@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,14 +15,20 @@
 
 namespace quillet {
 
+class HandlerCallService;
 class ScriptCaller;
+struct HandlerEntry;
+
+// The handlers of the applet's life and its timers, for the handler catalogue.
+std::span<const HandlerEntry> lifecycleHandlers();
 
 enum class Phase { Created, Starting, Running, Quitting, Ended };
 std::string_view phaseName(Phase phase);
 
 class Lifecycle {
 public:
-  explicit Lifecycle(ScriptCaller& caller) : caller_(caller) {}
+  // calls: the way to the script of the handlers the lifecycle raises.
+  Lifecycle(ScriptCaller& caller, HandlerCallService& calls) : caller_(caller), calls_(calls) {}
 
   // Steps of features: run at start-up before "init", and at the end of the quit sequence once
   // the main script is stored, each in the order added.
@@ -68,6 +75,7 @@ public:
 
 private:
   ScriptCaller& caller_;
+  HandlerCallService& calls_;
   std::vector<std::function<void()>> launchSteps_, quitSteps_;
   Phase phase_ = Phase::Created;
   bool terminationRequested_ = false;

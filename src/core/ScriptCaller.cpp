@@ -27,12 +27,13 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
 
 ScriptCaller::ScriptCaller(const AppletBundle& bundle, ScriptEngine& engine, AppRecords& appRecords,
                            SettingsInterpreter& settings, SystemLog& log, Diagnostics& diagnostics,
-                           std::string userDefaultsPath)
+                           const HandlerCatalogue& handlers, std::string userDefaultsPath)
     : engine_(engine),
       appRecords_(appRecords),
       settings_(settings),
       log_(log),
       diagnostics_(diagnostics),
+      handlers_(handlers),
       userDefaultsPath_(std::move(userDefaultsPath)),
       initScriptPath_(bundle.initScriptPath()),
       mainScriptPath_(bundle.mainScriptPath()) {
@@ -187,7 +188,7 @@ bool ScriptCaller::applyMissingHandlerRule(const std::string& name, const Script
 void ScriptCaller::reportMissingHandler(const std::string& name, const ScriptError& error) {
   if (error.number != kHandlerNotFoundNumber || !error.message || !containsIgnoringCase(*error.message, kHandlerNotFoundMessage))
     return;
-  const auto near = nearestHandlerName(name);
+  const auto near = handlers_.nearestName(name);
   diagnostics_.report(
       "missing-handler", near ? fmt::format("the script has no handler {} for an event it asked for (did you mean {}?)", name, *near)
                               : fmt::format("the script has no handler {} for an event it asked for", name));

@@ -28,6 +28,7 @@ namespace quillet {
 
 class AppRecords;
 class Diagnostics;
+class HandlerCatalogue;
 class SettingsInterpreter;
 class SystemLog;
 struct AppletBundle;
@@ -52,7 +53,7 @@ class ScriptCaller final : public HandlerCallService {
 public:
   // userDefaultsPath: the applet's user defaults, beside which the property journal lives.
   ScriptCaller(const AppletBundle& bundle, ScriptEngine& engine, AppRecords& appRecords, SettingsInterpreter& settings,
-               SystemLog& log, Diagnostics& diagnostics, std::string userDefaultsPath);
+               SystemLog& log, Diagnostics& diagnostics, const HandlerCatalogue& handlers, std::string userDefaultsPath);
   ~ScriptCaller() override;
 
   void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) override;
@@ -123,6 +124,7 @@ private:
   SettingsInterpreter& settings_;
   SystemLog& log_;
   Diagnostics& diagnostics_;
+  const HandlerCatalogue& handlers_;
   std::string userDefaultsPath_;
   std::string initScriptPath_;
   std::string mainScriptPath_;

@@ -15,64 +15,6 @@ namespace {
 
 using K = SettingsValueKind;
 
-constexpr SettingsKeyKind kKeyKinds[] = {
-    {"savedict", K::Flag},
-    {"notificationpriority", K::Text},
-    {"debuglog", K::Flag},
-    {"replacestring", K::Any},
-    {"replacetext", K::Any},
-    {"quitaftersec", K::Number},
-    {"terminatecommand", K::Any},
-    {"didfinishloadforframedelay", K::Number},
-    {"result", K::Any},
-    {"webviewnavigationaction", K::Record},
-    {"logapplescripterror", K::Number},
-    {"handlertimelimitsec", K::Number},
-    {"scnotificationlist", K::TextList},
-    {"runscnotificationhandler", K::Flag},
-    {"axnotificationlist", K::RecordList},
-    {"fseventfolderlist", K::TextList},
-    {"autosaveandrestorewindowframebyname", K::Flag},
-    {"clearwebviewcache", K::Flag},
-    {"quit", K::Flag},
-    {"init", K::Flag},
-    {"sendactionon", K::TextList},
-    {"autoaddquitmenuitem", K::Flag},
-    {"autoaddlaunchautomaticallyonloginmenuitem", K::Flag},
-    {"autoaddlaunchonloginmenuitem", K::Flag},
-    {"autoaddquitmenuitemmenutype", K::TextList},
-    {"autoaddlaunchautomaticallyonloginmenuitemmenutype", K::TextList},
-    {"autoaddlaunchonloginmenuitemmenutype", K::TextList},
-    {"autoaddversionmenuitem", K::Flag},
-    {"autoaddversionmenuitemmenutype", K::TextList},
-    {"menubaritemimagemaxwidth", K::Number},
-    {"menubaritemimagemaxheight", K::Number},
-    {"menubaritemalternateimagemaxwidth", K::Number},
-    {"menubaritemalternateimagemaxheight", K::Number},
-    {"removemenubaritem", K::Flag},
-    {"menubaritelength", K::Number},
-    {"menubaritemlength", K::Number},
-    {"menubaritemtitle", K::Text},
-    {"menubaritemhtmltitle", K::Text},
-    {"menubaritemhtmltitlebaseurl", K::Text},
-    {"menubaritemtooltip", K::Text},
-    {"menubaritemimage", K::Text},
-    {"menubaritemalternateimage", K::Text},
-    {"menuitemlist", K::TextList},
-    {"popupmenuitemlist", K::TextList},
-    {"contextmenuitemlist", K::TextList},
-    {"idlesec", K::Number},
-    {"doaftersec", K::Record},
-    {"command", K::Record},
-    {"nsworkspacenotificationlist", K::TextList},
-    {"nsdistributednotificationlist", K::TextList},
-    {"eventlist", K::TextList},
-    {"hotkeylist", K::RecordList},
-    {"removehotkeynamelist", K::TextList},
-    {"webviewwindow", K::Record},
-    {"webviewwindowlist", K::RecordList},
-};
-
 bool isNumberText(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -109,8 +51,9 @@ std::string shown(const ScriptValue& v) {
   }
 }
 
-// Why the value does not fit the kind, or nothing when it does.
-std::optional<std::string> misfit(const ScriptValue& v, SettingsValueKind kind) {
+}  // namespace
+
+std::optional<std::string> settingsValueMisfit(const ScriptValue& v, SettingsValueKind kind) {
   if (v.isMissing()) return std::nullopt;  // the missing value is ignored by every row
   switch (kind) {
     case K::Flag:
@@ -123,7 +66,7 @@ std::optional<std::string> misfit(const ScriptValue& v, SettingsValueKind kind) 
     case K::TextList:
       if (!v.isList()) return fmt::format("{} is ignored; write {{...}} even for one entry", shown(v));
       for (size_t i = 0; i < v.list().size(); ++i)
-        if (!isLine(v.list()[i])) return fmt::format("entry {} is {}, not text", i + 1, shown(v.list()[i]));
+        if (!v.list()[i].isMissing() && !isLine(v.list()[i])) return fmt::format("entry {} is {}, not text", i + 1, shown(v.list()[i]));
       return std::nullopt;
     case K::Record:
       if (v.isRecord()) return std::nullopt;
@@ -131,17 +74,19 @@ std::optional<std::string> misfit(const ScriptValue& v, SettingsValueKind kind) 
     case K::RecordList:
       if (!v.isList()) return fmt::format("{} is ignored; write {{{{...}}}} even for one entry", shown(v));
       for (size_t i = 0; i < v.list().size(); ++i)
-        if (!v.list()[i].isRecord()) return fmt::format("entry {} is {}, not a record", i + 1, shown(v.list()[i]));
+        if (!v.list()[i].isMissing() && !v.list()[i].isRecord()) return fmt::format("entry {} is {}, not a record", i + 1, shown(v.list()[i]));
       return std::nullopt;
     case K::Any: return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::optional<std::string_view> nearestKey(std::string_view key) {
+namespace {
+
+std::optional<std::string_view> nearestKey(std::string_view key, std::span<const SettingsKeyKind> known) {
   std::optional<std::string_view> best;
   size_t bestDistance = std::max<size_t>(3, key.size() / 4) + 1;
-  for (const auto& row : kKeyKinds)
+  for (const auto& row : known)
     if (size_t d = editDistance(key, row.key); d < bestDistance) {
       bestDistance = d;
       best = row.key;
@@ -169,21 +114,18 @@ std::string_view settingsValueKindName(SettingsValueKind kind) {
   return "";
 }
 
-std::span<const SettingsKeyKind> settingsKeyKinds() { return kKeyKinds; }
-
-void checkSettingsRecord(const ScriptRecord& record, Diagnostics& diagnostics) {
+void checkSettingsRecord(const ScriptRecord& record, std::span<const SettingsKeyKind> keys, Diagnostics& diagnostics) {
   for (const auto& [key, value] : record) {
     const auto* label = std::get_if<std::string>(&key);
     if (!label) continue;
-    const auto* known = std::find_if(std::begin(kKeyKinds), std::end(kKeyKinds),
-                                     [&](const SettingsKeyKind& k) { return k.key == *label; });
-    if (known == std::end(kKeyKinds)) {
-      auto near = nearestKey(*label);
+    const auto known = std::ranges::find(keys, *label, &SettingsKeyKind::key);
+    if (known == keys.end()) {
+      auto near = nearestKey(*label, keys);
       diagnostics.report("unknown-key", near ? fmt::format("unknown settings key \"{}\" (did you mean \"{}\"?)", *label, *near)
                                              : fmt::format("unknown settings key \"{}\"", *label));
       continue;
     }
-    if (auto why = misfit(value, known->kind)) {
+    if (auto why = settingsValueMisfit(value, known->kind)) {
       diagnostics.report("wrong-kind", fmt::format("settings key \"{}\" expects a {}: {}", *label,
                                                    settingsValueKindName(known->kind), *why));
       continue;

@@ -1,7 +1,9 @@
 #pragma once
-// What each settings key expects, and the check of a settings record against it.
+// The kinds of value settings keys expect, and the check of a settings record against them.
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/ScriptValue.h"
@@ -21,17 +23,17 @@ enum class SettingsValueKind {
 };
 std::string_view settingsValueKindName(SettingsValueKind kind);
 
+// Why a value is of no use to a key of that kind ("the text \"abc\" reads as 0"), or nothing
+// when it fits. The missing value fits every kind, and every list: rows pass over it.
+std::optional<std::string> settingsValueMisfit(const ScriptValue& value, SettingsValueKind kind);
+
 struct SettingsKeyKind {
   std::string_view key;
   SettingsValueKind kind;
 };
 
-// Every key a settings record may hold: the interpreter's rows and the keys those rows read
-// beside their own ("menubaritemlength", "menubaritemhtmltitlebaseurl").
-std::span<const SettingsKeyKind> settingsKeyKinds();
-
-// Reports unknown keys (with the nearest known one), values of the wrong kind and folders to
-// watch that do not exist. record has lower-case keys.
-void checkSettingsRecord(const ScriptRecord& record, Diagnostics& diagnostics);
+// Reports unknown keys (with the nearest of keys), values of the wrong kind and folders to watch
+// that do not exist. record has lower-case keys; keys are every key a record may hold.
+void checkSettingsRecord(const ScriptRecord& record, std::span<const SettingsKeyKind> keys, Diagnostics& diagnostics);
 
 }  // namespace quillet

@@ -15,9 +15,20 @@ void SettingsInterpreter::addRow(SettingsRow row) {
     if (known.key == row.key || known.place == row.place)
       throw std::logic_error(fmt::format("settings key \"{}\" at place {} clashes with \"{}\" at place {}", row.key,
                                          row.place, known.key, known.place));
+  addKeyKind({row.key, row.kind});
   auto at = std::upper_bound(rows_.begin(), rows_.end(), row.place,
                              [](int place, const SettingsRow& known) { return place < known.place; });
   rows_.insert(at, std::move(row));
+}
+
+void SettingsInterpreter::addKeysReadBeside(std::span<const SettingsKeyKind> keys) {
+  for (const auto& key : keys) addKeyKind(key);
+}
+
+void SettingsInterpreter::addKeyKind(SettingsKeyKind key) {
+  if (std::ranges::any_of(keyKinds_, [&](const SettingsKeyKind& known) { return known.key == key.key; }))
+    throw std::logic_error(fmt::format("settings key \"{}\" is declared twice", key.key));
+  keyKinds_.push_back(key);
 }
 
 void SettingsInterpreter::handleAppleScriptResult(const std::optional<Descriptor>& result) {
@@ -38,7 +49,7 @@ void SettingsInterpreter::applySettingsValue(const ScriptValue& value) {
 }
 
 void SettingsInterpreter::applyRecord(const ScriptRecord& record) {
-  if (diagnostics_.enabled()) checkSettingsRecord(record, diagnostics_);
+  if (diagnostics_.enabled()) checkSettingsRecord(record, keyKinds_, diagnostics_);
   static const ScriptValue absent = ScriptValue::null();
   for (const auto& row : rows_) {
     if (record.empty() && !row.appliesWhenAbsent) continue;

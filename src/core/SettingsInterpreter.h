@@ -13,6 +13,7 @@
 
 #include "core/Descriptor.h"
 #include "core/ScriptValue.h"
+#include "core/SettingsCheck.h"
 
 namespace quillet {
 
@@ -24,6 +25,8 @@ template <class Component>
 struct SettingsRowFor {
   int place;
   std::string_view key;
+  // What the key expects: the check of a record says when a value cannot be of use.
+  SettingsValueKind kind;
   void (*apply)(Component& component, const ScriptValue& value, const ScriptRecord& record);
   // Applied even when the key is absent (value is then the null value).
   bool appliesWhenAbsent = false;
@@ -33,6 +36,7 @@ struct SettingsRowFor {
 struct SettingsRow {
   int place;
   std::string_view key;
+  SettingsValueKind kind;
   bool appliesWhenAbsent;
   std::function<void(const ScriptValue& value, const ScriptRecord& record)> apply;
 };
@@ -50,7 +54,7 @@ public:
   template <class Component>
   void addRows(std::span<const SettingsRowFor<Component>> rows, Component& component) {
     for (const auto& row : rows)
-      addRow({row.place, row.key, row.appliesWhenAbsent,
+      addRow({row.place, row.key, row.kind, row.appliesWhenAbsent,
               [apply = row.apply, &component](const ScriptValue& value, const ScriptRecord& record) {
                 apply(component, value, record);
               }});
@@ -59,6 +63,11 @@ public:
   void addRow(SettingsRow row);
   // Every key in the order it is applied.
   std::span<const SettingsRow> rows() const { return rows_; }
+  // Keys a row reads beside its own ("menubaritemlength" with the title); throws
+  // std::logic_error when one is taken already.
+  void addKeysReadBeside(std::span<const SettingsKeyKind> keys);
+  // Every key a settings record may hold, with its kind: the rows' and those read beside them.
+  std::span<const SettingsKeyKind> keyKinds() const { return keyKinds_; }
 
   std::optional<ScriptValue> serviceReplaceString;
   bool isPostFirstGrowl = false;
@@ -69,9 +78,11 @@ public:
 
 private:
   void applyRecord(const ScriptRecord& record);
+  void addKeyKind(SettingsKeyKind key);
 
   Diagnostics& diagnostics_;
   std::vector<SettingsRow> rows_;  // by place
+  std::vector<SettingsKeyKind> keyKinds_;
 };
 
 }  // namespace quillet

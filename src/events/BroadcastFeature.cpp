@@ -3,6 +3,7 @@
 
 #include "core/ControlOps.h"
 #include "core/Feature.h"
+#include "core/HandlerCatalogue.h"
 #include "events/EventSettings.h"
 #include "events/SystemBroadcasts.h"
 #include "platform/Platform.h"
@@ -19,6 +20,12 @@ void broadcastsState(SystemBroadcasts& broadcasts, json& state) {
 
 const StateContributorFor<SystemBroadcasts> kBroadcastState[] = {broadcastsState};
 
+constexpr HandlerEntry kBroadcastHandlers[] = {
+    {"do<notification>", "name, object, userInfo", "",
+     "a broadcast of \"nsdistributednotificationlist\" or \"nsworkspacenotificationlist\""},
+    {"do<key>", "value", "", "a dynamic-store key of \"scnotificationlist\" changed"},
+};
+
 }  // namespace
 
 void installBroadcasts(FeatureServices& services) {
@@ -28,6 +35,8 @@ void installBroadcasts(FeatureServices& services) {
       platform.dynamicStore.get());
   services.settings.addRows(broadcastSettingsRows(), broadcasts);
   services.control.addStateContributors(kBroadcastState, broadcasts);
+  services.handlers.addEntries(kBroadcastHandlers,
+                               [&broadcasts](std::string_view handler) { return broadcasts.callsHandler(handler); });
 }
 
 }  // namespace quillet

@@ -7,30 +7,32 @@
 namespace quillet {
 namespace {
 
+using K = SettingsValueKind;
+
 const SettingsRowFor<SystemBroadcasts> kBroadcastRows[] = {
-    {130, "scnotificationlist",
+    {130, "scnotificationlist", K::TextList,
      [](SystemBroadcasts& broadcasts, const ScriptValue& v, const ScriptRecord&) { broadcasts.setupSCNotification(v); }},
-    {140, "runscnotificationhandler",
+    {140, "runscnotificationhandler", K::Flag,
      [](SystemBroadcasts& broadcasts, const ScriptValue& v, const ScriptRecord&) {
        broadcasts.runSCNotificationHandler(v);
      }},
-    {470, "nsworkspacenotificationlist",
+    {470, "nsworkspacenotificationlist", K::TextList,
      [](SystemBroadcasts& broadcasts, const ScriptValue& v, const ScriptRecord&) {
        broadcasts.registerNSWorkspaceNotificationn(v);
      }},
-    {480, "nsdistributednotificationlist",
+    {480, "nsdistributednotificationlist", K::TextList,
      [](SystemBroadcasts& broadcasts, const ScriptValue& v, const ScriptRecord&) {
        broadcasts.registerDistributedNotificationn(v);
      }},
 };
 
 const SettingsRowFor<FolderWatch> kFolderWatchRows[] = {
-    {160, "fseventfolderlist", [](FolderWatch& watch, const ScriptValue& v, const ScriptRecord&) { watch.setupFSEvent(v); }},
+    {160, "fseventfolderlist", K::TextList, [](FolderWatch& watch, const ScriptValue& v, const ScriptRecord&) { watch.setupFSEvent(v); }},
 };
 
 const SettingsRowFor<HotKeys> kHotKeyRows[] = {
-    {500, "hotkeylist", [](HotKeys& hotKeys, const ScriptValue& v, const ScriptRecord&) { hotKeys.registerHotKey(v); }},
-    {510, "removehotkeynamelist",
+    {500, "hotkeylist", K::RecordList, [](HotKeys& hotKeys, const ScriptValue& v, const ScriptRecord&) { hotKeys.registerHotKey(v); }},
+    {510, "removehotkeynamelist", K::TextList,
      [](HotKeys& hotKeys, const ScriptValue& v, const ScriptRecord&) { hotKeys.removeHotKey(v); }},
 };
 

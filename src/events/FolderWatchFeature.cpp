@@ -3,6 +3,7 @@
 
 #include "core/ControlOps.h"
 #include "core/Feature.h"
+#include "core/HandlerCatalogue.h"
 #include "events/EventSettings.h"
 #include "events/FolderWatch.h"
 
@@ -19,12 +20,17 @@ void watchState(FolderWatch& watch, json& state) {
 
 const StateContributorFor<FolderWatch> kFolderWatchState[] = {watchState};
 
+constexpr HandlerEntry kFolderWatchHandlers[] = {
+    {"doFSEvent", "paths", "", "files changed in a folder of \"fseventfolderlist\" (batched for 1 s)"},
+};
+
 }  // namespace
 
 void installFolderWatch(FeatureServices& services) {
   auto& watch = services.components.make<FolderWatch>(services.calls, services.log);
   services.settings.addRows(folderWatchSettingsRows(), watch);
   services.control.addStateContributors(kFolderWatchState, watch);
+  services.handlers.addEntries(kFolderWatchHandlers);
 }
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 
 #include "core/ControlOps.h"
 #include "core/Feature.h"
+#include "core/HandlerCatalogue.h"
 #include "events/EventSettings.h"
 #include "events/HotKeys.h"
 #include "platform/Platform.h"
@@ -37,6 +38,10 @@ void hotKeysState(HotKeys& hotKeys, json& state) {
 const ControlOpFor<HotKeys> kHotKeyOps[] = {{"hotkey", hotkeyOp}};
 const StateContributorFor<HotKeys> kHotKeyState[] = {hotKeysState};
 
+constexpr HandlerEntry kHotKeyHandlers[] = {
+    {"doHotKey<name>", "", "", "the hot key registered under <name> in \"hotkeylist\" is pressed"},
+};
+
 }  // namespace
 
 void installHotKeys(FeatureServices& services) {
@@ -44,6 +49,7 @@ void installHotKeys(FeatureServices& services) {
   services.settings.addRows(hotKeySettingsRows(), hotKeys);
   services.control.addOps(kHotKeyOps, hotKeys);
   services.control.addStateContributors(kHotKeyState, hotKeys);
+  services.handlers.addEntries(kHotKeyHandlers);
 }
 
 }  // namespace quillet

@@ -4,6 +4,7 @@
 #include "commands/CommandRegistry.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
+#include "core/HandlerCatalogue.h"
 #include "core/HandlerCallService.h"
 #include "core/SettingsInterpreter.h"
 #include "core/ValueJson.h"
@@ -52,6 +53,14 @@ const ControlOpFor<Services> kServicesOps[] = {
     {"service", serviceOp},
 };
 
+constexpr HandlerEntry kServiceHandlers[] = {
+    {"doOpenFile", "paths", "", "files are opened with the applet (existing paths; folders end in \"/\")"},
+    {"doOpenURL", "url", "", "a URL of one of the applet's schemes is opened with it, or a service request carries a URL"},
+    {"doFileService", "paths", "", "a service request carries files"},
+    {"doTextService", "text", "", "a service request carries text"},
+    {"doService", "", "", "a service request carries nothing"},
+};
+
 }  // namespace
 
 void installServices(FeatureServices& services) {
@@ -62,6 +71,7 @@ void installServices(FeatureServices& services) {
       [&pasteboard](const std::string& text) { pasteboard.setClipboardText(text); });
   services.commands.addFamily(serviceCommands(), component);
   services.control.addOps(kServicesOps, component);
+  services.handlers.addEntries(kServiceHandlers);
 }
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/AppRecords.h"
@@ -89,10 +90,19 @@ void SystemBroadcasts::addObservers(platform::NotificationCenter* center, const 
   auto list = textItems(names);
   if (!center || !list) return;
   std::weak_ptr<SystemBroadcasts*> self = self_;
-  for (const auto& name : *list)
+  for (const auto& name : *list) {
+    subscribedNames_.insert(name);
     center->addObserver(name, [self, delivery](const platform::BroadcastNotification& notification) {
       if (auto alive = self.lock()) ((**alive).*delivery)(notification);
     });
+  }
+}
+
+bool SystemBroadcasts::callsHandler(std::string_view handlerName) const {
+  if (!handlerName.starts_with("do")) return false;
+  const std::string_view name = handlerName.substr(2);
+  if (subscribedNames_.contains(name)) return true;
+  return scNotificationKeyArray_ && std::ranges::find(*scNotificationKeyArray_, name) != scNotificationKeyArray_->end();
 }
 
 void SystemBroadcasts::registerNSWorkspaceNotificationn(const ScriptValue& names) {

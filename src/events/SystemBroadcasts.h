@@ -7,7 +7,9 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ScriptValue.h"
@@ -50,6 +52,8 @@ public:
   void runSCNotificationHandler(const ScriptValue& flag);
 
   const std::optional<std::vector<std::string>>& scNotificationKeyArray() const { return scNotificationKeyArray_; }
+  // Whether a handler name is "do" + a notification subscribed to or a store key watched.
+  bool callsHandler(std::string_view handlerName) const;
 
 private:
   using Delivery = void (SystemBroadcasts::*)(const platform::BroadcastNotification&);
@@ -63,6 +67,7 @@ private:
   // Observers reach this object through it; gone with this object.
   std::shared_ptr<SystemBroadcasts*> self_;
   std::optional<std::vector<std::string>> scNotificationKeyArray_;
+  std::set<std::string, std::less<>> subscribedNames_;
 };
 
 }  // namespace quillet

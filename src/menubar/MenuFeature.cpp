@@ -5,6 +5,7 @@
 
 #include "core/ControlOps.h"
 #include "core/Feature.h"
+#include "core/HandlerCatalogue.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
 #include "menubar/MenuImages.h"
@@ -154,6 +155,14 @@ ControlAnswer closeOp(MenuControlTarget& target, const json&) {
 
 const ControlOpFor<MenuControlTarget> kMenuOps[] = {{"click", clickOp}, {"choose", chooseOp}, {"close", closeOp}};
 
+constexpr HandlerEntry kMenuHandlers[] = {
+    {"doSelectMenuItem", "title, tag", "selectmenuitem", "a menu item of the script's menus is chosen"},
+    {"doMenuDidClose", "", "menudidclose", "a menu closes without a choice"},
+    {"doClickMenuBarItem", "", "clickmenubaritem", "a left click on a status item without a menu"},
+    {"doDoubleClickMenuBarItem", "", "doubleclickmenubaritem", "a double (or middle) click on the status item"},
+    {"doRightClickMenuBarItem", "", "rightclickmenubaritem", "a right click on the status item"},
+};
+
 }  // namespace
 
 void installMenus(FeatureServices& services) {
@@ -168,9 +177,11 @@ void installMenus(FeatureServices& services) {
   builder.onMenuClosed = [&contextMenu] { contextMenu.releaseContextMenuWindow(); };
   auto& settingsTarget = components.make<MenuSettingsTarget>(builder, statusItem, contextMenu, services.log);
   services.settings.addRows(menuSettingsRows(), settingsTarget);
+  services.settings.addKeysReadBeside(menuKeysReadBeside());
   auto& controlTarget = components.make<MenuControlTarget>(statusItem, platform.menus.get());
   services.control.addOps(kMenuOps, controlTarget);
   services.control.addStateContributors(kMenuStateParts, controlTarget);
+  services.handlers.addEntries(kMenuHandlers);
 }
 
 }  // namespace quillet

@@ -11,6 +11,8 @@
 namespace quillet {
 namespace {
 
+using K = SettingsValueKind;
+
 using Menus = MenuSettingsTarget;
 
 void setFlag(bool& field, const ScriptValue& value) {
@@ -48,66 +50,66 @@ std::optional<std::string> labelText(const ScriptValue& value) {
 const ScriptValue* lengthEntry(const ScriptRecord& record) { return findKey(record, "menubaritemlength"); }
 
 const SettingsRowFor<Menus> kMenuSettingsRows[] = {
-    {210, "sendactionon",
+    {210, "sendactionon", K::TextList,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        menus.statusItem.sendActionOnFlag = StatusItem::clickMaskForNames(v);
      }},
-    {220, "autoaddquitmenuitem",
+    {220, "autoaddquitmenuitem", K::Flag,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) { setFlag(menus.builder.isAddQuitMenuItem, v); }},
-    {230, "autoaddlaunchautomaticallyonloginmenuitem",
+    {230, "autoaddlaunchautomaticallyonloginmenuitem", K::Flag,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        setFlag(menus.builder.isAddLaunchAutomaticallyOnLoginMenuItem, v);
      }},
-    {240, "autoaddlaunchonloginmenuitem",
+    {240, "autoaddlaunchonloginmenuitem", K::Flag,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        setFlag(menus.builder.isAddLaunchAutomaticallyOnLoginMenuItem, v);
      }},
-    {250, "autoaddquitmenuitemmenutype",
+    {250, "autoaddquitmenuitemmenutype", K::TextList,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        setTypeList(menus.builder.addQuitMenuItemMenuTypeArray, v);
      }},
-    {260, "autoaddlaunchautomaticallyonloginmenuitemmenutype",
+    {260, "autoaddlaunchautomaticallyonloginmenuitemmenutype", K::TextList,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        setTypeList(menus.builder.addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, v);
      }},
-    {270, "autoaddlaunchonloginmenuitemmenutype",
+    {270, "autoaddlaunchonloginmenuitemmenutype", K::TextList,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        setTypeList(menus.builder.addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, v);
      }},
-    {280, "autoaddversionmenuitem",
+    {280, "autoaddversionmenuitem", K::Flag,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) { setFlag(menus.builder.isAddVersionMenuItem, v); }},
-    {290, "autoaddversionmenuitemmenutype",
+    {290, "autoaddversionmenuitemmenutype", K::TextList,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        setTypeList(menus.builder.addVersionMenuItemTypeArray, v);
      }},
-    {300, "menubaritemimagemaxwidth",
+    {300, "menubaritemimagemaxwidth", K::Number,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) { setLimit(menus.statusItem.menuBarItemImageMaxWidth, v); }},
-    {310, "menubaritemimagemaxheight",
+    {310, "menubaritemimagemaxheight", K::Number,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) { setLimit(menus.statusItem.menuBarItemImageMaxHeight, v); }},
-    {320, "menubaritemalternateimagemaxwidth",
+    {320, "menubaritemalternateimagemaxwidth", K::Number,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        setLimit(menus.statusItem.menuBarItemAlternateImageMaxWidth, v);
      }},
-    {330, "menubaritemalternateimagemaxheight",
+    {330, "menubaritemalternateimagemaxheight", K::Number,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        setLimit(menus.statusItem.menuBarItemAlternateImageMaxHeight, v);
      }},
-    {340, "removemenubaritem",
+    {340, "removemenubaritem", K::Flag,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        if (readIntegerFlag(v).value_or(false)) menus.statusItem.removeStatusItem();
      }},
-    {350, "menubaritelength",
+    {350, "menubaritelength", K::Number,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        menus.statusItem.setLength(StatusItem::getMenuBarItemLength(&v));
      }},
-    {360, "menubaritemtitle",
+    {360, "menubaritemtitle", K::Text,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
        auto title = labelText(v);
        if (!title) return;
        menus.statusItem.statusItemWithLength(lengthEntry(record));
        menus.statusItem.setTitle(*title);
      }},
-    {370, "menubaritemhtmltitle",
+    {370, "menubaritemhtmltitle", K::Text,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
        auto html = labelText(v);
        if (!html) return;
@@ -116,22 +118,22 @@ const SettingsRowFor<Menus> kMenuSettingsRows[] = {
        menus.statusItem.statusItemWithLength(lengthEntry(record));
        menus.statusItem.setStyledTitle(renderHtml(*html, baseUrl));
      }},
-    {380, "menubaritemtooltip",
+    {380, "menubaritemtooltip", K::Text,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
        auto toolTip = labelText(v);
        if (!toolTip) return;
        menus.statusItem.statusItemWithLength(lengthEntry(record));
        menus.statusItem.setToolTip(*toolTip);
      }},
-    {390, "menubaritemimage",
+    {390, "menubaritemimage", K::Text,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
        if (v.isText()) menus.statusItem.setImageFromEntry(v.text(), false, lengthEntry(record));
      }},
-    {400, "menubaritemalternateimage",
+    {400, "menubaritemalternateimage", K::Text,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
        if (v.isText()) menus.statusItem.setImageFromEntry(v.text(), true, lengthEntry(record));
      }},
-    {410, "menuitemlist",
+    {410, "menuitemlist", K::TextList,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
        if (!isMenuList(menus, v, "menuitemlist")) return;
        std::shared_ptr<Menu> menu;
@@ -139,22 +141,29 @@ const SettingsRowFor<Menus> kMenuSettingsRows[] = {
        menus.statusItem.statusItemWithLength(lengthEntry(record));
        menus.statusItem.setMenu(std::move(menu));
      }},
-    {420, "popupmenuitemlist",
+    {420, "popupmenuitemlist", K::TextList,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord& record) {
        if (!isMenuList(menus, v, "popupmenuitemlist") || v.list().empty()) return;
        auto menu = menus.builder.menuFromMenuRawTextArray(v.list(), kPopupMenuType);
        menus.statusItem.statusItemWithLength(lengthEntry(record));
        menus.statusItem.popUpStatusItemMenu(std::move(menu));
      }},
-    {430, "contextmenuitemlist",
+    {430, "contextmenuitemlist", K::TextList,
      [](Menus& menus, const ScriptValue& v, const ScriptRecord&) {
        if (!isMenuList(menus, v, "contextmenuitemlist") || v.list().empty()) return;
        menus.contextMenu.scheduleShowContextMenu(menus.builder.menuFromMenuRawTextArray(v.list(), kContextMenuType));
      }},
 };
 
+// Read with the title, image and menu keys of a new status item.
+constexpr SettingsKeyKind kMenuKeysReadBeside[] = {
+    {"menubaritemlength", K::Number},
+    {"menubaritemhtmltitlebaseurl", K::Text},
+};
+
 }  // namespace
 
 std::span<const SettingsRowFor<MenuSettingsTarget>> menuSettingsRows() { return kMenuSettingsRows; }
+std::span<const SettingsKeyKind> menuKeysReadBeside() { return kMenuKeysReadBeside; }
 
 }  // namespace quillet

@@ -22,5 +22,7 @@ struct MenuSettingsTarget {
 
 // The rows from "sendactionon" to "contextmenuitemlist".
 std::span<const SettingsRowFor<MenuSettingsTarget>> menuSettingsRows();
+// The keys those rows read beside their own.
+std::span<const SettingsKeyKind> menuKeysReadBeside();
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #include "commands/CommandRegistry.h"
 #include "core/AppletBundle.h"
 #include "core/Feature.h"
+#include "core/HandlerCatalogue.h"
 #include "core/SettingsInterpreter.h"
 #include "notifications/DictClient.h"
 #include "notifications/DictionaryLookup.h"
@@ -12,6 +13,14 @@
 #include "platform/Platform.h"
 
 namespace quillet {
+namespace {
+
+constexpr HandlerEntry kBannerHandlers[] = {
+    {"doNotification<handler>", "record", "",
+     "a banner posted with \"handler\" <handler> is clicked; the record is the one it was posted with"},
+};
+
+}  // namespace
 
 void installNotifications(FeatureServices& services) {
   auto& platform = services.platform;
@@ -19,6 +28,7 @@ void installNotifications(FeatureServices& services) {
       services.calls, services.appRecords, platform.banners.get(), platform.launcher.get(),
       services.settings.isPostFirstGrowl, services.bundle.name);
   services.commands.addFamily(notificationCommands(), notifications);
+  services.handlers.addEntries(kBannerHandlers);
   auto& sounds = services.components.make<Sounds>(services.bundle.resourcesPath(), services.log);
   services.commands.addFamily(soundCommands(), sounds);
   auto& dictionary =

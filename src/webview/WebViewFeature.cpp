@@ -8,6 +8,7 @@
 #include "core/AppletBundle.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
+#include "core/HandlerCatalogue.h"
 #include "core/Lifecycle.h"
 #include "core/SettingsInterpreter.h"
 #include "library/XdgData.h"
@@ -18,20 +19,22 @@
 namespace quillet {
 namespace {
 
+using K = SettingsValueKind;
+
 using nlohmann::json;
 
 const SettingsRowFor<WebViewWindows> kWebViewRows[] = {
-    {170, "autosaveandrestorewindowframebyname",
+    {170, "autosaveandrestorewindowframebyname", K::Flag,
      [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) {
        if (auto on = readIntegerFlag(v)) windows.autoFrameAutosaveNameAndFrameUsingNameByWindowName = *on;
      }},
-    {180, "clearwebviewcache",
+    {180, "clearwebviewcache", K::Flag,
      [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) {
        if (readIntegerFlag(v).value_or(false)) windows.clearWebViewCache();
      }},
-    {520, "webviewwindow",
+    {520, "webviewwindow", K::Record,
      [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) { windows.handleWebViewWithDictionary(v); }},
-    {530, "webviewwindowlist",
+    {530, "webviewwindowlist", K::RecordList,
      [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) {
        if (!v.isList()) return;
        for (const auto& record : v.list()) windows.handleWebViewWithDictionary(record);
@@ -116,6 +119,24 @@ platform::WebViewStorage storageFor(const std::string& appletName) {
   return {dataHomeFolder() + folder, cacheHomeFolder() + folder};
 }
 
+constexpr HandlerEntry kWebViewHandlers[] = {
+    {"doWindowWillClose", "window", "windowwillclose", "the user closes a web-view window"},
+    {"doWindowDidMove", "window", "windowdidmove", "a web-view window moved"},
+    {"doWindowDidResize", "window", "windowdidresize", "a web-view window changed its size"},
+    {"doDidFinishLoadForFrame", "window", "didfinishloadforframe",
+     "\"didfinishloadforframedelay\" seconds after a web-view window's page loaded"},
+    {"doJavaScriptResult", "window, result", "javascriptresult",
+     "JavaScript run in a window without \"javascripthandler\" gave a result other than \"\""},
+    {"doJavaScriptResult<handler>", "window, result", "javascriptresult",
+     "the same for a window whose \"javascripthandler\" is <handler>"},
+    {"doWebViewNavigationAction", "url", "webviewnavigationaction",
+     "a page is about to navigate; a \"webviewnavigationaction\" answer with action 0 stops it"},
+    {"doFileURL", "url", "fileurl", "a page navigates to a \"file:\" URL"},
+    {"doURL<name>", "record", "", "a page opens \"qlet:<name>?...\" or \"quillet:<name>?...\"; the record holds the query"},
+    {"doRawURL", "url", "", "a page opens a \"rawqlet:\" URL"},
+    {"doHandlerFromJavaScript<name>", "value", "", "a page calls Quillet.runHandler(\"<name>\", value)"},
+};
+
 }  // namespace
 
 void installWebViews(FeatureServices& services) {
@@ -130,6 +151,7 @@ void installWebViews(FeatureServices& services) {
   services.settings.addRows(std::span<const SettingsRowFor<WebViewWindows>>(kWebViewRows), windows);
   services.commands.addFamily(std::span<const CommandRowFor<WebViewWindows>>(kWebViewCommands), windows);
   services.control.addStateContributors(kWebViewState, windows);
+  services.handlers.addEntries(kWebViewHandlers);
   services.appRecords.windowSource = [&windows] { return windows.windowFacts(); };
   services.lifecycle.addQuitStep([&windows] { windows.flushSavedFrames(); });
 }

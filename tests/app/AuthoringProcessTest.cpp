@@ -87,7 +87,7 @@ TEST_F(AuthoringProcessTest, CheckFlagsHandlersNoEventCallsAndFailsOnALoadError)
   writeFile(script, "function doRun() end\nfunction doSelectMenuItm() end\nfunction doTick() end\n"
                     "function helper() end\n");
   Outcome checked = runQuillet(folder, {"check", "Checked.app"});
-  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.status, 1) << "handlers flagged";
   EXPECT_NE(checked.output.find("doSelectMenuItm: no event calls it; did you mean doSelectMenuItem?"),
             std::string::npos)
       << checked.output;
@@ -99,6 +99,77 @@ TEST_F(AuthoringProcessTest, CheckFlagsHandlersNoEventCallsAndFailsOnALoadError)
   Outcome broken = runQuillet(folder, {"check", "Checked.app"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.output.find("main.scpt:"), std::string::npos) << broken.output;
+}
+
+TEST_F(AuthoringProcessTest, CheckReadsTheScriptsHandlersRecordsAndCallsAndFailsOnWhatItFlags) {
+  ASSERT_EQ(runQuillet(folder, {"new", "Checked"}).status, 0);
+  const fs::path script = fs::path(folder) / "Checked.app/Contents/Resources/Scripts/main.scpt";
+  const struct {
+    const char* what;
+    const char* source;
+    int status;
+    std::vector<std::string> said, unsaid;
+  } cases[] = {
+      {"the handlers of web-view windows, banners and accessibility notifications",
+       "function doWindowWillClose(w) end\nfunction doWindowDidMove(w) end\nfunction doWindowDidResize(w) end\n"
+       "function doDidFinishLoadForFrame(w) end\nfunction doJavaScriptResultSum(w, r) end\n"
+       "function doWebViewNavigationAction(u) end\nfunction doFileURL(u) end\nfunction doURLopen(q) end\n"
+       "function doRawURL(u) end\nfunction doHandlerFromJavaScriptSave(v) end\nfunction doNotificationClicked(r) end\n"
+       "function doAXTitleChanged(a) end\nfunction doOpenURL(u) end\n",
+       0,
+       {"doURLopen: a page opens", "doWindowWillClose: the user closes", "doAXTitleChanged: an accessibility",
+        "(Info.plist declares no URL scheme: service requests only)", "13 handlers, 0 flagged; 0 mistakes"},
+       {"did you mean", "no event calls it"}},
+      {"broadcasts doRun subscribes to",
+       "function doRun() return {nsdistributednotificationlist = {'org.example.Ping', 'org.example.Pong'},\n"
+       "  nsworkspacenotificationlist = {'NSWorkspaceDidWakeNotification', 'NSWorkspaceWillSleepNotification',\n"
+       "    'NSWorkspaceDidActivateApplicationNotification'}, scnotificationlist = {'State:/Network/Global/IPv4',\n"
+       "    'Setup:/System'}} end\n"
+       "function doorg_example_Ping() end\nfunction doorg_example_Pong() end\n"
+       "function doNSWorkspaceDidWakeNotification() end\nfunction doNSWorkspaceWillSleepNotification() end\n"
+       "function doNSWorkspaceDidActivateApplicationNotification() end\n"
+       "function doState__Network_Global_IPv4() end\nfunction doSetup__System() end\n",
+       0,
+       {"doorg_example_Ping: called for a broadcast", "doSetup__System: called for a broadcast", "8 handlers, 0 flagged"},
+       {"no event calls it"}},
+      {"misspelt settings keys, beside a known one or in what a handler returns",
+       "function doRun() return {menubaritemtitel = 'x'} end\n"
+       "function doIdle() local r = {idelsec = 5, menuitemlist = {'a'}} return r end\n",
+       1,
+       {"main.scpt:1: unknown settings key \"menubaritemtitel\" (did you mean \"menubaritemtitle\"?)",
+        "main.scpt:2: unknown settings key \"idelsec\" (did you mean \"idlesec\"?)", "0 flagged; 2 mistakes"},
+       {}},
+      {"values of the wrong kind where the literal shows it",
+       "function doRun() return {idlesec = 'soon', menuitemlist = 'One', hotkeylist = {name = 'A', keychar = 'a'},\n"
+       "  menubaritemtitle = title, quit = false} end\n",
+       1,
+       {"main.scpt:1: settings key \"idlesec\" expects a number: the text \"soon\" reads as 0",
+        "settings key \"menuitemlist\" expects a list of texts", "settings key \"hotkeylist\" expects a list of records",
+        "3 mistakes"},
+       {"menubaritemtitle\" expects", "quit\" expects"}},
+      {"a command given several parameters instead of one list, and a name that is no command",
+       "function doRun()\n  quillet.DictsetValue('prefs', 'x', 1)\n  quillet.DictsetValue{'prefs', 'x', 1}\n"
+       "  quillet.send('Dict', 'GetV', {'prefs', 'x'})\n  quillet.DictGetValu{'prefs', 'x'}\nend\n",
+       1,
+       {"main.scpt:2: quillet.DictsetValue takes one parameter, here 3 were given",
+        "main.scpt:5: quillet.DictGetValu is no command (did you mean quillet.DictgetValue?)", "2 mistakes"},
+       {"main.scpt:3", "main.scpt:4"}},
+      {"what strings and comments hold is not read",
+       "-- return {menubaritemtitel = 'x'}\nlocal help = \"quillet.DictsetValue('a', 'b', 1)\"\n"
+       "function doRun() return {menubaritemtitle = [[{idelsec = 1}]]} end\n",
+       0, {"1 handler, 0 flagged; 0 mistakes"}, {"mistake in", "unknown"}},
+      {"a handler no event calls", "function doSelectMenuIten(t, n) end\n", 1,
+       {"doSelectMenuIten: no event calls it; did you mean doSelectMenuItem?", "1 handler, 1 flagged"}, {}},
+  };
+  for (const auto& c : cases) {
+    writeFile(script, c.source);
+    const Outcome checked = runQuillet(folder, {"check", "Checked.app"});
+    EXPECT_EQ(checked.status, c.status) << c.what << "\n" << checked.output << checked.error;
+    for (const auto& text : c.said)
+      EXPECT_NE(checked.output.find(text), std::string::npos) << c.what << ": " << text << "\n" << checked.output;
+    for (const auto& text : c.unsaid)
+      EXPECT_EQ(checked.output.find(text), std::string::npos) << c.what << ": " << text << "\n" << checked.output;
+  }
 }
 
 TEST_F(AuthoringProcessTest, ABundleWithoutReadableScriptIsRefusedWithOneLineNamingThePath) {

@@ -73,31 +73,33 @@ TEST(DocPagesTest, EachPageNamesExactlyWhatItsTableInTheCodeHolds) {
 }
 
 TEST(DocPagesTest, SettingsPageGivesEachKeyTheKindItIsCheckedAgainst) {
+  const auto kinds = settingsKeyKinds();
   for (const auto& row : tableRows("settings")) {
-    const auto known = std::find_if(settingsKeyKinds().begin(), settingsKeyKinds().end(),
-                                     [&](const SettingsKeyKind& k) { return k.key == row[0]; });
-    if (known == settingsKeyKinds().end()) continue;  // reported by the test above
+    const auto known = std::ranges::find(kinds, row[0], &SettingsKeyKind::key);
+    if (known == kinds.end()) continue;  // reported by the test above
     ASSERT_GE(row.size(), 2u);
     EXPECT_EQ(row[1], settingsValueKindName(known->kind)) << row[0];
   }
 }
 
-TEST(DocPagesTest, EveryKeyTheInterpreterAppliesHasAKindAndNoKindIsLeftOver) {
-  // The kinds table holds the rows' keys, the two keys rows read beside their own, and the keys
-  // of features this build does not have, which the settings page says so of.
+TEST(DocPagesTest, EveryKeyTheInterpreterAppliesHasAKindAndEachIsDocumentedOnce) {
+  // The keys with a kind are the rows' keys and the two keys rows read beside their own.
   Names rows{"menubaritemlength", "menubaritemhtmltitlebaseurl"};
   quillet::testing::TestApplet applet;
   for (const auto& row : applet.app().settings().rows()) rows.insert(std::string(row.key));
-  for (const auto& row : tableRows("settings"))
-    if (row.size() > 3 && row[3].find("(not in this build)") != std::string::npos) rows.insert(row[0]);
   EXPECT_EQ(settingsKeyNames(), rows);
+  std::multiset<std::string> documented;
+  for (const auto& row : tableRows("settings")) documented.insert(row[0]);
+  for (const auto& key : rows) EXPECT_LE(documented.count(key), 1u) << key << " is listed more than once";
 }
 
 TEST(DocPagesTest, HandlersPageArgumentsFollowTheCatalogue) {
+  quillet::testing::TestApplet applet;
+  const auto& catalogue = applet.app().handlerCatalogue().entries();
   for (const auto& row : tableRows("handlers")) {
-    const auto entry = std::find_if(handlerCatalogue().begin(), handlerCatalogue().end(),
+    const auto entry = std::find_if(catalogue.begin(), catalogue.end(),
                                      [&](const HandlerEntry& h) { return h.name == row[0]; });
-    if (entry == handlerCatalogue().end()) continue;
+    if (entry == catalogue.end()) continue;
     ASSERT_GE(row.size(), 3u);
     EXPECT_EQ(row[1], entry->arguments) << row[0];
     EXPECT_EQ(row[2], entry->event) << row[0];

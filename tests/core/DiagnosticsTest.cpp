@@ -131,6 +131,8 @@ TEST_F(DiagnosticsTest, NobodyListeningNothingIsSaid) {
 }
 
 TEST(HandlerCatalogueTest, NamesFallUnderTheirEntry) {
+  TestApplet t;
+  const HandlerCatalogue& catalogue = t.app().handlerCatalogue();
   const struct {
     const char* name;
     const char* entry;  // "" for none
@@ -140,10 +142,10 @@ TEST(HandlerCatalogueTest, NamesFallUnderTheirEntry) {
       {"doHotKey", ""},                          {"doSomethingElse", ""},
   };
   for (const auto& c : cases) {
-    const HandlerEntry* entry = catalogueEntryFor(c.name);
+    const HandlerEntry* entry = catalogue.entryFor(c.name);
     EXPECT_EQ(entry ? std::string(entry->name) : "", c.entry) << c.name;
   }
-  EXPECT_EQ(nearestHandlerName("doSelectMenuItm"), "doSelectMenuItem");
-  EXPECT_EQ(nearestHandlerName("doRun"), std::nullopt);
-  EXPECT_EQ(nearestHandlerName("doWhatever"), std::nullopt);
+  EXPECT_EQ(catalogue.nearestName("doSelectMenuItm"), "doSelectMenuItem");
+  EXPECT_EQ(catalogue.nearestName("doRun"), std::nullopt);
+  EXPECT_EQ(catalogue.nearestName("doWhatever"), std::nullopt);
 }

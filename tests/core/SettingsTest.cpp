@@ -44,11 +44,11 @@ TEST(Settings, MergingRefusesATakenKeyOrPlace) {
     int applied = 0;
   };
   static const SettingsRowFor<Target> kRows[] = {
-      {20, "second", [](Target& t, const ScriptValue&, const ScriptRecord&) { t.applied = t.applied * 10 + 2; }},
-      {10, "first", [](Target& t, const ScriptValue&, const ScriptRecord&) { t.applied = t.applied * 10 + 1; }},
+      {20, "second", SettingsValueKind::Any, [](Target& t, const ScriptValue&, const ScriptRecord&) { t.applied = t.applied * 10 + 2; }},
+      {10, "first", SettingsValueKind::Any, [](Target& t, const ScriptValue&, const ScriptRecord&) { t.applied = t.applied * 10 + 1; }},
   };
-  static const SettingsRowFor<Target> kSameKey[] = {{30, "first", nullptr}};
-  static const SettingsRowFor<Target> kSamePlace[] = {{20, "third", nullptr}};
+  static const SettingsRowFor<Target> kSameKey[] = {{30, "first", SettingsValueKind::Any, nullptr}};
+  static const SettingsRowFor<Target> kSamePlace[] = {{20, "third", SettingsValueKind::Any, nullptr}};
   Diagnostics diagnostics;
   SettingsInterpreter settings(diagnostics);
   Target target;

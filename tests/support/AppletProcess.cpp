@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/CataloguedCalls.h"
 #include "core/engine/ScriptFile.h"
 #include "support/ChildProcess.h"
 #include "support/MonotonicClock.h"
@@ -184,11 +185,18 @@ json AppletProcess::request(json req, double timeoutSeconds) {
     json j = json::parse(line, nullptr, false);
     if (j.is_discarded()) throw std::runtime_error("quillet wrote a line that is not JSON: " + line);
     if (j.contains("event"))
-      events.push_back(std::move(j));
+      addEvent(std::move(j));
     else if (j.contains("id") && j["id"] == req["id"])
       return j;
   }
   throw std::runtime_error("no answer to " + req.dump() + "; stderr: " + standardError());
+}
+
+void AppletProcess::addEvent(json event) {
+  if (event["event"] == "log" && event["line"].is_string() && reportUncataloguedHandler &&
+      event["line"].get<std::string>().find(kUncataloguedHandlerLine) != std::string::npos)
+    reportUncataloguedHandler(event["line"].get<std::string>());
+  events.push_back(std::move(event));
 }
 
 std::optional<json> AppletProcess::waitForEvent(const std::function<bool(const json&)>& match, double timeoutSeconds) {
@@ -199,7 +207,7 @@ std::optional<json> AppletProcess::waitForEvent(const std::function<bool(const j
     std::string line;
     if (!readLine(line, deadline)) return std::nullopt;
     json j = json::parse(line, nullptr, false);
-    if (!j.is_discarded() && j.contains("event")) events.push_back(std::move(j));
+    if (!j.is_discarded() && j.contains("event")) addEvent(std::move(j));
   }
 }
 
@@ -216,7 +224,7 @@ void AppletProcess::readEvents(double deadline) {
   std::string line;
   while (readLine(line, deadline)) {
     json j = json::parse(line, nullptr, false);
-    if (!j.is_discarded() && j.contains("event")) events.push_back(std::move(j));
+    if (!j.is_discarded() && j.contains("event")) addEvent(std::move(j));
   }
 }
 

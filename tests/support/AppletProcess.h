@@ -63,6 +63,7 @@ public:
 
 private:
   bool readLine(std::string& line, double deadline);
+  void addEvent(nlohmann::json event);
   // Reads event lines until none arrives before deadline.
   void readEvents(double deadline);
 

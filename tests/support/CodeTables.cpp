@@ -5,6 +5,7 @@
 #include "commands/CommandRegistry.h"
 #include "core/HandlerCatalogue.h"
 #include "core/SettingsCheck.h"
+#include "core/SettingsInterpreter.h"
 #include "events/HotKeys.h"
 #include "menubar/MenuBuilder.h"
 #include "platform/Screens.h"
@@ -12,6 +13,18 @@
 #include "support/TestApplet.h"
 
 namespace quillet::testing {
+
+std::vector<SettingsKeyKind> settingsKeyKinds() {
+  TestApplet applet;
+  const auto kinds = applet.app().settings().keyKinds();
+  return {kinds.begin(), kinds.end()};
+}
+
+std::vector<HandlerEntry> handlerCatalogueEntries() {
+  TestApplet applet;
+  const auto& entries = applet.app().handlerCatalogue().entries();
+  return {entries.begin(), entries.end()};
+}
 
 Names settingsKeyNames() {
   Names names;
@@ -21,7 +34,7 @@ Names settingsKeyNames() {
 
 Names handlerNames() {
   Names names;
-  for (const auto& h : handlerCatalogue()) names.insert(std::string(h.name));
+  for (const auto& h : handlerCatalogueEntries()) names.insert(std::string(h.name));
   return names;
 }
 

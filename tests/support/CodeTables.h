@@ -5,10 +5,18 @@
 
 #include <set>
 #include <string>
+#include <vector>
+
+#include "core/HandlerCatalogue.h"
+#include "core/SettingsCheck.h"
 
 namespace quillet::testing {
 
 using Names = std::set<std::string>;
+
+// What a headless applet's features contributed.
+std::vector<SettingsKeyKind> settingsKeyKinds();
+std::vector<HandlerEntry> handlerCatalogueEntries();
 
 Names settingsKeyNames();
 Names handlerNames();

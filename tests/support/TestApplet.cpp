@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/CataloguedCalls.h"
 #include "core/engine/PropertyJournal.h"
 #include "core/SettingsInterpreter.h"
 #include "core/engine/ScriptFile.h"
@@ -17,6 +18,8 @@
 namespace quillet::testing {
 
 namespace fs = std::filesystem;
+
+void (*reportUncataloguedHandler)(std::string_view line) = nullptr;
 
 std::string makeTemporaryFolder() {
   std::string tmpl = (fs::temp_directory_path() / "quillet-test-XXXXXX").string();
@@ -34,7 +37,10 @@ TestApplet::TestApplet(const std::string& fixture, const std::string* mainScript
   if (!bundle) throw std::runtime_error(error.message);
   platform_ = platform::headless::makeHeadlessPlatform({bundle->name, bundle->bundleIdentifier, 4242, bundlePath_, false});
   log_.setEchoToStderr(false);
-  log_.addSink([this](std::string_view line) { logLines.emplace_back(line); });
+  log_.addSink([this](std::string_view line) {
+    if (line.starts_with(kUncataloguedHandlerLine) && reportUncataloguedHandler) reportUncataloguedHandler(line);
+    logLines.emplace_back(line);
+  });
   app_ = std::make_unique<HollyhockAppDelegate>(*bundle, *platform_, log_);
 }
 

@@ -42,6 +42,11 @@ private:
   std::unique_ptr<HollyhockAppDelegate> app_;
 };
 
+// Given each log line, of an applet here or a process, that tells of a handler the runtime raised
+// without a row in its handler catalogue: the tests fail the test that raised it, benchmarks set
+// nothing.
+extern void (*reportUncataloguedHandler)(std::string_view line);
+
 // A fresh temporary folder, removed by the caller.
 std::string makeTemporaryFolder();
 
