@@ -61,9 +61,14 @@ gboolean checkSource(GSource* source) {
          XEventsQueued(c->display(), QueuedAlready) > 0;
 }
 
+// Events handled in one turn of the main loop. A tray or window manager that answers every
+// request of ours with events at once would otherwise keep the loop here: control requests,
+// quit requests and signals wait behind it.
+constexpr size_t kEventsPerDispatch = 64;
+
 gboolean dispatchSource(GSource* source, GSourceFunc, gpointer) {
   X11Connection* c = reinterpret_cast<XSource*>(source)->connection;
-  if (c->alive()) c->dispatchPending();
+  if (c->alive()) c->dispatchPending(kEventsPerDispatch);
   return c->alive() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
@@ -180,8 +185,8 @@ std::unique_ptr<KeyboardLayout> X11Connection::readKeyboardLayout() {
   return std::make_unique<KeyboardLayout>(keymap);
 }
 
-void X11Connection::dispatchPending() {
-  while (alive_ && XPending(display_)) {
+void X11Connection::dispatchPending(size_t maxEvents) {
+  for (size_t handled = 0; handled < maxEvents && alive_ && XPending(display_); ++handled) {
     XEvent event;
     XNextEvent(display_, &event);
     handleEvent(event);
