@@ -100,7 +100,7 @@ void LinuxStatusBarItem::setStyledTitle(const StyledText& title) {
 void LinuxStatusBarItem::showTitle() {
   titleIcons_.clear();
   for (int size : kHostIconSizes)
-    if (PixbufPtr icon = renderSquareTitleIcon(look_.title, size)) titleIcons_.push_back(std::move(icon));
+    if (PixbufPtr icon = renderTitleIcon(look_.title, size, size)) titleIcons_.push_back(std::move(icon));
   busObject_.emitSignal("NewTitle");
   // Panels that show a label beside the icon (the Ayatana extension) show the title as text.
   busObject_.emitSignal("XAyatanaNewLabel", g_variant_new("(ss)", look_.title.c_str(), ""));
