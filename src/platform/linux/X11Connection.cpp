@@ -12,6 +12,11 @@
 
 #include "core/SystemLog.h"
 
+// Xlib's, declared in its Xlibint.h, which cannot go beside the standard library's headers: it
+// defines min and max as macros.
+extern "C" int (*XESetCloseDisplay(Display* display, int extension, int (*hook)(Display*, XExtCodes*)))(Display*,
+                                                                                                    XExtCodes*);
+
 namespace quillet::platform::linux_desktop {
 namespace {
 
@@ -74,6 +79,14 @@ gboolean dispatchSource(GSource* source, GSourceFunc, gpointer) {
 
 GSourceFuncs kSourceFuncs = {prepareSource, checkSource, dispatchSource, nullptr, nullptr, nullptr};
 
+// Libraries that keep state per display (cairo) let it go in a hook of the close, with a round
+// trip whose events stay queued: Xlib frees the events queued before the close began only. Hooks
+// run last added first, so this one, added with the connection, runs after theirs.
+int discardEventsAtClose(Display* display, XExtCodes*) {
+  XSync(display, True);
+  return 0;
+}
+
 }  // namespace
 
 std::shared_ptr<X11Connection> X11Connection::open(const std::string& displayName, SystemLog& log,
@@ -113,6 +126,10 @@ X11Connection::X11Connection(Display* display, SystemLog& log)
     keyboardDevice_ = xkb_x11_get_core_keyboard_device_id(xcb);
   layout_ = readKeyboardLayout();
   XSelectInput(display_, root_, PropertyChangeMask);
+  if (XExtCodes* codes = XAddExtension(display_)) {
+    closeHook_ = codes->extension;
+    XESetCloseDisplay(display_, closeHook_, discardEventsAtClose);
+  }
 
   source_ = g_source_new(&kSourceFuncs, sizeof(XSource));
   auto* s = reinterpret_cast<XSource*>(source_);
@@ -126,6 +143,8 @@ X11Connection::~X11Connection() {
   g_source_destroy(source_);
   g_source_unref(source_);
   std::erase(gConnections, this);
+  // A server that has gone answers no round trip.
+  if (!alive_ && closeHook_ >= 0) XESetCloseDisplay(display_, closeHook_, nullptr);
   // Safe after the server has gone too: Xlib then only frees the connection.
   XCloseDisplay(display_);
 }

@@ -85,6 +85,7 @@ private:
   int randrEventBase_ = -1;
   int xkbEventBase_ = -1;
   int32_t keyboardDevice_ = -1;
+  int closeHook_ = -1;  // the extension number Xlib gave the hook that runs at the close
   std::unique_ptr<KeyboardLayout> layout_;
   GSource* source_ = nullptr;
   struct Entry {

@@ -308,7 +308,7 @@ TEST_F(IcewmTrayProcess, ATitleOnlyItemSettlesInTheTraysSlotAndTheAppletStaysIdl
   EXPECT_EQ(applet->request({{"op", "state"}}, 2)["ok"], true);
   EXPECT_EQ(applet->request({{"op", "quit"}}, 2)["ok"], true);
   EXPECT_TRUE(applet->waitForEvent(quillet::testing::callOf("doquit"), 2));
-  EXPECT_EQ(applet->waitForExit(10), 0);
+  EXPECT_EQ(applet->waitForExit(10), 0) << applet->standardError();
 }
 
 TEST_F(XEmbedTrayProcess, TheTraysButtonsRaiseTheHandlersOfTheStatusNotifierItemsGestures) {
