@@ -58,16 +58,16 @@ CairoSurfacePtr surfaceFromPixels(const GdkPixbuf* pixels) {
 
 SlotSize TraySlotRequests::dock(int height) {
   widthLimit_ = 0;
-  slot_ = {};
   askedForPicture_.clear();
-  asked_ = wanted(height);
+  // The icon is made at that size: a tray that keeps it sends no resize.
+  slot_ = asked_ = wanted(height);
   askedForPicture_.push_back(asked_);
   return asked_;
 }
 
 std::optional<SlotSize> TraySlotRequests::pictureChanged() {
   askedForPicture_.clear();
-  return ask(wanted(slot_.height > 0 ? slot_.height : asked_.height));
+  return ask(wanted(slot_.height));
 }
 
 std::optional<SlotSize> TraySlotRequests::given(SlotSize slot) {

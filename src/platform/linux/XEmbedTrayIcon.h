@@ -57,7 +57,7 @@ private:
   std::optional<SlotSize> ask(SlotSize size);
 
   const WidthAtHeight widthAt_;
-  SlotSize asked_, slot_;
+  SlotSize asked_, slot_;  // the size asked for last; the icon's size now
   int widthLimit_ = 0;  // the narrower width the tray gave for a wider one asked; 0: none yet
   std::vector<SlotSize> askedForPicture_;
 };
