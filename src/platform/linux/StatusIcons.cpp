@@ -15,7 +15,7 @@ namespace {
 
 // Wide enough for any title a panel can show; longer ones are cut at this width.
 constexpr int kMaxTitleIconWidth = 1024;
-// The smallest text that still reads: the sans font's capitals and digits are 7 pixels high.
+// The smallest text that still reads: the sans font's capitals and digits are 7 pixels high at it.
 constexpr double kMinLegibleFontPixels = 10;
 // A title on several lines has them closer than the font's own spacing: panel slots are low, and
 // the outline keeps the lines apart.
@@ -123,7 +123,7 @@ PixbufPtr renderTitleIcon(const std::string& text, int width, int height) {
   pango_layout_set_width(layout.get(), roomWidth * PANGO_SCALE);
   pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
   pango_layout_set_line_spacing(layout.get(), kWrappedLineSpacing);
-  // A word broken over two lines gets no hyphen: in a slot this narrow it would take a letter's room.
+  // A word broken over two lines gets no hyphen: in a slot that narrow it takes a letter's room.
   PangoAttrList* attributes = pango_attr_list_new();
   pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
   pango_layout_set_attributes(layout.get(), attributes);

@@ -14,8 +14,8 @@
 
 // Xlib's, declared in its Xlibint.h, which cannot go beside the standard library's headers: it
 // defines min and max as macros.
-extern "C" int (*XESetCloseDisplay(Display* display, int extension, int (*hook)(Display*, XExtCodes*)))(Display*,
-                                                                                                    XExtCodes*);
+using CloseDisplayHook = int (*)(Display*, XExtCodes*);
+extern "C" CloseDisplayHook XESetCloseDisplay(Display* display, int extension, CloseDisplayHook hook);
 
 namespace quillet::platform::linux_desktop {
 namespace {

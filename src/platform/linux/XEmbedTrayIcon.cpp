@@ -22,7 +22,6 @@ constexpr unsigned long kXEmbedVersion = 0, kXEmbedMapped = 1;
 constexpr long kIconEvents = ButtonPressMask | ButtonReleaseMask | ExposureMask | StructureNotifyMask;
 
 
-// A pixbuf keeps straight RGBA bytes; cairo wants premultiplied native-endian words.
 // The smallest size the icon should get: trays that size icons to their content read it.
 void setSizeHints(Display* display, Window window, SlotSize size) {
   XSizeHints hints{};
@@ -32,6 +31,7 @@ void setSizeHints(Display* display, Window window, SlotSize size) {
   XSetWMNormalHints(display, window, &hints);
 }
 
+// A pixbuf keeps straight RGBA bytes; cairo wants premultiplied native-endian words.
 CairoSurfacePtr surfaceFromPixels(const GdkPixbuf* pixels) {
   const int width = gdk_pixbuf_get_width(pixels), height = gdk_pixbuf_get_height(pixels);
   const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
