@@ -63,7 +63,7 @@ const DBusInterface<LinuxStatusBarItem>& LinuxStatusBarItem::busInterface() {
       {"IconThemePath", "s", [](const Item&) { return text(""); }},
       {"ToolTip", "(sa(iiay)ss)",
        [](const Item& item) {
-         return g_variant_new("(s@a(iiay)ss)", "", noPixmaps(), item.look_.toolTip.c_str(), "");
+         return g_variant_new("(s@a(iiay)ss)", "", noPixmaps(), item.shownToolTip().c_str(), "");
        }},
       {"ItemIsMenu", "b", [](const Item& item) { return g_variant_new_boolean(item.itemIsMenu()); }},
       // Always a menu that answers, empty while the item has none: panels that are given
@@ -100,16 +100,25 @@ void LinuxStatusBarItem::setStyledTitle(const StyledText& title) {
 void LinuxStatusBarItem::showTitle() {
   titleIcons_.clear();
   for (int size : kHostIconSizes)
-    if (PixbufPtr icon = renderSquareTitleIcon(look_.title, size)) titleIcons_.push_back(std::move(icon));
+    if (PixbufPtr icon = renderTitleIcon(look_.title, size, size)) titleIcons_.push_back(std::move(icon));
   busObject_.emitSignal("NewTitle");
-  // Panels that show a label beside the icon (the Ayatana extension) show the title as text.
+  // Panels that show a label beside the icon (the Ayatana extension) show the title as text, at
+  // their own size; some hear of it only through the properties' change.
   busObject_.emitSignal("XAyatanaNewLabel", g_variant_new("(ss)", look_.title.c_str(), ""));
+  if (look_.toolTip.empty()) busObject_.emitSignal("NewToolTip");
+  busObject_.emitPropertiesChanged({"Title", "XAyatanaLabel", "ToolTip"});
   if (!look_.image) busObject_.emitSignal("NewIcon");
 }
 
 void LinuxStatusBarItem::setToolTip(const std::string& toolTip) {
   look_.toolTip = toolTip;
   busObject_.emitSignal("NewToolTip");
+  busObject_.emitPropertiesChanged({"ToolTip"});
+}
+
+const std::string& LinuxStatusBarItem::shownToolTip() const {
+  // The title drawn into a small square icon is hard to read; hovering shows it whole.
+  return look_.toolTip.empty() ? look_.title : look_.toolTip;
 }
 
 void LinuxStatusBarItem::setImage(const std::optional<quillet::Image>& image) {

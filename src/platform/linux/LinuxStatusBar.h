@@ -62,6 +62,8 @@ private:
   // The icon pixmaps: the image at its shown size, or the title drawn at each host size.
   GVariant* iconPixmaps() const;
   void showTitle();
+  // The tooltip set, else the title.
+  const std::string& shownToolTip() const;
   // The menu the panel shows now (null when none), with the alternate image while there is one.
   void setShownMenu(std::shared_ptr<quillet::Menu> menu);
   void menuOpened();

@@ -15,6 +15,33 @@ namespace {
 
 // Wide enough for any title a panel can show; longer ones are cut at this width.
 constexpr int kMaxTitleIconWidth = 1024;
+// The smallest text that still reads: the sans font's capitals and digits are 7 pixels high at it.
+constexpr double kMinLegibleFontPixels = 10;
+// A title on several lines has them closer than the font's own spacing: panel slots are low, and
+// the outline keeps the lines apart.
+constexpr double kWrappedLineSpacing = 0.72;
+
+using LayoutPtr = std::unique_ptr<PangoLayout, GObjectUnref>;
+
+// The size a title is drawn at in an icon of this height, with room for the outline above and
+// below.
+double fontPixelsForHeight(int height) { return std::max(1.0, (height - 4) * 0.75); }
+
+// A title is one line of text, a line break in it included.
+LayoutPtr titleLayout(cairo_t* cairo, const std::string& text) {
+  LayoutPtr layout(pango_cairo_create_layout(cairo));
+  pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
+  pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+  return layout;
+}
+
+void setFont(PangoLayout* layout, double pixels, PangoWeight weight) {
+  PangoFontDescription* font = pango_font_description_from_string("Sans");
+  pango_font_description_set_weight(font, weight);
+  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+}
 
 PixbufPtr adopt(GdkPixbuf* pixels) {
   return pixels ? PixbufPtr(pixels, g_object_unref) : nullptr;
@@ -73,55 +100,61 @@ PixbufPtr pixelsAtShownSize(const quillet::Image& image) {
   return adopt(gdk_pixbuf_scale_simple(image.pixels.get(), width, height, GDK_INTERP_BILINEAR));
 }
 
-PixbufPtr renderTitleIcon(const std::string& text, int height) {
-  if (text.empty() || height <= 0) return nullptr;
-  // Measure on a scratch surface first: the icon is as wide as the text.
+int titleWidthAtHeight(const std::string& text, int height) {
+  if (text.empty() || height <= 0) return 0;
   CairoSurfacePtr scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
   CairoPtr measure(cairo_create(scratch.get()));
-  std::unique_ptr<PangoLayout, GObjectUnref> layout(pango_cairo_create_layout(measure.get()));
-  pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
-  pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-  PangoFontDescription* font = pango_font_description_from_string("Sans Bold");
-  // Leave room for the outline above and below.
-  pango_font_description_set_absolute_size(font, (height - 4) * 0.75 * PANGO_SCALE);
-  pango_layout_set_font_description(layout.get(), font);
-  pango_font_description_free(font);
-  int textWidth = 0, textHeight = 0;
-  pango_layout_get_pixel_size(layout.get(), &textWidth, &textHeight);
-  const int width = std::clamp(textWidth + 4, 1, kMaxTitleIconWidth);
-
-  CairoSurfacePtr surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  CairoPtr cairo(cairo_create(surface.get()));
-  paintOutlinedText(cairo.get(), layout.get(), 2, (height - textHeight) / 2.0);
-  return pixbufFromSurface(surface.get());
+  const LayoutPtr layout = titleLayout(measure.get(), text);
+  setFont(layout.get(), fontPixelsForHeight(height), PANGO_WEIGHT_BOLD);
+  int width = 0;
+  pango_layout_get_pixel_size(layout.get(), &width, nullptr);
+  return std::clamp(width + 4, 1, kMaxTitleIconWidth);
 }
 
-PixbufPtr renderSquareTitleIcon(const std::string& text, int size) {
-  if (text.empty() || size <= 0) return nullptr;
-  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
+PixbufPtr renderTitleIcon(const std::string& text, int width, int height) {
+  if (text.empty() || width <= 0 || height <= 0) return nullptr;
+  width = std::min(width, kMaxTitleIconWidth);
+  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   CairoPtr cairo(cairo_create(surface.get()));
-  std::unique_ptr<PangoLayout, GObjectUnref> layout(pango_cairo_create_layout(cairo.get()));
-  pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
-  pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
-  pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
+  const LayoutPtr layout = titleLayout(cairo.get(), text);
   // The outline takes a pixel on each side.
-  const int room = std::max(1, size - 2);
-  pango_layout_set_width(layout.get(), room * PANGO_SCALE);
-  PangoFontDescription* font = pango_font_description_from_string("Sans Bold");
-  // The largest font, in half pixels, at which the text fits; a word too long even at the
-  // smallest is cut by the icon's edge.
-  PangoRectangle extent{};
-  for (double pixels = size * 0.75; pixels >= 5; pixels -= 0.5) {
-    pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
-    pango_layout_set_font_description(layout.get(), font);
-    pango_layout_get_pixel_extents(layout.get(), nullptr, &extent);
-    if (extent.height <= room && extent.width <= room) break;
+  const int roomWidth = std::max(1, width - 2), roomHeight = std::max(1, height - 2);
+  pango_layout_set_width(layout.get(), roomWidth * PANGO_SCALE);
+  pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+  pango_layout_set_line_spacing(layout.get(), kWrappedLineSpacing);
+  // A word broken over two lines gets no hyphen: in a slot that narrow it takes a letter's room.
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+  pango_layout_set_attributes(layout.get(), attributes);
+  pango_attr_list_unref(attributes);
+  PangoRectangle ink{};
+  auto inkFits = [&] {
+    pango_layout_get_pixel_extents(layout.get(), &ink, nullptr);
+    return ink.width <= roomWidth && ink.height <= roomHeight;
+  };
+
+  // The largest legible size at which the whole text fits, bold where it can be.
+  bool fitted = false;
+  pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
+  for (double pixels = fontPixelsForHeight(height); !fitted && pixels >= kMinLegibleFontPixels; pixels -= 0.5)
+    for (PangoWeight weight : {PANGO_WEIGHT_BOLD, PANGO_WEIGHT_NORMAL}) {
+      setFont(layout.get(), pixels, weight);
+      if ((fitted = inkFits())) break;
+    }
+  if (!fitted) {
+    // Longer than the slot holds at any legible size: the smallest of them (or the height's own
+    // size when that is smaller), on as many lines as fit, words broken where they must be, and
+    // the last line ends in an ellipsis.
+    setFont(layout.get(), std::min(kMinLegibleFontPixels, fontPixelsForHeight(height)), PANGO_WEIGHT_NORMAL);
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    for (int lines = std::max(1, roomHeight / 7);; --lines) {
+      pango_layout_set_height(layout.get(), -lines);
+      if (inkFits() || lines == 1) break;
+    }
   }
-  pango_font_description_free(font);
-  paintOutlinedText(cairo.get(), layout.get(), 1, (size - extent.height) / 2.0);
+  paintOutlinedText(cairo.get(), layout.get(), (width - ink.width) / 2.0 - ink.x, (height - ink.height) / 2.0 - ink.y);
   return pixbufFromSurface(surface.get());
 }
 

@@ -21,14 +21,15 @@ using PixbufPtr = std::shared_ptr<GdkPixbuf>;
 
 // The image's pixels at its shown size (whole pixels, at least one each way).
 PixbufPtr pixelsAtShownSize(const quillet::Image& image);
-// text drawn on a transparent icon of the given height, as wide as the text; null for no text.
-PixbufPtr renderTitleIcon(const std::string& text, int height = kPanelIconSize);
+// The width text takes on one line at the size it is drawn at in an icon of the given height.
+int titleWidthAtHeight(const std::string& text, int height = kPanelIconSize);
 // The heights StatusNotifier hosts draw icons at; each picks the pixmap nearest its own slot.
 inline constexpr int kHostIconSizes[] = {16, 22, 24, 32, 48};
-// text fitted into a square icon of side size, on as many lines (broken between words where it
-// can) as let it be drawn largest: hosts give the item a square slot and shrink a wider icon
-// until the text cannot be read. Null for no text.
-PixbufPtr renderSquareTitleIcon(const std::string& text, int size);
+// text drawn on a transparent icon of width x height, centred: on one line at the height's size
+// when it has the room, else at the largest size down to the smallest one that still reads
+// (capitals 7 pixels high) on as many lines, broken between words, as fit; text that fits at no
+// legible size fills the lines that fit and ends in an ellipsis. Null for no text.
+PixbufPtr renderTitleIcon(const std::string& text, int width, int height);
 // The a(iiay) list of icon pixmaps (width, height, ARGB32 in network byte order), one per
 // pixbuf; empty for null.
 GVariant* iconPixmapsVariant(const GdkPixbuf* pixels);

@@ -12,6 +12,11 @@
 
 #include "core/SystemLog.h"
 
+// Xlib's, declared in its Xlibint.h, which cannot go beside the standard library's headers: it
+// defines min and max as macros.
+using CloseDisplayHook = int (*)(Display*, XExtCodes*);
+extern "C" CloseDisplayHook XESetCloseDisplay(Display* display, int extension, CloseDisplayHook hook);
+
 namespace quillet::platform::linux_desktop {
 namespace {
 
@@ -61,13 +66,26 @@ gboolean checkSource(GSource* source) {
          XEventsQueued(c->display(), QueuedAlready) > 0;
 }
 
+// Events handled in one turn of the main loop. A tray or window manager that answers every
+// request of ours with events at once would otherwise keep the loop here: control requests,
+// quit requests and signals wait behind it.
+constexpr size_t kEventsPerDispatch = 64;
+
 gboolean dispatchSource(GSource* source, GSourceFunc, gpointer) {
   X11Connection* c = reinterpret_cast<XSource*>(source)->connection;
-  if (c->alive()) c->dispatchPending();
+  if (c->alive()) c->dispatchPending(kEventsPerDispatch);
   return c->alive() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 GSourceFuncs kSourceFuncs = {prepareSource, checkSource, dispatchSource, nullptr, nullptr, nullptr};
+
+// Libraries that keep state per display (cairo) let it go in a hook of the close, with a round
+// trip whose events stay queued: Xlib frees the events queued before the close began only. Hooks
+// run last added first, so this one, added with the connection, runs after theirs.
+int discardEventsAtClose(Display* display, XExtCodes*) {
+  XSync(display, True);
+  return 0;
+}
 
 }  // namespace
 
@@ -108,6 +126,10 @@ X11Connection::X11Connection(Display* display, SystemLog& log)
     keyboardDevice_ = xkb_x11_get_core_keyboard_device_id(xcb);
   layout_ = readKeyboardLayout();
   XSelectInput(display_, root_, PropertyChangeMask);
+  if (XExtCodes* codes = XAddExtension(display_)) {
+    closeHook_ = codes->extension;
+    XESetCloseDisplay(display_, closeHook_, discardEventsAtClose);
+  }
 
   source_ = g_source_new(&kSourceFuncs, sizeof(XSource));
   auto* s = reinterpret_cast<XSource*>(source_);
@@ -121,6 +143,8 @@ X11Connection::~X11Connection() {
   g_source_destroy(source_);
   g_source_unref(source_);
   std::erase(gConnections, this);
+  // A server that has gone answers no round trip.
+  if (!alive_ && closeHook_ >= 0) XESetCloseDisplay(display_, closeHook_, nullptr);
   // Safe after the server has gone too: Xlib then only frees the connection.
   XCloseDisplay(display_);
 }
@@ -180,8 +204,8 @@ std::unique_ptr<KeyboardLayout> X11Connection::readKeyboardLayout() {
   return std::make_unique<KeyboardLayout>(keymap);
 }
 
-void X11Connection::dispatchPending() {
-  while (alive_ && XPending(display_)) {
+void X11Connection::dispatchPending(size_t maxEvents) {
+  for (size_t handled = 0; handled < maxEvents && alive_ && XPending(display_); ++handled) {
     XEvent event;
     XNextEvent(display_, &event);
     handleEvent(event);

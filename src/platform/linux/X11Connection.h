@@ -4,6 +4,7 @@
 // the keyboard layout the server types with. Property changes of the root window are selected,
 // so listeners see the window manager's facts change.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,8 +66,10 @@ public:
   // A fresh copy of that layout, read from the server.
   std::unique_ptr<KeyboardLayout> readKeyboardLayout();
 
-  // Reads every event the server has sent and hands it to the listeners.
-  void dispatchPending();
+  // Reads the events the server has sent and hands them to the listeners, at most maxEvents of
+  // them (the main loop's share, so that a peer that floods the connection leaves the loop's other
+  // sources their turn); the rest wait for the next call.
+  void dispatchPending(size_t maxEvents = SIZE_MAX);
 
 private:
   X11Connection(_XDisplay* display, SystemLog& log);
@@ -82,6 +85,7 @@ private:
   int randrEventBase_ = -1;
   int xkbEventBase_ = -1;
   int32_t keyboardDevice_ = -1;
+  int closeHook_ = -1;  // the extension number Xlib gave the hook that runs at the close
   std::unique_ptr<KeyboardLayout> layout_;
   GSource* source_ = nullptr;
   struct Entry {

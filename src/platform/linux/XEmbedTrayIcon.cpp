@@ -22,6 +22,15 @@ constexpr unsigned long kXEmbedVersion = 0, kXEmbedMapped = 1;
 constexpr long kIconEvents = ButtonPressMask | ButtonReleaseMask | ExposureMask | StructureNotifyMask;
 
 
+// The smallest size the icon should get: trays that size icons to their content read it.
+void setSizeHints(Display* display, Window window, SlotSize size) {
+  XSizeHints hints{};
+  hints.flags = PMinSize | PBaseSize;
+  hints.min_width = hints.base_width = size.width;
+  hints.min_height = hints.base_height = size.height;
+  XSetWMNormalHints(display, window, &hints);
+}
+
 // A pixbuf keeps straight RGBA bytes; cairo wants premultiplied native-endian words.
 CairoSurfacePtr surfaceFromPixels(const GdkPixbuf* pixels) {
   const int width = gdk_pixbuf_get_width(pixels), height = gdk_pixbuf_get_height(pixels);
@@ -47,6 +56,43 @@ CairoSurfacePtr surfaceFromPixels(const GdkPixbuf* pixels) {
 
 }  // namespace
 
+SlotSize TraySlotRequests::dock(int height) {
+  widthLimit_ = 0;
+  askedForPicture_.clear();
+  // The icon is made at that size: a tray that keeps it sends no resize.
+  slot_ = asked_ = wanted(height);
+  askedForPicture_.push_back(asked_);
+  return asked_;
+}
+
+std::optional<SlotSize> TraySlotRequests::pictureChanged() {
+  askedForPicture_.clear();
+  return ask(wanted(slot_.height));
+}
+
+std::optional<SlotSize> TraySlotRequests::given(SlotSize slot) {
+  slot_ = slot;
+  if (slot == asked_) return std::nullopt;
+  if (slot.width < asked_.width) widthLimit_ = slot.width;
+  // A tray that gave the width asked for chose the height: the picture's width at that height is
+  // new to ask. One that chose the width too may have scaled the size asked into its own width.
+  return ask(wanted(slot.width == asked_.width ? slot.height : asked_.height));
+}
+
+SlotSize TraySlotRequests::wanted(int height) const {
+  const int width = widthAt_(height);
+  return {widthLimit_ > 0 ? std::min(width, widthLimit_) : width, height};
+}
+
+std::optional<SlotSize> TraySlotRequests::ask(SlotSize size) {
+  if (size == slot_ || askedForPicture_.size() >= kMaxRequestsPerPicture ||
+      std::ranges::find(askedForPicture_, size) != askedForPicture_.end())
+    return std::nullopt;
+  askedForPicture_.push_back(size);
+  asked_ = size;
+  return size;
+}
+
 XEmbedTrayIcon::XEmbedTrayIcon(std::shared_ptr<X11Connection> x, TrayPicture picture, ButtonListener onButton)
     : x_(std::move(x)), picture_(std::move(picture)), onButton_(std::move(onButton)) {
   if (!x_->alive()) return;
@@ -70,8 +116,9 @@ XEmbedTrayIcon::~XEmbedTrayIcon() {
 void XEmbedTrayIcon::setPicture(TrayPicture picture) {
   picture_ = std::move(picture);
   shown_.reset();
-  shownHeight_ = 0;
-  requestWidth();
+  if (!window_) return;
+  if (const auto size = sizing_.pictureChanged())
+    requestSize(*size);
   draw();
 }
 
@@ -128,12 +175,11 @@ void XEmbedTrayIcon::dock(XWindow manager) {
     mask |= CWBackPixmap;
   }
   visual_ = visual;
-  height_ = kPanelIconSize;
-  const PixbufPtr natural = pixelsAtHeight(height_);
-  width_ = natural ? gdk_pixbuf_get_width(natural.get()) : height_;
+  const SlotSize size = sizing_.dock(kPanelIconSize);
+  width_ = size.width;
+  height_ = size.height;
   window_ = XCreateWindow(display, x_->root(), 0, 0, unsigned(width_), unsigned(height_), 0, depth, InputOutput,
                           visual, mask, &attributes);
-  requestedWidth_ = width_;
 
   const unsigned long info[] = {kXEmbedVersion, kXEmbedMapped};
   XChangeProperty(display, window_, x_->atom("_XEMBED_INFO"), x_->atom("_XEMBED_INFO"), 32, PropModeReplace,
@@ -143,11 +189,7 @@ void XEmbedTrayIcon::dock(XWindow manager) {
   XClassHint classHint{const_cast<char*>(name), const_cast<char*>("Quillet")};
   XSetClassHint(display, window_, &classHint);
   XStoreName(display, window_, name);
-  XSizeHints hints{};
-  hints.flags = PMinSize | PBaseSize;
-  hints.min_width = hints.base_width = width_;
-  hints.min_height = hints.base_height = height_;
-  XSetWMNormalHints(display, window_, &hints);
+  setSizeHints(display, window_, size);
 
   XEvent request{};
   request.xclient.type = ClientMessage;
@@ -170,40 +212,43 @@ void XEmbedTrayIcon::undock() {
   colormap_ = 0;
   visual_ = nullptr;
   shown_.reset();
-  shownHeight_ = 0;
 }
 
-PixbufPtr XEmbedTrayIcon::pixelsAtHeight(int height) const {
-  if (height <= 0) return nullptr;
-  if (!picture_.image) return renderTitleIcon(picture_.title, height);
+int XEmbedTrayIcon::widthAtHeight(int height) const {
+  if (!picture_.image) return picture_.title.empty() ? height : titleWidthAtHeight(picture_.title, height);
   const quillet::Image& image = *picture_.image;
-  if (!image.pixels || image.height <= 0) return nullptr;
+  if (image.height <= 0) return height;
   // The image keeps its proportions at the tray's height.
-  const int width = std::max(1, int(std::lround(image.width * height / image.height)));
-  return PixbufPtr(gdk_pixbuf_scale_simple(image.pixels.get(), width, height, GDK_INTERP_BILINEAR), g_object_unref);
+  return std::max(1, int(std::lround(image.width * height / image.height)));
 }
 
-void XEmbedTrayIcon::requestWidth() {
+PixbufPtr XEmbedTrayIcon::pixelsInSlot(int width, int height) const {
+  if (width <= 0 || height <= 0) return nullptr;
+  if (!picture_.image) return renderTitleIcon(picture_.title, width, height);
+  const quillet::Image& image = *picture_.image;
+  if (!image.pixels || image.width <= 0 || image.height <= 0) return nullptr;
+  // As high as the slot, or less where the slot is too narrow for the image's proportions.
+  const double scale = std::min(height / image.height, width / image.width);
+  const int shownWidth = std::max(1, int(std::lround(image.width * scale)));
+  const int shownHeight = std::max(1, int(std::lround(image.height * scale)));
+  return PixbufPtr(gdk_pixbuf_scale_simple(image.pixels.get(), shownWidth, shownHeight, GDK_INTERP_BILINEAR),
+                   g_object_unref);
+}
+
+void XEmbedTrayIcon::requestSize(SlotSize size) {
   if (!window_ || !x_->alive()) return;
-  const PixbufPtr natural = pixelsAtHeight(height_);
-  const int width = natural ? gdk_pixbuf_get_width(natural.get()) : height_;
-  if (width == requestedWidth_) return;
-  requestedWidth_ = width;
   // Trays that size icons to their content read the hints or take the resize; others keep theirs.
-  XSizeHints hints{};
-  hints.flags = PMinSize | PBaseSize;
-  hints.min_width = hints.base_width = width;
-  hints.min_height = hints.base_height = height_;
-  XSetWMNormalHints(x_->display(), window_, &hints);
-  XResizeWindow(x_->display(), window_, unsigned(width), unsigned(height_));
+  setSizeHints(x_->display(), window_, size);
+  XResizeWindow(x_->display(), window_, unsigned(size.width), unsigned(size.height));
 }
 
 void XEmbedTrayIcon::draw() {
   if (!window_ || !x_->alive() || width_ <= 0 || height_ <= 0) return;
   Display* display = x_->display();
-  if (!shown_ || shownHeight_ != height_) {
-    shown_ = pixelsAtHeight(height_);
-    shownHeight_ = height_;
+  const SlotSize slot{width_, height_};
+  if (!shown_ || shownSlot_ != slot) {
+    shown_ = pixelsInSlot(width_, height_);
+    shownSlot_ = slot;
   }
   CairoSurfacePtr target(cairo_xlib_surface_create(display, window_, static_cast<Visual*>(visual_), width_, height_));
   CairoPtr cairo(cairo_create(target.get()));
@@ -218,10 +263,10 @@ void XEmbedTrayIcon::draw() {
   }
   if (shown_) {
     if (CairoSurfacePtr picture = surfaceFromPixels(shown_.get())) {
-      // Centred when the tray gives more room than the picture needs, cut at the right when less.
-      const int pictureWidth = gdk_pixbuf_get_width(shown_.get());
-      const int left = std::max(0, (width_ - pictureWidth) / 2);
-      cairo_set_source_surface(cairo.get(), picture.get(), left, 0);
+      // Centred in a slot larger than the picture.
+      const int left = (width_ - gdk_pixbuf_get_width(shown_.get())) / 2;
+      const int top = (height_ - gdk_pixbuf_get_height(shown_.get())) / 2;
+      cairo_set_source_surface(cairo.get(), picture.get(), left, top);
       cairo_paint(cairo.get());
     }
   }
@@ -257,7 +302,7 @@ void XEmbedTrayIcon::handleEvent(const XEvent& event) {
           (event.xconfigure.width != width_ || event.xconfigure.height != height_)) {
         width_ = event.xconfigure.width;
         height_ = event.xconfigure.height;
-        requestWidth();
+        if (const auto size = sizing_.given({width_, height_})) requestSize(*size);
         draw();
       }
       return;

@@ -2,8 +2,8 @@
 // An icon in the desktop's XEmbed system tray, the window that owns the selection
 // _NET_SYSTEM_TRAY_S<screen> (tint2, trayer, stalonetray, i3bar, polybar, awesome's and icewm's
 // trays). The icon docks into the tray that runs now and into every tray that starts later, leaves
-// a tray that goes before the tray can leave it behind on the desktop, draws its picture at the
-// size the tray gives it, and reports the mouse buttons pressed on it. Plain Xlib and cairo: no
+// a tray that goes before the tray can leave it behind on the desktop, draws its picture into
+// the slot the tray gives it, and reports the mouse buttons pressed on it. Plain Xlib and cairo: no
 // toolkit is loaded for it.
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "menubar/Image.h"
 #include "platform/Geometry.h"
@@ -23,6 +24,42 @@ namespace quillet::platform::linux_desktop {
 struct TrayPicture {
   std::optional<quillet::Image> image;
   std::string title;
+};
+
+struct SlotSize {
+  int width = 0, height = 0;
+  bool operator==(const SlotSize&) const = default;
+};
+
+// The icon's side of agreeing on its slot with the tray. Trays differ: some give the width asked
+// for at a height of their own (trayer), some keep a square or fixed slot whatever is asked
+// (tint2, i3bar, polybar, awesome), some fit the size asked for into their own width (icewm), and
+// every tray answers a request with a resize. So the icon asks again only with something new to
+// ask, a few times at most for one picture, and never for more width than the tray has refused
+// once; whatever slot the tray then gives, the picture is drawn into.
+class TraySlotRequests {
+public:
+  // The width the picture takes at a height.
+  using WidthAtHeight = std::function<int(int height)>;
+  static constexpr size_t kMaxRequestsPerPicture = 3;
+
+  explicit TraySlotRequests(WidthAtHeight widthAt) : widthAt_(std::move(widthAt)) {}
+
+  // A new tray, which has refused nothing yet: the size to make the icon at.
+  SlotSize dock(int height);
+  // A new picture: the size to ask for, or nothing when the slot has it already.
+  std::optional<SlotSize> pictureChanged();
+  // The tray gave the icon this slot: the size to ask for next, or nothing.
+  std::optional<SlotSize> given(SlotSize slot);
+
+private:
+  SlotSize wanted(int height) const;
+  std::optional<SlotSize> ask(SlotSize size);
+
+  const WidthAtHeight widthAt_;
+  SlotSize asked_, slot_;  // the size asked for last; the icon's size now
+  int widthLimit_ = 0;  // the narrower width the tray gave for a wider one asked; 0: none yet
+  std::vector<SlotSize> askedForPicture_;
 };
 
 class XEmbedTrayIcon {
@@ -51,10 +88,12 @@ private:
   void dock(XWindow manager);
   // Destroys the icon's window: a tray that still runs drops the icon.
   void undock();
-  // The picture at the given height: the image scaled to it, or the title drawn at it.
-  PixbufPtr pixelsAtHeight(int height) const;
-  // Asks the tray for the width the picture needs at the height it gives.
-  void requestWidth();
+  // The width the picture takes at a height.
+  int widthAtHeight(int height) const;
+  // The picture fitted into a slot: the image scaled into it, or the title drawn in it.
+  PixbufPtr pixelsInSlot(int width, int height) const;
+  // Asks the tray for a slot of that size.
+  void requestSize(SlotSize size);
   void draw();
 
   std::shared_ptr<X11Connection> x_;
@@ -70,9 +109,9 @@ private:
   void* visual_ = nullptr;      // Xlib's Visual
   bool argb_ = false;
   int width_ = 0, height_ = 0;
-  int requestedWidth_ = 0;
-  PixbufPtr shown_;  // the picture at the height it was drawn at
-  int shownHeight_ = 0;
+  TraySlotRequests sizing_{[this](int height) { return widthAtHeight(height); }};
+  PixbufPtr shown_;  // the picture in the slot it was drawn in
+  SlotSize shownSlot_;
 };
 
 }  // namespace quillet::platform::linux_desktop

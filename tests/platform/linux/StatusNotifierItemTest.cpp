@@ -22,6 +22,8 @@ using quillet::testing::iterateMainLoopFor;
 using quillet::testing::iterateMainLoopUntil;
 
 using quillet::testing::CallResult;
+using quillet::testing::kItemInterface;
+using quillet::testing::kItemPath;
 using quillet::testing::kMenuInterface;
 using quillet::testing::kMenuPath;
 using quillet::testing::TestPanel;
@@ -227,6 +229,62 @@ TEST_F(StatusNotifierItemTest, RegistersAndShowsTitleToolTipAndImage) {
   EXPECT_EQ(image->width, 4);
   EXPECT_EQ(image->height, 4);
   EXPECT_EQ(image->firstPixel, (std::vector<uint8_t>{0x80, 0xff, 0, 0}));
+}
+
+// The texts a host reads for the label beside the icon and for the tooltip.
+struct ShownTexts {
+  std::string label, toolTip;
+};
+ShownTexts shownTexts(TestPanel& panel, const std::string& service) {
+  ShownTexts texts;
+  if (auto label = panel.property(service, "XAyatanaLabel")) texts.label = g_variant_get_string(label.get(), nullptr);
+  if (auto toolTip = panel.property(service, "ToolTip")) {
+    const gchar* title = nullptr;
+    g_variant_get(toolTip.get(), "(&sa(iiay)&ss)", nullptr, nullptr, &title, nullptr);
+    texts.toolTip = title;
+  }
+  return texts;
+}
+
+TEST_F(StatusNotifierItemTest, TheTitleIsTheLabelBesideTheIconAndTheToolTipUnlessOneIsSet) {
+  TestPanel panel(bus->address());
+  ASSERT_TRUE(panel.connected());
+  std::vector<std::string> signals;  // "member label" for labels, the member for the rest
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      panel.connection(), nullptr, kItemInterface, nullptr, kItemPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant* parameters,
+         gpointer data) {
+        std::string seen = member;
+        if (seen == "XAyatanaNewLabel") {
+          const gchar* label = nullptr;
+          g_variant_get(parameters, "(&s&s)", &label, nullptr);
+          seen += std::string(" ") + label;
+        }
+        static_cast<std::vector<std::string>*>(data)->push_back(seen);
+      },
+      &signals, nullptr);
+  auto item = addItem();
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  auto heard = [&](const std::string& signal) {
+    return iterateMainLoopUntil([&] { return std::ranges::find(signals, signal) != signals.end(); });
+  };
+
+  item->setTitle("Probe 12:30");
+  EXPECT_TRUE(heard("XAyatanaNewLabel Probe 12:30"));
+  EXPECT_TRUE(heard("NewToolTip"));
+  ShownTexts texts = shownTexts(panel, service);
+  EXPECT_EQ(texts.label, "Probe 12:30");
+  EXPECT_EQ(texts.toolTip, "Probe 12:30");
+
+  // A tooltip of the script's own stays when the title changes.
+  item->setToolTip("Lunch");
+  item->setTitle("Probe 12:31");
+  EXPECT_TRUE(heard("XAyatanaNewLabel Probe 12:31"));
+  texts = shownTexts(panel, service);
+  EXPECT_EQ(texts.label, "Probe 12:31");
+  EXPECT_EQ(texts.toolTip, "Lunch");
+  g_dbus_connection_signal_unsubscribe(panel.connection(), subscription);
 }
 
 TEST_F(StatusNotifierItemTest, MenuLayoutFollowsTheMenu) {

@@ -25,6 +25,33 @@ TEST_F(X11ConnectionTest, ErrorsAreTrappedOrIgnoredNeverFatal) {
   EXPECT_TRUE(x->alive());
 }
 
+TEST_F(X11ConnectionTest, AFloodOfEventsLeavesTheLoopsOtherSourcesTheirTurn) {
+  const Window target = XCreateSimpleWindow(x->display(), x->root(), 0, 0, 1, 1, 0, 0, 0);
+  XSync(x->display(), False);
+  int received = 0;
+  x->addListener([&](const XEvent& event) {
+    if (event.type == ClientMessage && event.xclient.window == target) ++received;
+  });
+  // A peer's burst, all of it waiting to be read before the loop turns.
+  constexpr int kBurst = 500;
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = target;
+  message.xclient.message_type = driver->atom("QUILLET_TEST_FLOOD");
+  message.xclient.format = 32;
+  for (int i = 0; i < kBurst; ++i) XSendEvent(d(), target, False, NoEventMask, &message);
+  XSync(d(), False);
+
+  int receivedWhenIdle = -1;
+  runLater(0, [&] { receivedWhenIdle = received; });
+  const double deadline = monotonicSeconds() + 10;
+  while ((received < kBurst || receivedWhenIdle < 0) && monotonicSeconds() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(received, kBurst);
+  EXPECT_GE(receivedWhenIdle, 0);
+  EXPECT_LT(receivedWhenIdle, kBurst) << "the burst kept the timer waiting until it was all handled";
+}
+
 TEST_F(X11ConnectionTest, TheFacilitiesOutliveTheServer) {
   // Shared with the sink: the other clients of the fixture may log their loss after the test.
   auto lines = std::make_shared<std::vector<std::string>>();

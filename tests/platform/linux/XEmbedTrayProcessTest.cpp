@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "support/AppletProcess.h"
@@ -74,20 +76,26 @@ private:
 class XEmbedTrayProcess : public quillet::testing::DesktopWithBusFixture {
 protected:
   void SetUp() override {
-    if (!installed("trayer") || !installed("xdotool")) GTEST_SKIP() << "trayer or xdotool is not installed";
+    const std::string tray = trayCommand().front();
+    if (!installed(tray.c_str()) || !installed("xdotool")) GTEST_SKIP() << tray << " or xdotool is not installed";
     DesktopWithBusFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     startTray();
     applet = std::make_unique<AppletProcess>(quillet::testing::AppletLaunch{.fixture = "Menus.app", .backend = "linux"});
   }
 
+  // The tray's program and its arguments: trayer, which gives icons the width they ask for.
+  virtual std::vector<std::string> trayCommand() const {
+    return {"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height",
+            std::to_string(trayHeight), "--SetDockType", "false"};
+  }
+
   void startTray() {
-    tray = std::make_unique<Program>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "left",
-                                                              "--widthtype", "request", "--height",
-                                                              std::to_string(trayHeight), "--SetDockType", "false"});
+    const std::vector<std::string> command = trayCommand();
+    tray = std::make_unique<Program>(command);
     const Atom selection = driver->atom("_NET_SYSTEM_TRAY_S0");
-    for (int attempt = 0; attempt < 500 && !XGetSelectionOwner(d(), selection); ++attempt) usleep(10'000);
-    ASSERT_TRUE(XGetSelectionOwner(d(), selection)) << "trayer did not take the tray selection";
+    for (int attempt = 0; attempt < 1000 && !XGetSelectionOwner(d(), selection); ++attempt) usleep(10'000);
+    ASSERT_TRUE(XGetSelectionOwner(d(), selection)) << command.front() << " did not take the tray selection";
   }
 
   json apply(json record) {
@@ -251,6 +259,57 @@ TEST_P(XEmbedTrayHeights, TheTitleIsDrawnAtTheTraysHeightAndRedrawnWhenExposed) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Trays, XEmbedTrayHeights, ::testing::Values(24, 40));
+
+// icewm's taskbar tray fits the size an icon asks for into slots of its own width, and answers
+// every request with a resize.
+class IcewmTrayProcess : public XEmbedTrayProcess {
+protected:
+  std::vector<std::string> trayCommand() const override { return {"icewm"}; }
+};
+
+// Clock ticks the process has run for, in user and system mode.
+long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The fields after the name, which may hold anything, start past its last ")".
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  long user = 0, system = 0;
+  for (int index = 3; index <= 13 && fields >> field; ++index) {}
+  fields >> user >> system;
+  return user + system;
+}
+
+TEST_F(IcewmTrayProcess, ATitleOnlyItemSettlesInTheTraysSlotAndTheAppletStaysIdleAndAnswersAndQuits) {
+  apply({{"menubaritemtitle", "Probe 12:30"}, {"menuitemlist", {"Open", "Close"}}});
+  const Window icon = waitForDockedIcon();
+  ASSERT_TRUE(icon) << "the icon did not dock";
+  // The slot settles: the same size from one look to the next.
+  XRectangle frame = frameOf(icon), before{};
+  for (int attempt = 0; attempt < 25 && (frame.width != before.width || frame.height != before.height); ++attempt) {
+    before = frame;
+    usleep(200'000);
+    frame = frameOf(icon);
+  }
+  ASSERT_EQ(frame.width, before.width) << "the icon's width keeps changing";
+  ASSERT_EQ(frame.height, before.height) << "the icon's height keeps changing";
+  EXPECT_GE(frame.height, 16) << "the title is squeezed into a strip";
+  const Ink ink = titleInk(d(), frame, ::testing::TempDir() + "icewm-tray-title.png");
+  EXPECT_GE(ink.top, 0) << "nothing of the title is drawn";
+
+  // Idle: under 1 % of a core.
+  const long ticksBefore = cpuTicks(applet->pid());
+  const double seconds = 3;
+  usleep(useconds_t(seconds * 1e6));
+  const double share = double(cpuTicks(applet->pid()) - ticksBefore) / (seconds * double(sysconf(_SC_CLK_TCK)));
+  EXPECT_LT(share, 0.01) << "the applet is busy with the tray";
+
+  EXPECT_EQ(applet->request({{"op", "state"}}, 2)["ok"], true);
+  EXPECT_EQ(applet->request({{"op", "quit"}}, 2)["ok"], true);
+  EXPECT_TRUE(applet->waitForEvent(quillet::testing::callOf("doquit"), 2));
+  EXPECT_EQ(applet->waitForExit(10), 0) << applet->standardError();
+}
 
 TEST_F(XEmbedTrayProcess, TheTraysButtonsRaiseTheHandlersOfTheStatusNotifierItemsGestures) {
   apply({{"menubaritemtitle", "Clock"}});
