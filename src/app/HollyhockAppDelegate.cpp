@@ -21,6 +21,7 @@ void installMenus(FeatureServices&);
 void installDictionary(FeatureServices&);
 void installTextCommands(FeatureServices&);
 void installShell(FeatureServices&);
+void installDesktopActions(FeatureServices&);
 void installFolderWatch(FeatureServices&);
 void installHotKeys(FeatureServices&);
 void installBroadcasts(FeatureServices&);
@@ -39,6 +40,7 @@ constexpr InstallFeature kFeatures[] = {
     installDictionary,
     installTextCommands,
     installShell,
+    installDesktopActions,
     installFolderWatch,
     installHotKeys,
     installBroadcasts,

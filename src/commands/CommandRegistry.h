@@ -21,6 +21,8 @@ class SettingsInterpreter;
 class ShellRunner;
 class SystemLog;
 namespace platform {
+class Launcher;
+class Pasteboard;
 class Workspace;
 }
 
@@ -63,6 +65,12 @@ struct CoreCommandTarget {
   SystemLog& log;
 };
 
+// What the commands that open URLs and files work on.
+struct OpenCommandTarget {
+  platform::Launcher& launcher;
+  SystemLog& log;
+};
+
 // The families, one function per command-family file.
 std::span<const CommandRowFor<CoreCommandTarget>> coreCommands();
 std::span<const CommandRowFor<DictionaryStore>> dictCommands();
@@ -71,5 +79,7 @@ std::span<const PlainCommandRow> textCommands();
 std::span<const PlainCommandRow> regexCommands();
 std::span<const PlainCommandRow> pathCommands();
 std::span<const CommandRowFor<ShellRunner>> shellCommands();
+std::span<const CommandRowFor<platform::Pasteboard>> clipboardCommands();
+std::span<const CommandRowFor<OpenCommandTarget>> openCommands();
 
 }  // namespace quillet

@@ -41,29 +41,38 @@ size_t X11Pasteboard::largestText() const {
   return size_t(units - 6) * 4;
 }
 
-void X11Pasteboard::setClipboardText(const std::string& text) {
+XAtom X11Pasteboard::atomOf(Selection selection) {
+  return selection == Selection::Clipboard ? x_->atom("CLIPBOARD") : XAtom(XA_PRIMARY);
+}
+
+std::optional<std::string>& X11Pasteboard::ownText(Selection selection) {
+  return selection == Selection::Clipboard ? clipboard_ : primary_;
+}
+
+void X11Pasteboard::setText(Selection selection, const std::string& text) {
   if (!window_ || !x_->alive()) return;
+  const char* name = selection == Selection::Clipboard ? "clipboard" : "primary selection";
   if (text.size() > largestText()) {
-    log_.write(fmt::format("A text of {} bytes is too long for the clipboard; it keeps what it had", text.size()));
+    log_.write(fmt::format("A text of {} bytes is too long for the {}; it keeps what it had", text.size(), name));
     return;
   }
   Display* d = x_->display();
-  const XAtom clipboard = x_->atom("CLIPBOARD");
-  XSetSelectionOwner(d, clipboard, window_, CurrentTime);
+  const XAtom atom = atomOf(selection);
+  XSetSelectionOwner(d, atom, window_, CurrentTime);
   // A round trip: once it returns, a paste that another program asks for finds the new owner.
-  if (XGetSelectionOwner(d, clipboard) != window_) {
-    log_.write("The clipboard could not be taken over");
-    clipboard_.reset();
+  if (XGetSelectionOwner(d, atom) != window_) {
+    log_.write(fmt::format("The {} could not be taken over", name));
+    ownText(selection).reset();
     return;
   }
-  clipboard_ = text;
+  ownText(selection) = text;
 }
 
 void X11Pasteboard::onEvent(const XEvent& event) {
   if (event.type == SelectionRequest && event.xselectionrequest.owner == window_) answerRequest(event);
-  if (event.type == SelectionClear && event.xselectionclear.window == window_ &&
-      event.xselectionclear.selection == x_->atom("CLIPBOARD"))
-    clipboard_.reset();
+  if (event.type != SelectionClear || event.xselectionclear.window != window_) return;
+  for (Selection selection : {Selection::Clipboard, Selection::Primary})
+    if (event.xselectionclear.selection == atomOf(selection)) ownText(selection).reset();
 }
 
 void X11Pasteboard::answerRequest(const XEvent& event) {
@@ -81,7 +90,10 @@ void X11Pasteboard::answerRequest(const XEvent& event) {
   Display* d = x_->display();
   // The requestor may be gone by now: its errors are no concern of ours.
   x_->withErrorsTrapped([&] {
-    if (request.selection == x_->atom("CLIPBOARD") && clipboard_) {
+    const std::optional<std::string>* served = nullptr;
+    for (Selection selection : {Selection::Clipboard, Selection::Primary})
+      if (request.selection == atomOf(selection)) served = &ownText(selection);
+    if (served && *served) {
       if (request.target == x_->atom("TARGETS")) {
         const Atom targets[] = {x_->atom("TARGETS"), utf8, plainText};
         XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -89,7 +101,7 @@ void X11Pasteboard::answerRequest(const XEvent& event) {
         reply.xselection.property = property;
       } else if (request.target == utf8 || request.target == plainText) {
         XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(clipboard_->data()), int(clipboard_->size()));
+                        reinterpret_cast<const unsigned char*>((*served)->data()), int((*served)->size()));
         reply.xselection.property = property;
       }
     }
@@ -97,11 +109,14 @@ void X11Pasteboard::answerRequest(const XEvent& event) {
   });
 }
 
-std::optional<std::string> X11Pasteboard::primaryText() {
+std::optional<std::string> X11Pasteboard::text(Selection selection) {
   if (!window_ || !x_->alive()) return std::nullopt;
   Display* d = x_->display();
+  const XAtom atom = atomOf(selection);
+  // The request would come back to this window, which answers only from the main loop.
+  if (ownText(selection) && XGetSelectionOwner(d, atom) == window_) return ownText(selection);
   const XAtom answer = x_->atom(kAnswerProperty);
-  XConvertSelection(d, XA_PRIMARY, x_->atom("UTF8_STRING"), answer, window_, CurrentTime);
+  XConvertSelection(d, atom, x_->atom("UTF8_STRING"), answer, window_, CurrentTime);
   XFlush(d);
   const auto deadline = std::chrono::steady_clock::now() + kSelectionAnswerWait;
   XEvent event;
