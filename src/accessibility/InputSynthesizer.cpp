@@ -134,7 +134,9 @@ void InputSynthesizer::typeText(std::string_view text, const ScriptRecord& targe
   if (!synthesis_ || !focusNamedApplication(target)) return;
   GlibPtr<gchar> valid(g_utf8_make_valid(text.data(), gssize(text.size())));
   TypingScope typing(*synthesis_);
-  for (const gchar* at = valid.get(); *at; at = g_utf8_next_char(at)) {
+  // A long text is cut short when a quit or the time limit is due.
+  for (const gchar* at = valid.get(); *at && scriptInterrupt::stopDue() == scriptInterrupt::Stop::None;
+       at = g_utf8_next_char(at)) {
     const char32_t character = g_utf8_get_char(at);
     // A line break is the Return key, however it is written ("\r\n" is one).
     if (character == '\r' && at[1] == '\n') continue;
