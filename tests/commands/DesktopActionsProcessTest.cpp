@@ -155,6 +155,12 @@ TEST_F(DesktopActionsOnTheDesktop, BothSelectionsGoBothWaysWithAnotherXClient) {
   }
   // Each selection kept its own text.
   EXPECT_EQ(xclipOut("clipboard"), "théirs\nline two clipboard");
+  // A text longer than one request carries comes in parts.
+  std::string longText;
+  while (longText.size() < (size_t(5) << 20)) longText += "ü" + std::to_string(longText.size()) + "\n";
+  xclipIn("clipboard", longText);
+  const json got = actionReply(*applet, "Clip", "GetV", nullptr);
+  EXPECT_TRUE(got == longText) << got.dump().substr(0, 100);
 }
 
 // A desktop entry of the test's own is the default application of a URL scheme and of plain

@@ -10,12 +10,15 @@
 #include <iterator>
 
 #include "core/SystemLog.h"
+#include "library/GlibPtr.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {
 
 constexpr std::chrono::milliseconds kSelectionAnswerWait{1000};
-// The property of our window that the owner of PRIMARY writes its answer to.
+// The longest text read from another program's selection.
+constexpr size_t kMostSelectionBytes = size_t(64) << 20;
+// The property of our window that the owner of a selection writes its answer to.
 constexpr const char* kAnswerProperty = "QUILLET_SELECTION";
 
 }  // namespace
@@ -23,6 +26,8 @@ constexpr const char* kAnswerProperty = "QUILLET_SELECTION";
 X11Pasteboard::X11Pasteboard(std::shared_ptr<X11Connection> x, SystemLog& log) : x_(std::move(x)), log_(log) {
   if (!x_->alive()) return;
   window_ = XCreateSimpleWindow(x_->display(), x_->root(), -10, -10, 1, 1, 0, 0, 0);
+  // The parts of a long answer are announced by changes of its property.
+  XSelectInput(x_->display(), window_, PropertyChangeMask);
   listener_ = x_->addListener([this](const XEvent& event) { onEvent(event); });
 }
 
@@ -109,40 +114,70 @@ void X11Pasteboard::answerRequest(const XEvent& event) {
   });
 }
 
+bool X11Pasteboard::waitForEvent(int type, XEvent& event) {
+  Display* d = x_->display();
+  const auto deadline = std::chrono::steady_clock::now() + kSelectionAnswerWait;
+  while (!XCheckTypedWindowEvent(d, window_, type, &event)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd readable{ConnectionNumber(d), POLLIN, 0};
+    poll(&readable, 1, int(left.count()));
+  }
+  return true;
+}
+
+std::optional<X11Pasteboard::Answer> X11Pasteboard::takeAnswer() {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x_->display(), window_, x_->atom(kAnswerProperty), 0, long(largestText() / 4), True,
+                         AnyPropertyType, &type, &format, &items, &after, &data) != Success)
+    return std::nullopt;
+  Answer answer{type, format == 8 && data ? std::string(reinterpret_cast<const char*>(data), items) : std::string()};
+  if (data) XFree(data);
+  return answer;
+}
+
 std::optional<std::string> X11Pasteboard::text(Selection selection) {
   if (!window_ || !x_->alive()) return std::nullopt;
   Display* d = x_->display();
   const XAtom atom = atomOf(selection);
   // The request would come back to this window, which answers only from the main loop.
   if (ownText(selection) && XGetSelectionOwner(d, atom) == window_) return ownText(selection);
-  const XAtom answer = x_->atom(kAnswerProperty);
-  XConvertSelection(d, atom, x_->atom("UTF8_STRING"), answer, window_, CurrentTime);
-  XFlush(d);
-  const auto deadline = std::chrono::steady_clock::now() + kSelectionAnswerWait;
   XEvent event;
-  while (!XCheckTypedWindowEvent(d, window_, SelectionNotify, &event)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd readable{ConnectionNumber(d), POLLIN, 0};
-    poll(&readable, 1, int(left.count()));
-  }
-  if (event.xselection.property == None) return std::nullopt;
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window_, answer, 0, long(largestText() / 4), True, AnyPropertyType, &type, &format,
-                         &items, &after, &data) != Success)
+  const XAtom answerProperty = x_->atom(kAnswerProperty), utf8 = x_->atom("UTF8_STRING");
+  XConvertSelection(d, atom, utf8, answerProperty, window_, CurrentTime);
+  XFlush(d);
+  if (!waitForEvent(SelectionNotify, event) || event.xselection.property == None) return std::nullopt;
+  auto answer = takeAnswer();
+  if (!answer) return std::nullopt;
+
+  std::string text;
+  if (answer->type == x_->atom("INCR")) {
+    // A long text comes in parts: each one after we took the one before, an empty one last, each
+    // within a second.
+    for (;;) {
+      if (!waitForEvent(PropertyNotify, event)) return std::nullopt;
+      if (event.xproperty.atom != answerProperty || event.xproperty.state != PropertyNewValue) continue;
+      auto part = takeAnswer();
+      // The notice of the INCR property itself finds it taken already.
+      if (part && part->type == None) continue;
+      if (!part || part->type != utf8) return std::nullopt;
+      if (part->bytes.empty()) break;
+      if (text.size() + part->bytes.size() > kMostSelectionBytes) {
+        log_.write(fmt::format("A selection of more than {} bytes is not read", kMostSelectionBytes));
+        return std::nullopt;
+      }
+      text += part->bytes;
+    }
+  } else if (answer->type == utf8) {
+    text = std::move(answer->bytes);
+  } else {
     return std::nullopt;
-  std::optional<std::string> text;
-  // A long text comes in parts (INCR), which is not read; neither is one of another kind.
-  if (data && format == 8 && type == x_->atom("UTF8_STRING")) {
-    gchar* valid = g_utf8_make_valid(reinterpret_cast<const char*>(data), gssize(items));
-    text = valid;
-    g_free(valid);
   }
-  if (data) XFree(data);
-  return text;
+  GlibPtr<gchar> valid(g_utf8_make_valid(text.data(), gssize(text.size())));
+  return std::string(valid.get());
 }
 
 }  // namespace quillet::platform::linux_desktop

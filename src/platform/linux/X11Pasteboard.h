@@ -27,9 +27,9 @@ public:
   // A text longer than one request to the server carries is not placed (logged): the selection
   // keeps what it had.
   void setText(Selection selection, const std::string& text) override;
-  // Our own text while we own the selection; else waits up to a second for its owner to answer,
-  // reading only that answer from the connection. Text that is not UTF-8 comes with its bad bytes
-  // replaced.
+  // Our own text while we own the selection; else waits up to a second for its owner to answer
+  // (and for each part of a long text), reading only that answer from the connection. Text that
+  // is not UTF-8 comes with its bad bytes replaced; one of more than 64 MB is not read (logged).
   std::optional<std::string> text(Selection selection) override;
 
 private:
@@ -37,6 +37,14 @@ private:
   void answerRequest(const _XEvent& event);
   size_t largestText() const;
   XAtom atomOf(Selection selection);
+  // The next event of the type for our window, waiting up to a second.
+  bool waitForEvent(int type, _XEvent& event);
+  // The answer property, taken off our window: its type and its bytes (when of 8-bit items).
+  struct Answer {
+    XAtom type;
+    std::string bytes;
+  };
+  std::optional<Answer> takeAnswer();
   std::optional<std::string>& ownText(Selection selection);
 
   std::shared_ptr<X11Connection> x_;
