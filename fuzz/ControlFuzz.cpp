@@ -21,9 +21,9 @@ namespace {
 constexpr const char* kOps[] = {"state", "call", "result", "send", "quit", "set",
                                 "post", "click", "choose", "close", "hotkey", "nonsense"};
 constexpr const char* kKeys[] = {"handler", "args", "record", "class", "id", "param", "button", "path",
-                                 "keycode", "modifiers", "screens", "pointer", "applications", "active"};
+                                 "keycode", "keychar", "modifiers", "screens", "pointer", "applications", "active"};
 // Command classes whose commands stay inside the applet.
-constexpr std::string_view kHarmlessClasses[] = {"Dict", "Hndl", "Text", "Info", "Debu"};
+constexpr std::string_view kHarmlessClasses[] = {"Dict", "Hndl", "Text", "Info", "Debu", "Clip"};
 
 struct Runtime : fuzz::FuzzRuntime {
   std::unique_ptr<ControlChannel> channel;

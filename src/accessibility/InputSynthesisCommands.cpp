@@ -21,6 +21,19 @@ CommandReply postKeyEvent(InputSynthesizer& synthesizer, const CommandInput& in)
   return std::nullopt;
 }
 
+// A text, or a record with "text" and "app" (keys compared in lower case).
+CommandReply typeText(InputSynthesizer& synthesizer, const CommandInput& in) {
+  if (!in.value) return std::nullopt;
+  if (const ScriptRecord* record = recordOf(*in.value)) {
+    const ScriptRecord lowered = lowercaseKeyDictionary(*record);
+    const ScriptValue* text = findKey(lowered, "text");
+    if (const auto typed = text ? textualForm(*text) : std::nullopt) synthesizer.typeText(*typed, lowered);
+  } else if (const auto typed = textualForm(*in.value)) {
+    synthesizer.typeText(*typed, {});
+  }
+  return std::nullopt;
+}
+
 // {x, y}: anything but two items does nothing.
 CommandReply moveMouse(InputSynthesizer& synthesizer, const CommandInput& in) {
   if (in.list.size() == 2) synthesizer.moveMouse({singleOf(&in.list[0], 0), singleOf(&in.list[1], 0)});
@@ -50,6 +63,7 @@ const CommandRowFor<InputSynthesizer> kInputSynthesisCommands[] = {
     {FourCharCode("Post"), FourCharCode("KeyE"), "postKeyEvent", Value, postKeyEvent},
     {FourCharCode("Post"), FourCharCode("Move"), "moveMouse", List, moveMouse},
     {FourCharCode("Post"), FourCharCode("Clck"), "mouseClick", Value, mouseClick},
+    {FourCharCode("Post"), FourCharCode("Type"), "typeText", Value, typeText},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/AppRecords.h"
 #include "core/ScriptInterrupt.h"
 #include "events/HotKeys.h"
+#include "library/GlibPtr.h"
 #include "platform/Screens.h"
 
 namespace quillet {
@@ -27,6 +28,7 @@ struct ModifierKey {
 // In the order keys for the script are held: command, shift, control, option.
 constexpr ModifierKey kModifierKeys[] = {
     {"command", kCommand, 55}, {"shift", kShift, 56}, {"control", kControl, 59}, {"option", kOption, 58}};
+constexpr uint16_t kReturnKeyCode = 36;
 
 }  // namespace
 
@@ -66,18 +68,37 @@ private:
 
 }  // namespace
 
+bool InputSynthesizer::focusNamedApplication(const ScriptRecord& record) {
+  const ScriptValue* app = findKey(record, "app");
+  if (!app) return true;
+  const std::string name = args::text(ScriptList{*app}, 0);
+  if (name.empty()) return true;
+  const auto running = appRecords_.runningApplicationsWithNameOrBundleIdentifier(name);
+  // Keys for a process that shows no window reach nobody.
+  if (running.empty() || running.front().processIdentifier == 0) return false;
+  synthesis_->focusApplication(running.front().processIdentifier);
+  return true;
+}
+
+InputSynthesizer::CharacterKeys InputSynthesizer::keysOfCharacter(char32_t character) {
+  if (const auto keys = hotKeys_.keysOfCharacter(character)) return {keys->key, keys->held, std::nullopt};
+  return {kNoKeyCode, {}, character};
+}
+
+void InputSynthesizer::typeCharacter(const CharacterKeys& keys) {
+  for (uint16_t key : keys.levelKeys) synthesis_->postKey(key, true);
+  if (keys.keyCode != kNoKeyCode) {
+    synthesis_->postKey(keys.keyCode, true);
+    synthesis_->postKey(keys.keyCode, false);
+  }
+  if (keys.unmapped) synthesis_->typeUnmappedCharacter(*keys.unmapped);
+  for (auto key = keys.levelKeys.rbegin(); key != keys.levelKeys.rend(); ++key) synthesis_->postKey(*key, false);
+}
+
 void InputSynthesizer::postKeyEvent(const ScriptRecord& given) {
   if (!synthesis_) return;
   const ScriptRecord record = lowercaseKeyDictionary(given);
-  if (const ScriptValue* app = findKey(record, "app")) {
-    const std::string name = args::text(ScriptList{*app}, 0);
-    if (!name.empty()) {
-      const auto running = appRecords_.runningApplicationsWithNameOrBundleIdentifier(name);
-      // Keys for a process that shows no window reach nobody.
-      if (running.empty() || running.front().processIdentifier == 0) return;
-      synthesis_->focusApplication(running.front().processIdentifier);
-    }
-  }
+  if (!focusNamedApplication(record)) return;
   uint64_t held = 0;
   if (const ScriptValue* list = findKey(record, "modifierkeylist"); list && list->isList())
     for (const auto& item : list->list())
@@ -86,42 +107,42 @@ void InputSynthesizer::postKeyEvent(const ScriptRecord& given) {
 
   // The key: a key code; a key name ("return", "f12"); or one character, typed as the current
   // layout types it, with the Shift or AltGr its level needs.
-  uint16_t keyCode = kNoKeyCode;
-  std::vector<uint16_t> levelKeys;
-  std::optional<char32_t> unmapped;
+  CharacterKeys keys{kNoKeyCode, {}, std::nullopt};
   if (const ScriptValue* code = findKey(record, "keycode"))
-    if (auto n = readInteger(*code)) keyCode = uint16_t(*n);
+    if (auto n = readInteger(*code)) keys.keyCode = uint16_t(*n);
   if (const ScriptValue* keychar = findKey(record, "keychar")) {
     const std::string text = args::text(ScriptList{*keychar}, 0);
-    keyCode = kNoKeyCode;
-    if (const auto character = onlyCharacter(text)) {
-      if (const auto keys = hotKeys_.keysOfCharacter(*character)) {
-        keyCode = keys->key;
-        levelKeys = keys->held;
-      } else {
-        unmapped = character;
-      }
-    } else {
-      keyCode = hotKeys_.NSStringToKeyCode(text);
-    }
+    if (const auto character = onlyCharacter(text))
+      keys = keysOfCharacter(*character);
+    else
+      keys = {hotKeys_.NSStringToKeyCode(text), {}, std::nullopt};
   }
   // The script's modifiers hold the level's Shift already when it asked for Shift.
-  std::erase_if(levelKeys, [&](uint16_t key) {
+  std::erase_if(keys.levelKeys, [&](uint16_t key) {
     return std::ranges::any_of(kModifierKeys, [&](const ModifierKey& m) { return (held & m.flag) && m.keyCode == key; });
   });
 
   TypingScope typing(*synthesis_);
   for (const auto& m : kModifierKeys)
     if (held & m.flag) synthesis_->postKey(m.keyCode, true);
-  for (uint16_t key : levelKeys) synthesis_->postKey(key, true);
-  if (keyCode != kNoKeyCode) {
-    synthesis_->postKey(keyCode, true);
-    synthesis_->postKey(keyCode, false);
-  }
-  if (unmapped) synthesis_->typeUnmappedCharacter(*unmapped);
-  for (auto key = levelKeys.rbegin(); key != levelKeys.rend(); ++key) synthesis_->postKey(*key, false);
+  typeCharacter(keys);
   for (const auto& m : kModifierKeys)
     if (held & m.flag) synthesis_->postKey(m.keyCode, false);
+}
+
+void InputSynthesizer::typeText(std::string_view text, const ScriptRecord& target) {
+  if (!synthesis_ || !focusNamedApplication(target)) return;
+  GlibPtr<gchar> valid(g_utf8_make_valid(text.data(), gssize(text.size())));
+  TypingScope typing(*synthesis_);
+  // A long text is cut short when a quit or the time limit is due.
+  for (const gchar* at = valid.get(); *at && scriptInterrupt::stopDue() == scriptInterrupt::Stop::None;
+       at = g_utf8_next_char(at)) {
+    const char32_t character = g_utf8_get_char(at);
+    // A line break is the Return key, however it is written ("\r\n" is one).
+    if (character == '\r' && at[1] == '\n') continue;
+    typeCharacter(character == '\n' || character == '\r' ? CharacterKeys{kReturnKeyCode, {}, std::nullopt}
+                                                         : keysOfCharacter(character));
+  }
 }
 
 void InputSynthesizer::moveMouse(platform::Point at) {

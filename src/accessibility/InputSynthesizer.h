@@ -4,7 +4,9 @@
 // point. The element layer's emulated clicks take the same road.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/ScriptValue.h"
 #include "platform/InputSynthesis.h"
@@ -33,6 +35,11 @@ public:
   // layout types it, Shift and AltGr included; a character no key types gets a spare key). The
   // modifier keys the user holds are up while the keys are posted.
   void postKeyEvent(const ScriptRecord& record);
+  // Types the text into the focused window, or the window of the application the record's "app"
+  // names (as for postKeyEvent; keys already lower-cased), character by character as the layout types each: Shift and AltGr
+  // included, a spare key for a character no key types, the Return key for a line break. Bytes
+  // that are not UTF-8 are typed as U+FFFD. The modifier keys the user holds are up meanwhile.
+  void typeText(std::string_view text, const ScriptRecord& target);
   void moveMouse(platform::Point at);
   // The button goes down at the point with the count and the modifiers, stays down for the
   // seconds given (the whole applet waits), and comes up there without them.
@@ -42,6 +49,19 @@ public:
   void postModifierKeys(uint64_t modifierFlags, bool down);
 
 private:
+  // How one character is typed: its key (kNoKeyCode: none), the keys held for its level, or the
+  // character itself when no key of the layout types it.
+  struct CharacterKeys {
+    uint16_t keyCode;
+    std::vector<uint16_t> levelKeys;
+    std::optional<char32_t> unmapped;
+  };
+  CharacterKeys keysOfCharacter(char32_t character);
+  void typeCharacter(const CharacterKeys& keys);
+  // The window of the application the record's "app" names gets the focus; false when that
+  // application is not running (nothing is to be typed). Without "app": true, nothing changes.
+  bool focusNamedApplication(const ScriptRecord& loweredRecord);
+
   platform::InputSynthesis* synthesis_;
   AppRecords& appRecords_;
   HotKeys& hotKeys_;

@@ -18,7 +18,7 @@ const char* const kQuilletUsage =
     "       quillet check App.app\n"
     "       quillet install App.app | quillet uninstall App.app\n"
     "       quillet post NAME [--object TEXT] [--info JSON-OBJECT]\n"
-    "       quillet send BUNDLE-ID CLASS ID [JSON]\n"
+    "       quillet send BUNDLE-ID CLASS ID [JSON] | quillet send BUNDLE-ID NAME [JSON]\n"
     "       quillet service BUNDLE-ID [--text TEXT | --files FILE... | --url URL | --selection [--paste]]\n"
     "       quillet help [topic] | --help | --version\n"
     "Started as App.app/Contents/MacOS/<name>, the bundle is the one around the program.\n"

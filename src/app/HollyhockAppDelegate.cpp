@@ -23,6 +23,7 @@ void installMenus(FeatureServices&);
 void installDictionary(FeatureServices&);
 void installTextCommands(FeatureServices&);
 void installShell(FeatureServices&);
+void installDesktopActions(FeatureServices&);
 void installFolderWatch(FeatureServices&);
 void installHotKeys(FeatureServices&);
 void installBroadcasts(FeatureServices&);
@@ -41,6 +42,7 @@ constexpr InstallFeature kFeatures[] = {
     installDictionary,
     installTextCommands,
     installShell,
+    installDesktopActions,
     installFolderWatch,
     installHotKeys,
     installBroadcasts,

@@ -16,7 +16,8 @@
 namespace quillet {
 namespace {
 
-constexpr const char* kSendUsage = "usage: quillet send BUNDLE-ID CLASS ID [JSON]\n";
+constexpr const char* kSendUsage = "usage: quillet send BUNDLE-ID CLASS ID [JSON]\n"
+                                   "       quillet send BUNDLE-ID NAME [JSON]\n";
 constexpr const char* kServiceUsage =
     "usage: quillet service BUNDLE-ID [--text TEXT | --files FILE... | --url URL | --selection [--paste]]\n";
 // The applet's handlers may take their time.
@@ -98,10 +99,14 @@ nlohmann::json replyJson(const ScriptValue& reply) {
 }  // namespace
 
 int sendCommand(const std::vector<std::string>& args) {
-  if (args.size() < 3 || args.size() > 4) return usageError(kSendUsage, "give the bundle identifier, class and ID");
+  if (args.size() < 2 || args.size() > 4)
+    return usageError(kSendUsage, "give the bundle identifier and the command's class and ID, or its name");
+  // Two four-character words are a class and an ID; a name is never four characters long.
+  const bool byCode = args.size() == 4 || (args.size() == 3 && args[1].size() == 4 && args[2].size() == 4);
+  const size_t parameterAt = byCode ? 3 : 2;
   GVariant* parameter = nullptr;
-  if (args.size() == 4) {
-    const auto json = nlohmann::json::parse(args[3], nullptr, false);
+  if (args.size() > parameterAt) {
+    const auto json = nlohmann::json::parse(args[parameterAt], nullptr, false);
     auto value = json.is_discarded() ? std::nullopt : valueFromJson(json);
     if (value) parameter = platform::linux_desktop::variantFromValue(*value);
     if (!parameter) return usageError(kSendUsage, "the parameter must be JSON with a bus form");
@@ -109,8 +114,9 @@ int sendCommand(const std::vector<std::string>& args) {
     // No parameter at all.
     parameter = g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0);
   }
-  GVariant* reply = callApplet(args[0], "Send", g_variant_new("(ssv)", args[1].c_str(), args[2].c_str(), parameter),
-                               "(bv)");
+  GVariant* reply =
+      byCode ? callApplet(args[0], "Send", g_variant_new("(ssv)", args[1].c_str(), args[2].c_str(), parameter), "(bv)")
+             : callApplet(args[0], "SendByName", g_variant_new("(sv)", args[1].c_str(), parameter), "(bv)");
   if (!reply) return 2;
   gboolean hasReply = FALSE;
   GVariant* value = nullptr;

@@ -22,6 +22,8 @@ class SettingsInterpreter;
 class ShellRunner;
 class SystemLog;
 namespace platform {
+class Launcher;
+class Pasteboard;
 class Workspace;
 }
 
@@ -67,6 +69,12 @@ struct CoreCommandTarget {
 // What to write instead of quillet.name(a, b, ...) with given parameters: a command takes one.
 std::string severalParametersAdvice(std::string_view name, int given);
 
+// What the commands that open URLs and files work on.
+struct OpenCommandTarget {
+  platform::Launcher& launcher;
+  SystemLog& log;
+};
+
 // The families, one function per command-family file.
 std::span<const CommandRowFor<CoreCommandTarget>> coreCommands();
 // The handler the core commands call (runHandler's).
@@ -77,5 +85,7 @@ std::span<const PlainCommandRow> textCommands();
 std::span<const PlainCommandRow> regexCommands();
 std::span<const PlainCommandRow> pathCommands();
 std::span<const CommandRowFor<ShellRunner>> shellCommands();
+std::span<const CommandRowFor<platform::Pasteboard>> clipboardCommands();
+std::span<const CommandRowFor<OpenCommandTarget>> openCommands();
 
 }  // namespace quillet

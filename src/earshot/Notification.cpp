@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -75,12 +76,12 @@ std::optional<Notification> notificationFromMessage(GDBusMessage* message) {
     GVariant* info;
     g_variant_get(body, "(&s&s@a{sv})", &name, &object, &info);
     Variant infoOwner(info);
-    Notification notification{name, std::nullopt, recordText(info)};
+    Notification notification{name, std::nullopt, recordText(info), g_get_real_time()};
     if (*object) notification.object = object;
     return notification;
   }
   return Notification{fmt::format("{}.{}", interface, member), path ? std::optional<std::string>(path) : std::nullopt,
-                      argumentRecord(body)};
+                      argumentRecord(body), g_get_real_time()};
 }
 
 std::string escapedText(std::string_view text) {
@@ -108,9 +109,18 @@ std::string escapedText(std::string_view text) {
   return out;
 }
 
+std::string timeOfDay(int64_t microseconds) {
+  const time_t seconds = time_t(microseconds / 1'000'000);
+  tm local{};
+  localtime_r(&seconds, &local);
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", local.tm_hour, local.tm_min, local.tm_sec,
+                     microseconds / 1000 % 1000);
+}
+
 std::string logEntry(const Notification& notification) {
   // The record's text form escapes its own control characters; the name and object are a peer's raw text.
-  return fmt::format("name: {}\nobject: {}\nuserInfo: {}\n\n--\n\n", escapedText(notification.name),
+  return fmt::format("time: {}\nname: {}\nobject: {}\nuserInfo: {}\n\n--\n\n", timeOfDay(notification.arrived),
+                     escapedText(notification.name),
                      notification.object ? escapedText(*notification.object) : "(null)",
                      notification.userInfo.value_or("(null)"));
 }

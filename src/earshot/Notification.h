@@ -9,6 +9,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,11 @@ struct Notification {
   std::optional<std::string> object;
   // The user-information record in GVariant text form; nothing when it is absent or empty.
   std::optional<std::string> userInfo;
+  // When it reached Earshot: microseconds since the epoch.
+  int64_t arrived = 0;
 };
 
-// Nothing when the message is not a signal.
+// Nothing when the message is not a signal; arrived is now.
 std::optional<Notification> notificationFromMessage(GDBusMessage* message);
 
 // The text on one line, printable: a backslash, newline, carriage return and tab as \\, \n, \r
@@ -30,8 +33,12 @@ std::optional<Notification> notificationFromMessage(GDBusMessage* message);
 // can neither end an entry early nor reach a terminal as an escape sequence.
 std::string escapedText(std::string_view text);
 
-// "name: N\nobject: O\nuserInfo: U\n\n--\n\n", with "(null)" for an absent object or record; the
-// name and object escaped.
+// The local time of day of a moment (microseconds since the epoch) to the millisecond:
+// "16:05:09.123".
+std::string timeOfDay(int64_t microseconds);
+
+// "time: T\nname: N\nobject: O\nuserInfo: U\n\n--\n\n", T the time of arrival, with "(null)" for an
+// absent object or record; the name and object escaped.
 std::string logEntry(const Notification& notification);
 
 }  // namespace earshot

@@ -46,6 +46,7 @@ const DBusMethod<AppletBus> kApplicationMethods[] = {
 
 const DBusMethod<AppletBus> kAppletMethods[] = {
     {"Send", "s class, s id, v parameter", "b hasReply, v reply", &AppletBus::send},
+    {"SendByName", "s name, v parameter", "b hasReply, v reply", &AppletBus::sendByName},
     {"Service", "a{sv} request", "b replaced, s replacement", &AppletBus::service},
 };
 
@@ -306,11 +307,29 @@ void AppletBus::send(GVariant* arguments, GDBusMethodInvocation* invocation) {
                                                fmt::format("no command {}/{}", classText, idText).c_str());
     return;
   }
+  serve(*row, boxed, invocation);
+}
+
+void AppletBus::sendByName(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  const gchar* name = nullptr;
+  GVariant* boxed = nullptr;
+  g_variant_get(arguments, "(&sv)", &name, &boxed);
+  const CommandRow* row = commands_.findByName(name);
+  if (!row) {
+    g_variant_unref(boxed);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                               fmt::format("no command is named {}", name).c_str());
+    return;
+  }
+  serve(*row, boxed, invocation);
+}
+
+void AppletBus::serve(const CommandRow& row, GVariant* boxed, GDBusMethodInvocation* invocation) {
   // The empty list stands for no parameter at all, as the bus has no empty value.
   std::optional<Descriptor> parameter;
   if (!isEmptyList(boxed)) parameter = valueToDescriptor(valueFromVariant(boxed));
   g_variant_unref(boxed);
-  const auto reply = serveCommand(*row, parameter);
+  const auto reply = serveCommand(row, parameter);
   // A command that a quit cut short (a sleep) fails as a stopped handler does.
   if (scriptInterrupt::stopDue() == scriptInterrupt::Stop::Quit) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.quillet.Error.Stopped",

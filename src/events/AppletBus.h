@@ -5,7 +5,8 @@
 //     the applet), ActivateAction("doService", [a{sv}]) (a service request);
 //   org.quillet.Applet: Send(class, id, parameter) → (hasReply, reply), the whole command table
 //     (the empty list as the parameter: none; a value with no bus form answers its tagged form
-//     {"$": "missing"} and the like),
+//     {"$": "missing"} and the like), SendByName(name, parameter) the same by the command's name
+//     (letter case ignored, as the script's quillet.<name>),
 //     for other programs, and Service(a{sv}) → (replaced, replacement), a service request
 //     answered with the replacement text.
 // Every call is served only when the caller's connection belongs to the applet's own user, as
@@ -28,6 +29,7 @@
 namespace quillet {
 
 class CommandRegistry;
+struct CommandRow;
 class Services;
 class SystemLog;
 
@@ -85,9 +87,13 @@ public:
   void open(GVariant* arguments, GDBusMethodInvocation* invocation);
   void activateAction(GVariant* arguments, GDBusMethodInvocation* invocation);
   void send(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void sendByName(GVariant* arguments, GDBusMethodInvocation* invocation);
   void service(GVariant* arguments, GDBusMethodInvocation* invocation);
 
 private:
+  // Runs the command with the boxed parameter (taken over) and answers the call.
+  void serve(const CommandRow& row, GVariant* boxed, GDBusMethodInvocation* invocation);
+
   std::string path_;
   Services& services_;
   const CommandRegistry& commands_;

@@ -13,18 +13,29 @@ namespace {
 
 using nlohmann::json;
 
-// {"keycode":49,"modifiers":["command","shift"]}: presses the combination as a keyboard would.
+// {"keycode":49,"modifiers":["command","shift"]} or {"keychar":"s",…}: presses the combination as
+// a keyboard would. "keychar" is resolved as a hot key's is (a key name, or a character of the
+// layout) and replaces "keycode".
 ControlAnswer hotkeyOp(HotKeys& hotKeys, const json& request) {
-  const auto keyCode = request.find("keycode");
-  if (keyCode == request.end() || !keyCode->is_number_integer() || *keyCode < 0 || *keyCode >= kNoKeyCode)
-    return ControlError{"\"keycode\" must be a key code"};
+  uint16_t keyCode = kNoKeyCode;
+  if (const auto keychar = request.find("keychar"); keychar != request.end()) {
+    if (!keychar->is_string()) return ControlError{"\"keychar\" must be a key name or a character"};
+    keyCode = hotKeys.NSStringToKeyCode(keychar->get<std::string>());
+    if (keyCode == kNoKeyCode)
+      return ControlError{"\"keychar\" is neither a key name nor a character of the keyboard layout"};
+  } else {
+    const auto code = request.find("keycode");
+    if (code == request.end() || !code->is_number_integer() || *code < 0 || *code >= kNoKeyCode)
+      return ControlError{"\"keycode\" must be a key code (or give \"keychar\")"};
+    keyCode = code->get<uint16_t>();
+  }
   ScriptList names;
   if (auto modifiers = request.find("modifiers"); modifiers != request.end()) {
     if (!modifiers->is_array()) return ControlError{"\"modifiers\" must be a list of names"};
     for (const auto& m : *modifiers)
       if (m.is_string()) names.emplace_back(m.get<std::string>());
   }
-  const size_t fired = hotKeys.pressHotKey(keyCode->get<uint16_t>(), modifierMask(names));
+  const size_t fired = hotKeys.pressHotKey(keyCode, modifierMask(names));
   return json{{"fired", fired}};
 }
 

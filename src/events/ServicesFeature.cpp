@@ -68,7 +68,7 @@ void installServices(FeatureServices& services) {
   platform::Pasteboard& pasteboard = *services.platform.pasteboard;
   auto& component = services.components.make<Services>(
       calls, [&calls] { calls.countServiceRequest(); }, services.settings.serviceReplaceString,
-      [&pasteboard](const std::string& text) { pasteboard.setClipboardText(text); });
+      [&pasteboard](const std::string& text) { pasteboard.setText(platform::Selection::Clipboard, text); });
   services.commands.addFamily(serviceCommands(), component);
   services.control.addOps(kServicesOps, component);
   services.handlers.addEntries(kServiceHandlers);

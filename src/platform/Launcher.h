@@ -11,8 +11,9 @@ namespace quillet::platform {
 class Launcher {
 public:
   virtual ~Launcher() = default;
-  virtual void openURL(const std::string& url) = 0;
-  virtual void openFile(const std::string& path) = 0;
+  // Whether an application was started for it (else a log line says why).
+  virtual bool openURL(const std::string& url) = 0;
+  virtual bool openFile(const std::string& path) = 0;
   // Shows the file selected in a file-manager window of its folder.
   virtual void selectFile(const std::string& path) = 0;
   virtual void activateApplication(int64_t processIdentifier) = 0;

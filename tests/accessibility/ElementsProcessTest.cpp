@@ -462,6 +462,20 @@ protected:
     for (int i = 0; i < 100 && (value = send("GetV", {"AXValue"})) != json({text}); ++i) ::usleep(50'000);
     return value;
   }
+  // Into the emptied field, from the hot key Control+Alt+symbol, held until its handler has
+  // returned and the field holds the text.
+  void typeFromTheHeldHotKey(KeySym symbol, const std::string& handler, const std::string& text) {
+    emptyAndFocusTheField();
+    key(XK_Control_L, true);
+    key(XK_Alt_L, true);
+    tap(symbol);
+    XSync(d(), False);
+    EXPECT_TRUE(applet->waitForReturn(handler));
+    EXPECT_EQ(fieldOnceItHolds(text), json({text}));
+    key(XK_Alt_L, false);
+    key(XK_Control_L, false);
+    XSync(d(), False);
+  }
 };
 
 TEST_F(TypingOnTheDesktop, ASnippetTypedFromAHeldHotKeyAndFromAMenuChoiceArrivesWhole) {
@@ -470,16 +484,7 @@ TEST_F(TypingOnTheDesktop, ASnippetTypedFromAHeldHotKeyAndFromAMenuChoiceArrives
   // Shifted characters and characters whose keys sit elsewhere on other layouts.
   const std::string snippet = "Dec 18 @[_:]^ ok";
 
-  emptyAndFocusTheField();
-  key(XK_Control_L, true);
-  key(XK_Alt_L, true);
-  tap(XK_s);
-  XSync(d(), False);
-  EXPECT_TRUE(applet->waitForReturn("dohotkeysnip"));
-  EXPECT_EQ(fieldOnceItHolds(snippet), json({snippet}));
-  key(XK_Alt_L, false);
-  key(XK_Control_L, false);
-  XSync(d(), False);
+  typeFromTheHeldHotKey(XK_s, "dohotkeysnip", snippet);
 
   emptyAndFocusTheField();
   applet->request({{"op", "call"}, {"handler", "doReturn"}, {"args", {{{"contextmenuitemlist", {"Type the snippet"}}}}}});
@@ -491,6 +496,15 @@ TEST_F(TypingOnTheDesktop, ASnippetTypedFromAHeldHotKeyAndFromAMenuChoiceArrives
   XSync(d(), False);
   EXPECT_TRUE(applet->waitForReturn("doselectmenuitem"));
   EXPECT_EQ(fieldOnceItHolds(snippet), json({snippet}));
+}
+
+TEST_F(TypingOnTheDesktop, TypeTextFromAHeldHotKeyLeavesExactlyTheText) {
+  listApplicationWindow();
+  if (HasFatalFailure()) return;
+  // Characters of the layout's first and second levels, and some that no key of it types.
+  const std::string text = "Grüße, 18 Dec @[_:]^ ✓";
+  applet->request({{"op", "call"}, {"handler", "doSetSnippet"}, {"args", {text}}});
+  typeFromTheHeldHotKey(XK_t, "dohotkeytype", text);
 }
 
 }  // namespace

@@ -104,6 +104,36 @@ TEST_F(MadeUpInput, PostKeyEvent) {
   EXPECT_EQ(posted("Post", "KeyE", "v"), json::array());
 }
 
+TEST_F(MadeUpInput, TypeTextGoesThroughTheLayoutWithLineBreaksAsReturn) {
+  const auto tap = [](int code) { return keyTransitions({{"keydown", code}, {"keyup", code}}); };
+  const auto join = [](std::initializer_list<json> parts) {
+    json all = json::array();
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const json focus = json::array({{{"kind", "focus"}, {"processIdentifier", kTypistPid}}});
+  struct Case {
+    const char* what;
+    json parameter, posted;
+  };
+  // On the headless backend's US layout: A is key 0, 1 is 18, Return 36, Tab 48, Shift 56.
+  const Case cases[] = {
+      {"characters of the first level", "a1", join({tap(0), tap(18)})},
+      {"each shifted character with its own Shift", "A!",
+       keyTransitions({{"keydown", 56}, {"keydown", 0}, {"keyup", 0}, {"keyup", 56},
+                       {"keydown", 56}, {"keydown", 18}, {"keyup", 18}, {"keyup", 56}})},
+      {"line breaks of every kind are Return; \r\n is one", "\n\r\n\r\t", join({tap(36), tap(36), tap(36), tap(48)})},
+      {"characters no key types", "é✓",
+       json::array({{{"kind", "character"}, {"character", "é"}}, {{"kind", "character"}, {"character", "✓"}}})},
+      {"a number by its text", 12, join({tap(18), tap(19)})},
+      {"a record with the application, keys in any case", {{"Text", "a"}, {"APP", "Typist"}}, join({focus, tap(0)})},
+      {"an application not running gets nothing", {{"text", "a"}, {"app", "Nope"}}, json::array()},
+      {"a record without text types nothing", {{"app", "Typist"}}, json::array()},
+      {"the empty text", "", json::array()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(posted("Post", "Type", c.parameter), c.posted) << c.what;
+}
+
 TEST_F(MadeUpInput, MoveMouseAndMouseClick) {
   struct Case {
     const char* what;

@@ -94,4 +94,10 @@ TEST(ExamplesProcessTest, StampTakesATimeStampOnCtrlAltT) {
   json item = statusItem(p);
   EXPECT_EQ(item["title"], "⏱ " + stamp);
   EXPECT_EQ(menuTitles(item)[0], stamp);
+  // Choosing the stamp copies it.
+  ASSERT_TRUE(p.request({{"op", "choose"}, {"path", {stamp}}})["ok"]);
+  EXPECT_EQ(p.request({{"op", "pasteboard"}})["clipboard"], stamp);
+  // The same hot key by its character.
+  EXPECT_EQ(p.request({{"op", "hotkey"}, {"keychar", "t"}, {"modifiers", {"ctrl", "alt"}}})["fired"], 1);
+  ASSERT_TRUE(p.waitForReturn("dohotkeystamp"));
 }

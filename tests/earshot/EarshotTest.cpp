@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "support/BusClient.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
+#include "support/ScopedEnv.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
 
@@ -78,9 +82,40 @@ TEST(EarshotNotification, SignalsBecomeNotifications) {
   EXPECT_FALSE(earshot::notificationFromMessage(call.get()));
 }
 
-TEST(EarshotNotification, EntryFormat) {
-  EXPECT_EQ(earshot::logEntry({"N", std::nullopt, std::nullopt}), "name: N\nobject: (null)\nuserInfo: (null)\n\n--\n\n");
-  EXPECT_EQ(earshot::logEntry({"N", "A", "{'k': <1>}"}), "name: N\nobject: A\nuserInfo: {'k': <1>}\n\n--\n\n");
+// The local time zone for the life of the object, given as a POSIX rule, which needs no zone files.
+class LocalZone {
+public:
+  explicit LocalZone(const char* rule) : zone_("TZ", rule) { ::tzset(); }
+  ~LocalZone() { ::tzset(); }
+
+private:
+  quillet::testing::ScopedEnv zone_;
+};
+
+TEST(EarshotNotification, EntryFormatWithTheLocalTimeOfArrivalToTheMillisecond) {
+  // 2027-01-05 20:05:09.123456 UTC
+  constexpr int64_t kArrived = 1799179509'123456;
+  struct Case {
+    const char* zone;
+    int64_t arrived;
+    const char* time;
+  };
+  const Case cases[] = {
+      {"UTC0", kArrived, "20:05:09.123"},
+      {"IST-5:30", kArrived, "01:35:09.123"},            // local time, half hours included
+      {"UTC0", kArrived + 876'543, "20:05:09.999"},      // milliseconds are cut, never rounded up
+      {"UTC0", kArrived - 123'456 + 1'000, "20:05:09.001"},
+      {"UTC0", 1799193600'000000 - 1, "23:59:59.999"},   // the last moment of the day stays in it
+  };
+  for (const auto& c : cases) {
+    LocalZone zone(c.zone);
+    EXPECT_EQ(earshot::timeOfDay(c.arrived), c.time) << c.zone << " " << c.arrived;
+  }
+  LocalZone zone("UTC0");
+  EXPECT_EQ(earshot::logEntry({"N", std::nullopt, std::nullopt, kArrived}),
+            "time: 20:05:09.123\nname: N\nobject: (null)\nuserInfo: (null)\n\n--\n\n");
+  EXPECT_EQ(earshot::logEntry({"N", "A", "{'k': <1>}", kArrived}),
+            "time: 20:05:09.123\nname: N\nobject: A\nuserInfo: {'k': <1>}\n\n--\n\n");
 }
 
 TEST(EarshotRepeatFilter, KeyIsNameAndObjectAndTheDefaultIsReadAtEachRepeat) {
@@ -130,7 +165,8 @@ TEST(EarshotNotification, NamesAndObjectsArePrintedOnOneLineWithoutControlCharac
   for (const auto& c : cases) {
     EXPECT_EQ(earshot::escapedText(c.text), c.printed) << c.text;
     const std::string entry = earshot::logEntry({c.text, c.text, std::nullopt});
-    EXPECT_EQ(entry, std::string("name: ") + c.printed + "\nobject: " + c.printed + "\nuserInfo: (null)\n\n--\n\n");
+    EXPECT_EQ(entry.substr(entry.find("\nname: ") + 1),
+              std::string("name: ") + c.printed + "\nobject: " + c.printed + "\nuserInfo: (null)\n\n--\n\n");
   }
 }
 
@@ -203,6 +239,29 @@ TEST(EarshotWindow, KeepsTheNewestEntriesByCountAndBytes) {
   EXPECT_EQ(earshot::windowEntry("name: N\n"), "name: N\n");
 }
 
+// Earshot's output with the time line of each entry taken out, after checking that it holds the
+// time of day now (Earshot runs in UTC) to within a minute; "bad time line" where one does not.
+std::string withoutArrivalTimes(std::string output) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count() % 86'400'000;
+  for (size_t at = 0; (at = output.find("time: ", at)) != std::string::npos;) {
+    if (at != 0 && output[at - 1] != '\n') {
+      ++at;
+      continue;
+    }
+    int hours = 0, minutes = 0, seconds = 0, milliseconds = 0, length = 0;
+    const std::string line = output.substr(at, 19);
+    if (std::sscanf(line.c_str(), "time: %2d:%2d:%2d.%3d\n%n", &hours, &minutes, &seconds, &milliseconds, &length) != 4 ||
+        length != 19)
+      return "bad time line: " + line;
+    const int64_t shown = ((hours * 60 + minutes) * 60 + seconds) * 1000 + milliseconds;
+    const int64_t behind = (now - shown + 86'400'000) % 86'400'000;
+    if (behind > 60'000 && behind < 86'400'000 - 60'000) return "not the time now: " + line;
+    output.erase(at, 19);
+  }
+  return output;
+}
+
 // `earshot --stdout` on a bus and in a configuration folder of its own, and a client of that bus.
 class EarshotOnItsBus : public ::testing::Test {
 protected:
@@ -210,7 +269,7 @@ protected:
     if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not installed";
     earshot = std::make_unique<ChildProcess>(
         std::vector<std::string>{quillet::testing::earshotBinary(), "--stdout"},
-        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + folder});
+        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + folder, "TZ=UTC0"});
     client = std::make_unique<BusClient>(bus.address());
     ASSERT_TRUE(client->connected());
     // Earshot watches from the moment it has become a monitor; until then signals pass unseen.
@@ -237,7 +296,7 @@ TEST_F(EarshotOnItsBus, PrintsDeduplicatesAndHonoursTheDefaultSwitchedWhileItRun
   client->emit("/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "PropertiesChanged",
               g_variant_new_parsed("('org.mpris.MediaPlayer2.Player', {'Volume': <0.5>}, @as [])"));
   ASSERT_TRUE(earshot->waitForOutput("PropertiesChanged", 20, mark));
-  EXPECT_EQ(earshot->output().substr(mark),
+  EXPECT_EQ(withoutArrivalTimes(earshot->output().substr(mark)),
             "name: com.example.Ping\nobject: lamp\nuserInfo: {'PersistentID': <int64 255>, 'title': <'Blue'>}\n\n--\n\n"
             "name: org.freedesktop.DBus.Properties.PropertiesChanged\nobject: /org/mpris/MediaPlayer2\n"
             "userInfo: {'arg0': <'org.mpris.MediaPlayer2.Player'>, 'Volume': <0.5>, 'arg2': <@as []>}\n\n--\n\n");
@@ -253,7 +312,7 @@ TEST_F(EarshotOnItsBus, AHostileNameCannotForgeAnEntryOrReachTheTerminal) {
   client->post("\x1b]0;owned\x07\x1b[2Jx\n\n--\n\nname: org.forged.Entry", "o\nobject: forged");
   client->post("After", "");
   ASSERT_TRUE(earshot->waitForOutput("name: After\n", 20, mark));
-  EXPECT_EQ(earshot->output().substr(mark),
+  EXPECT_EQ(withoutArrivalTimes(earshot->output().substr(mark)),
             "name: \\x1b]0;owned\\x07\\x1b[2Jx\\n\\n--\\n\\nname: org.forged.Entry\nobject: o\\nobject: forged\n"
             "userInfo: (null)\n\n--\n\n"
             "name: After\nobject: (null)\nuserInfo: (null)\n\n--\n\n");

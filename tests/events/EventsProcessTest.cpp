@@ -27,6 +27,36 @@ TEST(EventsProcess, HotKeyPressedThroughTheControlChannel) {
   EXPECT_FALSE(p.request({{"op", "hotkey"}, {"keycode", "space"}})["ok"]);
 }
 
+TEST(EventsProcess, AHotKeyPressedByItsKeyNameOrCharacter) {
+  AppletProcess p("Lifecycle.app");
+  applyRecord(p, {{"hotkeylist", json::array({{{"name", "S"}, {"keychar", "s"}, {"modifierkeylist", {"control", "option"}}},
+                                              {{"name", "F"}, {"keychar", "f12"}, {"modifierkeylist", {"command"}}}})}});
+  struct Press {
+    json keychar;
+    json modifiers;
+    json answer;  // "fired", or null for an error
+  };
+  const Press presses[] = {
+      {"s", {"ctrl", "alt"}, 1},
+      {"S", {"control", "option"}, 1},  // a capital letter names the key of its small letter
+      {"F12", {"command"}, 1},          // key names in any case
+      {"s", {"control"}, 0},
+      {"nosuchkey", {"command"}, nullptr},
+      {12, {"command"}, nullptr},
+  };
+  for (const auto& press : presses) {
+    const json answer = p.request({{"op", "hotkey"}, {"keychar", press.keychar}, {"modifiers", press.modifiers}});
+    if (press.answer.is_null())
+      EXPECT_FALSE(answer["ok"]) << press.keychar;
+    else
+      EXPECT_EQ(answer["fired"], press.answer) << press.keychar << answer;
+  }
+  // "keychar" wins over "keycode", as in a hot key's entry.
+  EXPECT_EQ(p.request({{"op", "hotkey"}, {"keychar", "f12"}, {"keycode", 1}, {"modifiers", {"command"}}})["fired"], 1);
+  for (const char* handler : {"dohotkeys", "dohotkeys", "dohotkeyf", "dohotkeyf"})
+    EXPECT_TRUE(p.waitForEvent(quillet::testing::callOf(handler))) << handler;
+}
+
 TEST(EventsProcess, TasksAndWatchInTheState) {
   AppletProcess p("Lifecycle.app");
   EXPECT_EQ(state(p)["watch"], nullptr);

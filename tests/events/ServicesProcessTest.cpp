@@ -189,6 +189,41 @@ TEST_F(ServicesOnTheBus, SendRunsTheApplet_sCommandsForOtherPrograms) {
   EXPECT_EQ(applet->request({{"op", "send"}, {"class", "Dict"}, {"event", "GetV"}, {"param", {"prefs", "volume"}}})["reply"], 3);
 }
 
+TEST_F(ServicesOnTheBus, SendTakesACommand_sNameInAnyLetterCase) {
+  auto applet = startApplet();
+  const std::string id = "test.quillet.services";
+  struct Sent {
+    std::vector<std::string> words;
+    int status;
+    const char* output;  // the reply's JSON, "" for none
+  };
+  const Sent sent[] = {
+      {{"DictsetValue", R"(["prefs","volume",4])"}, 1, ""},
+      {{"dictgetvalue", R"(["prefs","volume"])"}, 0, "4"},
+      {{"DICTGETVALUE", R"(["prefs","none"])"}, 0, R"({"$":"missing"})"},
+      {{"textUtil", R"(["uppercasestring","abc"])"}, 0, R"("ABC")"},
+      {{"currentAppInfoDic"}, 0, nullptr},   // no parameter
+      {{"Dict", "GetV"}, 1, ""},  // two four-character words: a class and an ID, and no parameter
+      {{"noSuchCommand", "[]"}, 2, ""},
+      {{"DictgetValue", "not JSON"}, 2, ""},
+  };
+  for (const auto& s : sent) {
+    std::vector<std::string> args{"send", id};
+    args.insert(args.end(), s.words.begin(), s.words.end());
+    const auto outcome = runQuillet(args);
+    EXPECT_EQ(outcome.status, s.status) << s.words[0] << outcome.error;
+    if (!s.output) continue;
+    if (*s.output) {
+      EXPECT_EQ(json::parse(outcome.output, nullptr, false), json::parse(s.output)) << s.words[0];
+    } else {
+      EXPECT_EQ(outcome.output, "") << s.words[0];
+    }
+  }
+  EXPECT_NE(runQuillet({"send", id, "noSuchCommand"}).error.find("no command is named noSuchCommand"), std::string::npos);
+  const auto me = runQuillet({"send", id, "currentAppInfoDic"});
+  EXPECT_EQ(json::parse(me.output, nullptr, false).value("bundleIdentifier", ""), id) << me.output;
+}
+
 // On a bus that admits several users another may take the applet's name first, to catch what is
 // sent to the applet and to answer in its place. The test plays that user as root (as in CI).
 class ServicesOnASharedBus : public ServicesOnTheBus {

@@ -29,8 +29,14 @@ private:
 
 class HeadlessLauncher final : public Launcher {
 public:
-  void openURL(const std::string& url) override { record("openURL", url); }
-  void openFile(const std::string& path) override { record("openFile", path); }
+  bool openURL(const std::string& url) override {
+    record("openURL", url);
+    return true;
+  }
+  bool openFile(const std::string& path) override {
+    record("openFile", path);
+    return true;
+  }
   void selectFile(const std::string& path) override { record("selectFile", path); }
   void activateApplication(int64_t processIdentifier) override {
     record("activateApplication", std::to_string(processIdentifier));

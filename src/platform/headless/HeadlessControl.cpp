@@ -125,10 +125,21 @@ ControlAnswer clickBannerOp(HeadlessControlTarget& target, const json& request) 
   return json{{"clicked", target.banners.activate(index->get<size_t>(), activation)}};
 }
 
-// {} -> {"clipboard": the text placed on the CLIPBOARD, or null}
-ControlAnswer pasteboardOp(HeadlessControlTarget& target, const json&) {
-  const auto& clipboard = target.pasteboard.clipboard();
-  return json{{"clipboard", clipboard ? json(*clipboard) : json(nullptr)}};
+// {"clipboard":…, "primary":…} (each optional: another program takes that selection with the
+// text) -> {"clipboard":…, "primary":…}: each selection's text, or null.
+ControlAnswer pasteboardOp(HeadlessControlTarget& target, const json& request) {
+  const std::pair<const char*, Selection> selections[] = {{"clipboard", Selection::Clipboard},
+                                                         {"primary", Selection::Primary}};
+  for (const auto& [key, selection] : selections)
+    if (const auto given = request.find(key); given != request.end() && !given->is_string())
+      return ControlError{fmt::format("\"{}\" must be a text", key)};
+  json answer = json::object();
+  for (const auto& [key, selection] : selections) {
+    if (request.contains(key)) target.pasteboard.setText(selection, request[key].get<std::string>());
+    const auto text = target.pasteboard.text(selection);
+    answer[key] = text ? json(*text) : json(nullptr);
+  }
+  return answer;
 }
 
 // {} -> {"panels":[{"term":…,"definition":…|null,"x":…,"y":…}, …]}

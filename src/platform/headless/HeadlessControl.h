@@ -3,8 +3,8 @@
 // made up: `set` (screens, pointer, modifiers, running and active applications), `post`
 // (a broadcast, as if another program had posted it), `banners` (the banners shown and what
 // their clicks asked of the desktop), `clickbanner` (the user acting on one), `pasteboard`
-// (the text on the CLIPBOARD), `dictionarypanels` (the definition windows shown), `webviews` (the
-// web-view windows as kept), `movewebview`/`closewebview` (the user moving or closing one),
+// (the text of the CLIPBOARD and PRIMARY, and another program taking them), `dictionarypanels`
+// (the definition windows shown), `webviews` (the web-view windows as kept), `movewebview`/`closewebview` (the user moving or closing one),
 // `loadedwebview` (a window's page finishing its load), `elements` (other applications' element
 // trees, and the actions performed on them), `axevent` (an event of one of their elements) and
 // `synthesized` (the keys and mouse events the applet made up).

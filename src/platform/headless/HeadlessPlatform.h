@@ -54,15 +54,18 @@ private:
   std::vector<int> keys_, buttons_;
 };
 
-// Keeps the text placed on the CLIPBOARD; nothing is ever selected.
+// Keeps the text of each selection: what the applet placed there, or what the driver did as
+// another program.
 class HeadlessPasteboard final : public Pasteboard {
 public:
-  void setClipboardText(const std::string& text) override { clipboard_ = text; }
-  std::optional<std::string> primaryText() override { return std::nullopt; }
-  const std::optional<std::string>& clipboard() const { return clipboard_; }
+  void setText(Selection selection, const std::string& text) override { slot(selection) = text; }
+  std::optional<std::string> text(Selection selection) override { return slot(selection); }
 
 private:
-  std::optional<std::string> clipboard_;
+  std::optional<std::string>& slot(Selection selection) {
+    return selection == Selection::Clipboard ? clipboard_ : primary_;
+  }
+  std::optional<std::string> clipboard_, primary_;
 };
 
 // A complete headless platform; self describes the applet's own process.

@@ -63,15 +63,15 @@ void callOrElse(const char* name, const char* path, const char* interface, const
 
 }  // namespace
 
-void LinuxLauncher::openURL(const std::string& url) {
+bool LinuxLauncher::openURL(const std::string& url) {
   GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
-    GErrorPtr error(raw);
-    log_.write(fmt::format("Cannot open {}: {}", url, error->message));
-  }
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) return true;
+  GErrorPtr error(raw);
+  log_.write(fmt::format("Cannot open {}: {}", url, error->message));
+  return false;
 }
 
-void LinuxLauncher::openFile(const std::string& path) { openURL(fileURI(path)); }
+bool LinuxLauncher::openFile(const std::string& path) { return openURL(fileURI(path)); }
 
 void LinuxLauncher::selectFile(const std::string& path) {
   GVariantBuilder uris;

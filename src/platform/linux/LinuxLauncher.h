@@ -16,8 +16,11 @@ public:
   // x null: there is no X server, and no window can be activated.
   LinuxLauncher(std::shared_ptr<X11Connection> x, SystemLog& log) : x_(std::move(x)), log_(log) {}
 
-  void openURL(const std::string& url) override;
-  void openFile(const std::string& path) override;
+  // GIO's default application for the URL's scheme (the OpenURI portal inside a sandbox), given
+  // the URL as its argument.
+  bool openURL(const std::string& url) override;
+  // The default application for the file's content type.
+  bool openFile(const std::string& path) override;
   // ShowItems of the file manager; where none answers, its folder opened.
   void selectFile(const std::string& path) override;
   // _NET_ACTIVE_WINDOW asked of the window manager for the process's first window.

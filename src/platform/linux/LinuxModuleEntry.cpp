@@ -29,7 +29,7 @@ extern "C" __attribute__((visibility("default"))) bool quillet_linux_read_select
   quillet::SystemLog log("quillet");
   auto x = openDisplay(log, error);
   if (!x) return false;
-  auto selected = X11Pasteboard(x, log).primaryText();
+  auto selected = X11Pasteboard(x, log).text(quillet::platform::Selection::Primary);
   if (!selected) {
     *error = "no text is selected";
     return false;

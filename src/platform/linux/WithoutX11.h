@@ -56,8 +56,8 @@ private:
 // Text placed on the CLIPBOARD reaches no one; nothing is ever selected.
 class NoPasteboard final : public Pasteboard {
 public:
-  void setClipboardText(const std::string&) override {}
-  std::optional<std::string> primaryText() override { return std::nullopt; }
+  void setText(Selection, const std::string&) override {}
+  std::optional<std::string> text(Selection) override { return std::nullopt; }
 };
 
 }  // namespace quillet::platform::linux_desktop

@@ -1,6 +1,5 @@
 -- Stamp: Ctrl+Alt+T takes a time stamp. The stamps are kept in the dictionary store (the newest
--- first) and shown in the menu; choosing one logs it. (Quillet has no clipboard of its own yet:
--- the store is where the stamp goes.)
+-- first) and shown in the menu; choosing one copies it to the clipboard.
 
 local function stamps()
   return quillet.DictgetList{"stamp", "stamps"}
@@ -26,5 +25,5 @@ function doHotKeyStamp(activeApp, me)
 end
 
 function doSelectMenuItem(title, tag, activeApp, me)
-  quillet.NSLog("stamp " .. title)
+  quillet.setClipboardText(title)
 end
