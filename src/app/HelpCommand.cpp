@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/ConsoleCommand.h"
 #include "app/DocPages.h"
 #include "app/PostCommand.h"
 #include "app/SendCommand.h"
@@ -20,13 +21,14 @@ const char* const kQuilletUsage =
     "       quillet post NAME [--object TEXT] [--info JSON-OBJECT]\n"
     "       quillet send BUNDLE-ID CLASS ID [JSON]\n"
     "       quillet service BUNDLE-ID [--text TEXT | --files FILE... | --url URL]\n"
+    "       quillet console [BUNDLE-ID] [-e CHUNK]...\n"
     "       quillet help [topic] | --help | --version\n"
     "Started as App.app/Contents/MacOS/<name>, the bundle is the one around the program.\n";
 
 std::span<const Subcommand> subcommands() {
   static const Subcommand kSubcommands[] = {
       {"new", newCommand},         {"check", checkCommand}, {"install", installCommand},
-      {"uninstall", uninstallCommand}, {"post", postCommand}, {"send", sendCommand}, {"service", serviceCommand}, {"help", helpCommand},
+      {"uninstall", uninstallCommand}, {"post", postCommand}, {"send", sendCommand}, {"service", serviceCommand}, {"console", consoleCommand}, {"help", helpCommand},
   };
   return kSubcommands;
 }

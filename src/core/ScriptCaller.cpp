@@ -104,7 +104,9 @@ void ScriptCaller::loadMainScript() {
 
 void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
   if (holds_ > 0) {
-    heldCalls_.emplace_back(std::string(handlerName), std::move(argv));
+    heldCalls_.emplace_back([this, name = std::string(handlerName), argv = std::move(argv)]() mutable {
+      doAppleScriptWithFunction(name, std::move(argv));
+    });
     return;
   }
   if (handlerName.size() > kMaxHandlerNameLength) {
@@ -222,8 +224,35 @@ void ScriptCaller::releaseCalls() {
   heldCallsTimer_.start(0, false, [this] {
     auto calls = std::move(heldCalls_);
     heldCalls_.clear();
-    for (auto& [name, argv] : calls) doAppleScriptWithFunction(name, std::move(argv));
+    for (auto& call : calls) call();
   });
+}
+
+void ScriptCaller::whenCallsAllowed(std::function<void()> work) {
+  // Held calls that are about to run go first.
+  if (holds_ > 0 || !heldCalls_.empty())
+    heldCalls_.push_back(std::move(work));
+  else
+    work();
+}
+
+ChunkOutcome ScriptCaller::runConsoleChunk(std::string_view source, const std::function<void(std::string_view)>& output) {
+  if (mainScriptCheckDue_.take()) release_mainScript_if_changed();
+  if (!mainScript_ && !loadStoppedByQuit_) loadMainScript();
+  ChunkOutcome outcome;
+  if (!mainScript_) {
+    outcome.error = ScriptError{kGenericScriptErrorNumber, "the applet's script is not loaded (its log tells why)",
+                                std::nullopt, std::nullopt};
+    return outcome;
+  }
+  ++callDepth_;
+  {
+    scriptInterrupt::CallScope scope(handlerTimeLimitSec);
+    outcome = mainScript_->runChunk(source, output);
+  }
+  --callDepth_;
+  if (callDepth_ == 0) schedulePropertyJournal();
+  return outcome;
 }
 
 bool ScriptCaller::isDoEvent(std::string_view eventName) {

@@ -94,6 +94,12 @@ public:
   void countServiceRequest() override {
     if (runServiceCount_ < UINT8_MAX) ++runServiceCount_;
   }
+  // Runs a chunk typed at a console in the main script's state as a handler call runs: the
+  // script loaded (again when its file changed), under the time limit, with its commands. Its
+  // results are not a settings record, and its errors are the console's, not the log's.
+  ChunkOutcome runConsoleChunk(std::string_view source, const std::function<void(std::string_view)>& output);
+  // Runs work now, or, while calls are held, once they are released, in order with the calls.
+  void whenCallsAllowed(std::function<void()> work);
   bool isDisabledEvent(std::string_view eventName) override { return disableEventDic.contains(eventName); }
   void holdCalls() override { ++holds_; }
   void releaseCalls() override;
@@ -140,7 +146,7 @@ private:
   uint8_t runServiceCount_ = 0;
   bool loadStoppedByQuit_ = false;
   int holds_ = 0;
-  std::vector<std::pair<std::string, ScriptList>> heldCalls_;
+  std::vector<std::function<void()>> heldCalls_;
   // Runs the held calls once the handler that held them has returned.
   Timer heldCallsTimer_;
 };
