@@ -542,7 +542,10 @@ bool isShownAsLuaShowsIt(lua_State* L, int index) {
     case LUA_TFUNCTION:
     case LUA_TTHREAD:
     case LUA_TLIGHTUSERDATA: return true;
-    case LUA_TUSERDATA: return lua::specialKind(L, index, nullptr) == lua::Special::None;
+    case LUA_TUSERDATA: {
+      uint32_t code = 0;
+      return lua::specialKind(L, index, &code) == lua::Special::None;
+    }
     default: return false;
   }
 }
