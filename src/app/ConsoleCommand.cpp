@@ -137,8 +137,10 @@ public:
   // caused. A chunk may run as long as the applet lets it (its time limit).
   void evaluate(const std::string& chunk, std::function<void(Evaluation)> done) {
     auto* pending = new std::function<void(Evaluation)>(std::move(done));
+    // The bus carries only UTF-8: bad bytes become U+FFFD.
+    const GlibPtr<gchar> text(g_utf8_make_valid(chunk.data(), gssize(chunk.size())));
     g_dbus_connection_call(bus_, applet_.connection.c_str(), path_.c_str(), kAppletInterface, "Evaluate",
-                           g_variant_new("(s)", chunk.c_str()), G_VARIANT_TYPE("(sass)"),
+                           g_variant_new("(s)", text.get()), G_VARIANT_TYPE("(sass)"),
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, &AppletLink::onEvaluated, pending);
   }
 

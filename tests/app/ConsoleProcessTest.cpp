@@ -152,6 +152,18 @@ TEST_F(ConsoleProcess, WithoutABundleIdentifierTheConsoleTakesTheOnlyApplet) {
   EXPECT_EQ(none.error, "quillet: no applet of this user is running\n");
 }
 
+TEST_F(ConsoleProcess, AChunkThatRunsAwayIsStoppedByTheApplet_sQuit) {
+  ChildProcess console({quillet::testing::quilletBinary(), "console", kAppletId, "-e",
+                        "print('running') while true do end"},
+                       {});
+  ASSERT_TRUE(console.waitForOutput("running\n")) << console.standardError();
+  ::kill(applet->pid(), SIGTERM);
+  EXPECT_EQ(applet->waitForExit(), 0) << applet->standardError();
+  EXPECT_EQ(console.waitForExit(), 1);
+  EXPECT_NE(console.standardError().find("stopped: the applet is quitting"), std::string::npos)
+      << console.standardError();
+}
+
 // The console on a pseudo-terminal of the test's own, as a user types at it.
 class TerminalConsole {
 public:

@@ -284,6 +284,30 @@ TEST(CorrectPath, KeepsExistingPathsAndMarksFolders) {
             (ScriptList{ScriptValue(folder + "/"), ScriptValue(file), ScriptValue(t.bundlePath())}));
 }
 
+// A console chunk that comes while a command waits inside a handler (a page's answer) must not
+// enter the script's state under that handler: it waits with the held calls, in order.
+TEST(HandlerCall, AConsoleChunkWaitsForHeldCallsAndRunsAfterThem) {
+  TestApplet t;
+  quillet::testing::HandlerCalls recorded{t.app()};
+  auto& caller = t.app().scriptCaller();
+  caller.holdCalls();
+  t.app().doAppleScriptWithFunction("doFirst", {});
+  std::optional<size_t> callsBeforeChunk;
+  std::optional<ChunkOutcome> outcome;
+  caller.whenCallsAllowed([&] {
+    callsBeforeChunk = recorded.calls.size();
+    outcome = caller.runConsoleChunk("return 6 * 7", [](std::string_view) {});
+  });
+  quillet::testing::spinMainLoopFor(0.05);
+  EXPECT_FALSE(outcome);
+  caller.releaseCalls();
+  ASSERT_TRUE(quillet::testing::spinMainLoopUntil([&] { return outcome.has_value(); }));
+  EXPECT_EQ(callsBeforeChunk, 1u);
+  ASSERT_EQ(outcome->results.size(), 1u);
+  ASSERT_TRUE(outcome->results[0].value);
+  EXPECT_EQ(descriptorToValue(*outcome->results[0].value), ScriptValue::integer(42));
+}
+
 TEST(HandlerCall, HeldCallsRunInOrderAfterTheLastHoldEnds) {
   TestApplet t;
   quillet::testing::HandlerCalls recorded{t.app()};
