@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -345,6 +346,22 @@ int runPrompt(GDBusConnection* bus, AppletLink& link) {
       prompt();
     });
   };
+  // Ctrl-C at the prompt drops what was typed of the statement; while a chunk runs it leaves the
+  // console, and the chunk runs on in the applet (as long as its time limit lets it).
+  std::function<void()> interrupted = [&] {
+    std::fputs("\n", stdout);
+    if (!input) return leave(130);
+    pause();
+    statement.clear();
+    prompt();
+  };
+  const guint interrupts = g_unix_signal_add(
+      SIGINT,
+      [](gpointer interrupted) -> gboolean {
+        (*static_cast<std::function<void()>*>(interrupted))();
+        return G_SOURCE_CONTINUE;
+      },
+      &interrupted);
   // The applet may quit while the console waits for a line.
   struct Watch {
     std::function<void()> vanished;
@@ -362,6 +379,7 @@ int runPrompt(GDBusConnection* bus, AppletLink& link) {
   prompt();
   g_main_loop_run(loop);
   g_bus_unwatch_name(ownerWatch);
+  g_source_remove(interrupts);
   g_main_loop_unref(loop);
   return status;
 }

@@ -249,6 +249,13 @@ TEST_F(ConsoleProcess, ThePromptContinuesAStatementShowsLogLinesAsTheyComeAndKee
     ASSERT_TRUE(console.waitFor("return t[")) << console.screen();
     console.type("2]\r");
     ASSERT_TRUE(console.waitFor("2\r\n> ")) << console.screen();
+    // Ctrl-C drops the statement begun; the next line is a statement of its own.
+    console.type("x = {\r");
+    ASSERT_TRUE(console.waitFor(">> ")) << console.screen();
+    console.type("\x03");
+    ASSERT_TRUE(console.waitFor("\n> ")) << console.screen();
+    console.type("return 7\r");
+    ASSERT_TRUE(console.waitFor("7\r\n> ")) << console.screen();
     console.type("\x04");
     EXPECT_EQ(console.waitForExit(), 0) << console.screen();
   }
@@ -259,11 +266,11 @@ TEST_F(ConsoleProcess, ThePromptContinuesAStatementShowsLogLinesAsTheyComeAndKee
   EXPECT_EQ(fs::status(stateHome + "/quillet/console_history").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   {
-    // The next console starts with that history: the line before last is two keys up.
+    // The next console starts with that history: "return t[2]" is three keys up.
     TerminalConsole console(stateHome);
     ASSERT_TRUE(console.waitFor("> ")) << console.screen();
-    console.type("\x1b[A\x1b[A\r");
-    ASSERT_TRUE(console.waitFor("3\r\n> ")) << console.screen();
+    console.type("\x1b[A\x1b[A\x1b[A\r");
+    ASSERT_TRUE(console.waitFor("2\r\n> ")) << console.screen();
     console.type("\x04");
     EXPECT_EQ(console.waitForExit(), 0) << console.screen();
   }

@@ -45,6 +45,8 @@ public:
   void stopLine() override {
     if (!editing_) return;
     editing_ = false;
+    // A line given up (Ctrl-C) is not shown again at the next prompt.
+    rl_replace_line("", 0);
     rl_callback_handler_remove();
   }
   void printAbove(std::string_view text) override {
