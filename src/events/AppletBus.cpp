@@ -394,7 +394,9 @@ void AppletBus::evaluate(GVariant* arguments, GDBusMethodInvocation* invocation)
       static_cast<GDBusMethodInvocation*>(g_object_ref(invocation)));
   const gchar* chunk = nullptr;
   g_variant_get(arguments, "(&s)", &chunk);
-  scripts_.whenCallsAllowed([this, held, chunk] {
+  // A chunk still held when the bus object goes is not run: the invocation is dropped.
+  scripts_.whenCallsAllowed([this, alive = std::weak_ptr<void>(alive_), held, chunk] {
+    if (alive.expired()) return;
     const char* console = g_dbus_method_invocation_get_sender(held->get());
     // Without a sender (no bus in between) the text would go to everyone: it goes nowhere.
     const std::function<void(std::string_view)> output = [this, console](std::string_view text) {

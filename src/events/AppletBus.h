@@ -117,6 +117,8 @@ private:
   // Attached consoles by unique name, with the watch that forgets each when it leaves the bus.
   std::map<std::string, guint, std::less<>> consoles_;
   size_t logSink_;
+  // Expires with the object, for work that may outlive it.
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace quillet

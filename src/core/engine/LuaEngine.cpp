@@ -803,13 +803,13 @@ public:
     ChunkOutcome outcome;
     ChunkContext ctx{source, &links_.token, false, std::nullopt, {}};
     armStopHook(L_);
-    links_.chunkOutput = &output;
+    const auto* outerOutput = std::exchange(links_.chunkOutput, &output);
     int status;
     {
       ScopedLimit limit(allocator_, true);
       status = protectedCall(L_, chunkBody, &ctx, 0);
     }
-    links_.chunkOutput = nullptr;
+    links_.chunkOutput = outerOutput;
     if (status != LUA_OK) {
       outcome.error = readError(L_, -1);
       if (!outcome.error->appName) outcome.error->appName = appName_;
