@@ -87,7 +87,15 @@ TEST_F(ConsoleProcess, ChunksPrintTheirValuesAndTheFirstThatFailsEndsWithItsTrac
        0,
        "hello\tnil\t[1,\"two\",{\"a\":true}]\tmissing value\tnull\n",
        {}},
-      {{"return print"}, 0, "builtin", {}},
+      {{"return print"}, 0, "function: ", {}},
+      {{"return io.stdout"}, 0, "file (", {}},
+      // A table that has no value form (it holds itself) is shown as Lua shows it, through its
+      // __tostring, which may fail like any script code.
+      {{"local t = {}; t[1] = t; return t"}, 0, "table: ", {}},
+      {{"local t = setmetatable({}, {__tostring = function() error('no text') end}); t[1] = t; return t"},
+       1,
+       "",
+       {"console:1: no text"}},
       // Globals stay between chunks, and the script's handlers are there to call.
       {{"counter = 41", "counter = counter + 1", "return counter, doReturn('x')"}, 0, "42\tx\n", {}},
       {{"return 1", "local t = nil; return t.field", "return 3"},
@@ -102,8 +110,9 @@ TEST_F(ConsoleProcess, ChunksPrintTheirValuesAndTheFirstThatFailsEndsWithItsTrac
   for (const Case& c : cases) {
     const auto ran = runConsole(chunkArguments(c.chunks));
     EXPECT_EQ(ran.status, c.status) << c.chunks.front() << ": " << ran.error;
-    if (c.output == "builtin")
-      EXPECT_TRUE(ran.output.starts_with("function: ")) << ran.output;
+    // A value shown as Lua shows it is named by the start of its text.
+    if (c.output.ends_with(' ') || c.output.ends_with('('))
+      EXPECT_TRUE(ran.output.starts_with(c.output)) << ran.output;
     else
       EXPECT_EQ(ran.output, c.output) << c.chunks.front();
     for (const auto& text : c.errorHolds) EXPECT_NE(ran.error.find(text), std::string::npos) << ran.error;
