@@ -250,6 +250,8 @@ TEST_F(ConsoleProcess, ThePromptContinuesAStatementShowsLogLinesAsTheyComeAndKee
     ASSERT_TRUE(console.waitFor("> ")) << console.screen();
     console.type("return #t\r");
     ASSERT_TRUE(console.waitFor("3\r\n> ")) << console.screen();
+    console.type("return 'h\u00e9llo \u2713'\r");
+    ASSERT_TRUE(console.waitFor("h\u00e9llo \u2713\r\n> ")) << console.screen();
     // A log line written while the prompt waits goes above it; the line typed so far stays.
     console.type("return t[");
     ASSERT_TRUE(console.waitFor("return t[")) << console.screen();

@@ -3,11 +3,14 @@
 
 #include <editline/readline.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/LineEditor.h"
 
@@ -18,6 +21,9 @@ class EditLine final : public LineEditor {
 public:
   explicit EditLine(std::string historyPath) : historyPath_(std::move(historyPath)) {
     active = this;
+    // libedit reads characters in the locale's encoding, and the applet takes UTF-8.
+    if (!std::setlocale(LC_CTYPE, "") || std::string_view(nl_langinfo(CODESET)) != "UTF-8")
+      std::setlocale(LC_CTYPE, "C.UTF-8");
     rl_readline_name = "quillet";
     using_history();
     stifle_history(kConsoleHistoryLines);
