@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -301,6 +302,7 @@ int runPrompt(GDBusConnection* bus, AppletLink& link) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   int status = 0;
   std::string statement;  // the lines so far of one that goes on
+  std::string unfinished;  // the syntax error that says it goes on
   guint input = 0;
   const auto pause = [&] {
     editor->stopLine();
@@ -326,14 +328,19 @@ int runPrompt(GDBusConnection* bus, AppletLink& link) {
   editor->onLine = [&](std::optional<std::string> line) {
     if (!line) {
       if (terminal) std::fputs("\n", stdout);
+      if (!statement.empty()) fmt::print(stderr, "{}\n", unfinished);
       return leave(0);
     }
-    if (statement.empty() && line->find_first_not_of(" \t\r") == std::string::npos) return;
+    pause();
+    // An empty line at the prompt asks for the next.
+    if (statement.empty() && line->find_first_not_of(" \t\r") == std::string::npos) return prompt();
     editor->addHistory(*line);
     statement += (statement.empty() ? "" : "\n") + *line;
-    pause();
     link.evaluate(statement, [&](Evaluation evaluation) {
-      if (evaluation.outcome == "incomplete") return prompt();
+      if (evaluation.outcome == "incomplete") {
+        unfinished = evaluation.error;
+        return prompt();
+      }
       statement.clear();
       if (evaluation.outcome == "failed") {
         fmt::print(stderr, "quillet: {}\n", evaluation.error);

@@ -244,12 +244,18 @@ TEST_F(ConsoleProcess, ThePromptContinuesAStatementShowsLogLinesAsTheyComeAndKee
     TerminalConsole console(stateHome);
     ASSERT_TRUE(console.started());
     ASSERT_TRUE(console.waitFor("Ctrl-D leaves.\r\n> ")) << console.screen();
+    // An empty line asks for the next; the prompt is shown once, where the typing goes on.
+    console.type("\r");
+    ASSERT_TRUE(console.waitFor("\r\n> ")) << console.screen();
     console.type("t = {\r");
     ASSERT_TRUE(console.waitFor(">> ")) << console.screen();
     console.type("1, 2, 3}\r");
     ASSERT_TRUE(console.waitFor("> ")) << console.screen();
     console.type("return #t\r");
     ASSERT_TRUE(console.waitFor("3\r\n> ")) << console.screen();
+    // Each line typed is shown once.
+    for (const char* typed : {"t = {", "1, 2, 3}", "return #t"})
+      EXPECT_EQ(console.screen().find(typed), console.screen().rfind(typed)) << console.screen();
     console.type("return 'h\u00e9llo \u2713'\r");
     ASSERT_TRUE(console.waitFor("h\u00e9llo \u2713\r\n> ")) << console.screen();
     // A log line written while the prompt waits goes above it; the line typed so far stays.
