@@ -30,8 +30,8 @@ public:
 
 inline constexpr const char* kLineEditorModuleName = "quillet-line-editor";
 extern "C" {
-// The terminal's line editor, keeping its history in the file at historyPath (written back, at
-// most kConsoleHistoryLines lines, when the editor goes); owned by the caller.
+// The terminal's line editor, keeping its history in the file at historyPath (rewritten with each
+// line, at most kConsoleHistoryLines of them); owned by the caller.
 using LineEditorModuleOpen = LineEditor* (*)(const std::string& historyPath);
 }
 inline constexpr const char* kLineEditorModuleOpenSymbol = "quillet_line_editor_open";

@@ -173,6 +173,13 @@ TEST_F(ConsoleProcess, AChunkThatRunsAwayIsStoppedByTheApplet_sQuit) {
       << console.standardError();
 }
 
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 // The console on a pseudo-terminal of the test's own, as a user types at it.
 class TerminalConsole {
 public:
@@ -276,11 +283,9 @@ TEST_F(ConsoleProcess, ThePromptContinuesAStatementShowsLogLinesAsTheyComeAndKee
     console.type("\x04");
     EXPECT_EQ(console.waitForExit(), 0) << console.screen();
   }
-  std::ifstream file(stateHome + "/quillet/console_history");
-  std::stringstream history;
-  history << file.rdbuf();
-  EXPECT_NE(history.str().find("1,"), std::string::npos) << history.str();
-  EXPECT_EQ(fs::status(stateHome + "/quillet/console_history").permissions() & fs::perms::all,
+  const std::string historyFile = stateHome + "/quillet/console_history";
+  EXPECT_NE(fileText(historyFile).find("1,"), std::string::npos) << fileText(historyFile);
+  EXPECT_EQ(fs::status(historyFile).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   {
     // The next console starts with that history: "return t[2]" is three keys up.
@@ -288,9 +293,11 @@ TEST_F(ConsoleProcess, ThePromptContinuesAStatementShowsLogLinesAsTheyComeAndKee
     ASSERT_TRUE(console.waitFor("> ")) << console.screen();
     console.type("\x1b[A\x1b[A\x1b[A\r");
     ASSERT_TRUE(console.waitFor("2\r\n> ")) << console.screen();
-    console.type("\x04");
-    EXPECT_EQ(console.waitForExit(), 0) << console.screen();
+    // This console is killed: its lines are in the file all the same.
+    console.type("return 'kept'\r");
+    ASSERT_TRUE(console.waitFor("kept\r\n> ")) << console.screen();
   }
+  EXPECT_NE(fileText(historyFile).find("kept"), std::string::npos) << fileText(historyFile);
   fs::remove_all(stateHome);
 }
 

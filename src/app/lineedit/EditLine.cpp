@@ -31,13 +31,6 @@ public:
   }
   ~EditLine() override {
     stopLine();
-    // What is typed at the console may hold secrets: the file is the user's alone.
-    const int fd = ::open(historyPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::fchmod(fd, 0600);
-      ::close(fd);
-      write_history(historyPath_.c_str());
-    }
     active = nullptr;
   }
 
@@ -61,7 +54,16 @@ public:
     std::fflush(stdout);
     if (editing_) rl_forced_update_display();
   }
-  void addHistory(const std::string& line) override { add_history(line.c_str()); }
+  // Written at once, so that a console ended by a signal or a closed terminal keeps its lines.
+  void addHistory(const std::string& line) override {
+    add_history(line.c_str());
+    // What is typed at the console may hold secrets: the file is the user's alone.
+    const int fd = ::open(historyPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    write_history(historyPath_.c_str());
+  }
 
 private:
   static void lineRead(char* line) {
