@@ -9,11 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/engine/ScriptFile.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
 #include "support/MonotonicClock.h"
@@ -173,12 +172,7 @@ TEST_F(ConsoleProcess, AChunkThatRunsAwayIsStoppedByTheApplet_sQuit) {
       << console.standardError();
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fileText(const std::string& path) { return quillet::readWholeFile(path).value_or(""); }
 
 // The console on a pseudo-terminal of the test's own, as a user types at it.
 class TerminalConsole {
