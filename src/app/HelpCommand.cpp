@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/ConsoleCommand.h"
 #include "app/DocPages.h"
 #include "app/PostCommand.h"
 #include "app/SendCommand.h"
@@ -20,6 +21,7 @@ const char* const kQuilletUsage =
     "       quillet post NAME [--object TEXT] [--info JSON-OBJECT]\n"
     "       quillet send BUNDLE-ID CLASS ID [JSON] | quillet send BUNDLE-ID NAME [JSON]\n"
     "       quillet service BUNDLE-ID [--text TEXT | --files FILE... | --url URL | --selection [--paste]]\n"
+    "       quillet console [BUNDLE-ID] [-e CHUNK]...\n"
     "       quillet help [topic] | --help | --version\n"
     "Started as App.app/Contents/MacOS/<name>, the bundle is the one around the program.\n"
     "The reference: quillet help (its topics), man quillet.\n";
@@ -27,7 +29,7 @@ const char* const kQuilletUsage =
 std::span<const Subcommand> subcommands() {
   static const Subcommand kSubcommands[] = {
       {"new", newCommand},         {"check", checkCommand}, {"install", installCommand},
-      {"uninstall", uninstallCommand}, {"post", postCommand}, {"send", sendCommand}, {"service", serviceCommand}, {"help", helpCommand},
+      {"uninstall", uninstallCommand}, {"post", postCommand}, {"send", sendCommand}, {"service", serviceCommand}, {"console", consoleCommand}, {"help", helpCommand},
   };
   return kSubcommands;
 }

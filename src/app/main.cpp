@@ -257,7 +257,9 @@ int main(int argc, char** argv) {
   app.lifecycle().onTerminate = [loop] { g_main_loop_quit(loop); };
   std::unique_ptr<AppletBus> appletBus;
   if (bus)
-    appletBus = std::make_unique<AppletBus>(bus.get(), *busName, app.component<Services>(), app.commands(),
+    appletBus = std::make_unique<AppletBus>(bus.get(), bundle->bundleIdentifier, *busName, app.component<Services>(),
+                                            app.commands(),
+                                            app.scriptCaller(),
                                             [&app] { app.lifecycle().applicationShouldHandleReopen(false); }, log,
                                             ::getuid());
   if (options.control) {

@@ -70,12 +70,7 @@ CommandReply sleepCommand(Core&, const CommandInput& in) {
 
 CommandReply nsLog(Core& core, const CommandInput& in) {
   if (!core.settings.isDebugLog) return std::nullopt;
-  std::optional<std::string> text;
-  if (in.value) {
-    text = textualForm(*in.value);
-    if (!text && (in.value->isList() || in.value->isRecord()))
-      text = valueToJson(*in.value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
+  const std::optional<std::string> text = in.value ? shownForm(*in.value) : std::nullopt;
   core.log.write(text.value_or("Unknown Value"));
   return std::nullopt;
 }

@@ -214,6 +214,25 @@ void ScriptCaller::logScriptError(const std::string& name, const ScriptError& er
   log_.write(line);
 }
 
+ChunkOutcome ScriptCaller::runConsoleChunk(std::string_view source, const std::function<void(std::string_view)>& output) {
+  if (mainScriptCheckDue_.take()) release_mainScript_if_changed();
+  if (!mainScript_ && !loadStoppedByQuit_) loadMainScript();
+  ChunkOutcome outcome;
+  if (!mainScript_) {
+    outcome.error = ScriptError{kGenericScriptErrorNumber, "the applet's script is not loaded (its log tells why)",
+                                std::nullopt, std::nullopt};
+    return outcome;
+  }
+  ++callDepth_;
+  {
+    scriptInterrupt::CallScope scope(handlerTimeLimitSec);
+    outcome = mainScript_->runChunk(source, output);
+  }
+  --callDepth_;
+  if (callDepth_ == 0) schedulePropertyJournal();
+  return outcome;
+}
+
 bool ScriptCaller::isDoEvent(std::string_view eventName) {
   const bool all = eventDic.contains(kAllEventTypeName);
   if (!eventDic.contains(eventName) && !all) return false;

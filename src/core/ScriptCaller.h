@@ -98,6 +98,10 @@ public:
   void countServiceRequest() override {
     if (runServiceCount_ < UINT8_MAX) ++runServiceCount_;
   }
+  // Runs a chunk typed at a console in the main script's state as a handler call runs: the
+  // script loaded (again when its file changed), under the time limit, with its commands. Its
+  // results are not a settings record, and its errors are the console's, not the log's.
+  ChunkOutcome runConsoleChunk(std::string_view source, const std::function<void(std::string_view)>& output);
   bool isDisabledEvent(std::string_view eventName) override { return disableEventDic.contains(eventName); }
 
   // Observers of every handler call (the control channel).

@@ -22,7 +22,7 @@ void SystemLog::write(std::string_view message) {
     std::string line = fmt::format("{}.{:03} {}[{}] {}\n", stamp, millis, appName_, ::getpid(), message);
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  for (const auto& sink : sinks_) sink(message);
+  for (const auto& [id, sink] : sinks_) sink(message);
 }
 
 }  // namespace quillet

@@ -1,6 +1,9 @@
 #include "core/TextualForm.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/ValueJson.h"
 
 namespace quillet {
 
@@ -19,6 +22,12 @@ std::optional<std::string> textualForm(const ScriptValue& value) {
     case ScriptValue::Kind::Constant: return value.constantCode().text();
     default: return std::nullopt;
   }
+}
+
+std::optional<std::string> shownForm(const ScriptValue& value) {
+  if (value.isList() || value.isRecord())
+    return valueToJson(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return textualForm(value);
 }
 
 std::optional<std::string> textualFormOf(const ScriptRecord& record, std::string_view key) {

@@ -9,11 +9,14 @@
 #include <thread>
 
 #include "commands/CommandRegistry.h"
+#include "core/ScriptCaller.h"
 #include "core/ScriptInterrupt.h"
 #include "core/Descriptor.h"
 #include "core/SystemLog.h"
+#include "core/TextualForm.h"
 #include "core/ValueJson.h"
 #include "events/Services.h"
+#include "library/Text.h"
 #include "platform/linux/VariantValue.h"
 
 namespace quillet {
@@ -48,15 +51,30 @@ const DBusMethod<AppletBus> kAppletMethods[] = {
     {"Send", "s class, s id, v parameter", "b hasReply, v reply", &AppletBus::send},
     {"SendByName", "s name, v parameter", "b hasReply, v reply", &AppletBus::sendByName},
     {"Service", "a{sv} request", "b replaced, s replacement", &AppletBus::service},
+    {"Evaluate", "s chunk", "s outcome, as values, s error", &AppletBus::evaluate},
+    {"Attach", "", "", &AppletBus::attach},
 };
+
+const DBusSignal kAppletSignals[] = {
+    {"Log", "s line"},
+    {"Output", "s text"},
+};
+
+// A text the console is sent is cut at this many bytes, so that a huge value or line still fits a
+// bus message (128 MB at most) and reaches the console at all.
+constexpr size_t kMaxConsoleText = size_t(1) << 20;
 
 const DBusInterface<AppletBus>& applicationInterface() {
   static const DBusInterface<AppletBus> interface(kApplicationInterface, kApplicationMethods, {}, {});
   return interface;
 }
 
+const DBusProperty<AppletBus> kAppletProperties[] = {
+    {"BundleIdentifier", "s", [](const AppletBus& bus) { return g_variant_new_string(bus.bundleIdentifier().c_str()); }},
+};
+
 const DBusInterface<AppletBus>& appletInterface() {
-  static const DBusInterface<AppletBus> interface(kAppletInterface, kAppletMethods, {}, {});
+  static const DBusInterface<AppletBus> interface(kAppletInterface, kAppletMethods, kAppletSignals, kAppletProperties);
   return interface;
 }
 
@@ -90,6 +108,39 @@ GVariant* taggedForm(const ScriptValue& value) {
     if (member.is_string())
       g_variant_builder_add(&record, "{sv}", key.c_str(), g_variant_new_string(member.get<std::string>().c_str()));
   return g_variant_builder_end(&record);
+}
+
+// Valid UTF-8 for the bus, cut at kMaxConsoleText bytes with a note of what was left out.
+std::string consoleText(std::string_view text) {
+  if (text.size() <= kMaxConsoleText) return validUtf8(text);
+  size_t cut = kMaxConsoleText;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{} … ({} bytes left out)", validUtf8(text.substr(0, cut)), text.size() - cut);
+}
+
+// A chunk's value as the console shows it: in the form the log shows values in, or as Lua shows
+// it when the runtime has no form for it.
+std::string shownResult(const ChunkResult& result) {
+  const auto value = result.value ? descriptorToValue(*result.value) : std::nullopt;
+  const auto shown = value ? shownForm(*value) : std::nullopt;
+  return consoleText(shown ? *shown : result.luaText);
+}
+
+// "console:1: boom" and Lua's traceback; an error the script numbered itself says its number.
+std::string shownError(const ScriptError& error) {
+  std::string text = error.message.value_or("an error without a message");
+  if (error.number && *error.number != kGenericScriptErrorNumber) text = fmt::format("error {}: {}", *error.number, text);
+  if (error.traceback) text += "\n" + *error.traceback;
+  return consoleText(text);
+}
+
+GVariant* evaluationReply(const ChunkOutcome& outcome) {
+  GVariantBuilder values;
+  g_variant_builder_init(&values, G_VARIANT_TYPE_STRING_ARRAY);
+  if (!outcome.error)
+    for (const auto& result : outcome.results) g_variant_builder_add(&values, "s", shownResult(result).c_str());
+  const char* kind = outcome.incomplete ? "incomplete" : outcome.error ? "error" : "values";
+  return g_variant_new("(sass)", kind, &values, outcome.error ? shownError(*outcome.error).c_str() : "");
 }
 
 }  // namespace
@@ -238,11 +289,16 @@ std::vector<std::string> openedItemURIs(const std::vector<std::string>& items) {
   return uris;
 }
 
-AppletBus::AppletBus(GDBusConnection* connection, const std::string& busName, Services& services,
-                     const CommandRegistry& commands, std::function<void()> reopen, SystemLog& log, uid_t acceptedUid)
-    : path_(appletObjectPath(busName)),
+AppletBus::AppletBus(GDBusConnection* connection, const std::string& bundleIdentifier, const std::string& busName,
+                     Services& services,
+                     const CommandRegistry& commands, ScriptCaller& scripts, std::function<void()> reopen,
+                     SystemLog& log, uid_t acceptedUid)
+    : connection_(connection),
+      bundleIdentifier_(validUtf8(bundleIdentifier)),
+      path_(appletObjectPath(busName)),
       services_(services),
       commands_(commands),
+      scripts_(scripts),
       reopen_(std::move(reopen)),
       log_(log),
       callers_(log, acceptedUid),
@@ -250,6 +306,15 @@ AppletBus::AppletBus(GDBusConnection* connection, const std::string& busName, Se
       applet_(*this, appletInterface(), path_.c_str(), callers_) {
   if (!application_.exportOn(connection) || !applet_.exportOn(connection))
     log_.write(fmt::format("The applet's objects could not be served at {} on the session bus", path_));
+  logSink_ = log_.addSink([this](std::string_view line) {
+    for (const auto& [console, watch] : consoles_)
+      applet_.emitSignalTo(console.c_str(), "Log", g_variant_new("(s)", consoleText(line).c_str()));
+  });
+}
+
+AppletBus::~AppletBus() {
+  log_.removeSink(logSink_);
+  for (const auto& [console, watch] : consoles_) g_bus_unwatch_name(watch);
 }
 
 void AppletBus::activate(GVariant*, GDBusMethodInvocation* invocation) {
@@ -340,6 +405,35 @@ void AppletBus::serve(const CommandRow& row, GVariant* boxed, GDBusMethodInvocat
   GVariant* replyVariant = value ? variantFromValue(*value) : g_variant_new_string("");
   if (!replyVariant) replyVariant = taggedForm(*value);
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(bv)", value.has_value(), replyVariant));
+}
+
+void AppletBus::evaluate(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  const gchar* chunk = nullptr;
+  g_variant_get(arguments, "(&s)", &chunk);
+  const char* console = g_dbus_method_invocation_get_sender(invocation);
+  // Without a sender (no bus in between) the text would go to everyone: it goes nowhere.
+  const std::function<void(std::string_view)> output = [this, console](std::string_view text) {
+    if (console) applet_.emitSignalTo(console, "Output", g_variant_new("(s)", consoleText(text).c_str()));
+  };
+  const ChunkOutcome outcome = scripts_.runConsoleChunk(chunk, output);
+  g_dbus_method_invocation_return_value(invocation, evaluationReply(outcome));
+}
+
+void AppletBus::attach(GVariant*, GDBusMethodInvocation* invocation) {
+  const char* sender = g_dbus_method_invocation_get_sender(invocation);
+  const std::string console = sender ? sender : "";
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (console.empty() || consoles_.contains(console)) return;
+  consoles_.emplace(console, g_bus_watch_name_on_connection(connection_, console.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                            nullptr, &AppletBus::onConsoleVanished, this, nullptr));
+}
+
+void AppletBus::onConsoleVanished(GDBusConnection*, const gchar* name, gpointer self) {
+  auto& consoles = static_cast<AppletBus*>(self)->consoles_;
+  const auto found = consoles.find(std::string_view(name));
+  if (found == consoles.end()) return;
+  g_bus_unwatch_name(found->second);
+  consoles.erase(found);
 }
 
 }  // namespace quillet

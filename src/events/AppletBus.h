@@ -8,7 +8,13 @@
 //     {"$": "missing"} and the like), SendByName(name, parameter) the same by the command's name
 //     (letter case ignored, as the script's quillet.<name>),
 //     for other programs, and Service(a{sv}) → (replaced, replacement), a service request
-//     answered with the replacement text.
+//     answered with the replacement text;
+//   the console (`quillet console`): Evaluate(chunk) → (outcome, values, error) runs a chunk in
+//     the script's state (outcome "values", "error" or "incomplete": the chunk is a statement
+//     that goes on in the next line), sending what it prints to the caller as Output(text);
+//     Attach() sends the caller every log line from then on as Log(line), until it leaves the bus.
+//     Both signals go to that one connection, never to the whole bus. The property
+//     BundleIdentifier tells the applet's own, for a console that looks for running applets.
 // Every call is served only when the caller's connection belongs to the applet's own user, as
 // the bus daemon reports it (GetConnectionCredentials); others get AccessDenied.
 // A later start of the same applet hands what it was given to the running copy and ends.
@@ -17,6 +23,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +37,7 @@ namespace quillet {
 
 class CommandRegistry;
 struct CommandRow;
+class ScriptCaller;
 class Services;
 class SystemLog;
 
@@ -75,12 +83,16 @@ std::vector<std::string> openedItemURIs(const std::vector<std::string>& items);
 class AppletBus {
 public:
   // acceptedUid: the user whose callers are served.
-  AppletBus(GDBusConnection* connection, const std::string& busName, Services& services,
-            const CommandRegistry& commands, std::function<void()> reopen, SystemLog& log, uid_t acceptedUid);
+  AppletBus(GDBusConnection* connection, const std::string& bundleIdentifier, const std::string& busName,
+            Services& services,
+            const CommandRegistry& commands, ScriptCaller& scripts, std::function<void()> reopen, SystemLog& log,
+            uid_t acceptedUid);
+  ~AppletBus();
   AppletBus(const AppletBus&) = delete;
   AppletBus& operator=(const AppletBus&) = delete;
 
   bool exported() const { return application_.exported() && applet_.exported(); }
+  const std::string& bundleIdentifier() const { return bundleIdentifier_; }
 
   // Members of the interface tables, run for callers of the accepted user only.
   void activate(GVariant* arguments, GDBusMethodInvocation* invocation);
@@ -89,18 +101,28 @@ public:
   void send(GVariant* arguments, GDBusMethodInvocation* invocation);
   void sendByName(GVariant* arguments, GDBusMethodInvocation* invocation);
   void service(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void evaluate(GVariant* arguments, GDBusMethodInvocation* invocation);
+  void attach(GVariant* arguments, GDBusMethodInvocation* invocation);
 
 private:
   // Runs the command with the boxed parameter (taken over) and answers the call.
   void serve(const CommandRow& row, GVariant* boxed, GDBusMethodInvocation* invocation);
 
+  static void onConsoleVanished(GDBusConnection*, const gchar* name, gpointer self);
+
+  GDBusConnection* connection_;
+  std::string bundleIdentifier_;
   std::string path_;
   Services& services_;
   const CommandRegistry& commands_;
+  ScriptCaller& scripts_;
   std::function<void()> reopen_;
   SystemLog& log_;
   platform::linux_desktop::BusCallerCheck callers_;  // before the objects it checks callers for
   platform::linux_desktop::DBusObject<AppletBus> application_, applet_;
+  // Attached consoles by unique name, with the watch that forgets each when it leaves the bus.
+  std::map<std::string, guint, std::less<>> consoles_;
+  size_t logSink_;
 };
 
 }  // namespace quillet

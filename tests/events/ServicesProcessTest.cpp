@@ -247,6 +247,7 @@ TEST_F(ServicesOnASharedBus, NothingGoesToTheApplet_sNameWhenAnotherUserHoldsIt)
   const std::vector<std::string> clients[] = {
       {"send", id, "Dict", "SetV", R"(["secrets","password","hunter2"])"},
       {"service", id, "--text", "hello"},
+      {"console", id, "-e", "quillet.DictsetValue{'secrets', 'password', 'hunter2'}"},
       // A later start of the applet itself, with what it was given and with nothing.
       {"run", squatter.bundlePath(), files.file, "https://example.org/?token=abc"},
       {"run", squatter.bundlePath()},

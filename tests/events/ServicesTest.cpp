@@ -168,15 +168,15 @@ TEST(AppletBus, OnlyCallersOfTheApplet_sOwnUserAreServed) {
   };
   {
     // The bus daemon vouches for another user than the one served.
-    AppletBus applet_bus(server.get(), name, applet.app().component<Services>(), applet.app().commands(), nullptr,
-                         applet.app().log(), ::getuid() + 1);
+    AppletBus applet_bus(server.get(), name, name, applet.app().component<Services>(), applet.app().commands(),
+                         applet.app().scriptCaller(), nullptr, applet.app().log(), ::getuid() + 1);
     const auto refused = callSend(client.get(), name, parameter());
     EXPECT_EQ(refused.reply, nullptr);
     EXPECT_EQ(refused.error, "org.freedesktop.DBus.Error.AccessDenied");
     EXPECT_TRUE(applet.logged("Refused a call on the session bus"));
   }
-  AppletBus applet_bus(server.get(), name, applet.app().component<Services>(), applet.app().commands(), nullptr,
-                       applet.app().log(), ::getuid());
+  AppletBus applet_bus(server.get(), name, name, applet.app().component<Services>(), applet.app().commands(),
+                       applet.app().scriptCaller(), nullptr, applet.app().log(), ::getuid());
   const auto served = callSend(client.get(), name, parameter());
   ASSERT_NE(served.reply, nullptr) << served.error;
   gboolean hasReply = FALSE;

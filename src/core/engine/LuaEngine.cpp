@@ -104,6 +104,8 @@ struct StateLinks {
   int idleReplyBox = LUA_NOREF;
   // Registry slot of the Lua form of the script's kept argument (false before the first call).
   int keptForm = LUA_NOREF;
+  // Where print writes while a console chunk runs; standard output otherwise.
+  const std::function<void(std::string_view)>* chunkOutput = nullptr;
 };
 
 StateLinks& linksOf(lua_State* L) { return **static_cast<StateLinks**>(lua_getextraspace(L)); }
@@ -418,6 +420,34 @@ int luaExecute(lua_State* L) {
   return luaL_execresult(L, run.status);
 }
 
+// print(...), written as Lua's own writes it: to standard output, or to the console whose chunk
+// is running.
+int luaPrint(lua_State* L) {
+  const int count = lua_gettop(L);
+  luaL_Buffer line;
+  luaL_buffinit(L, &line);
+  for (int i = 1; i <= count; ++i) {
+    if (i > 1) luaL_addchar(&line, '\t');
+    luaL_tolstring(L, i, nullptr);
+    luaL_addvalue(&line);
+  }
+  luaL_addchar(&line, '\n');
+  luaL_pushresult(&line);
+  size_t n = 0;
+  const char* text = lua_tolstring(L, -1, &n);
+  if (const auto* output = linksOf(L).chunkOutput) {
+    ScopedLimit unlimited(allocatorOf(L), false);
+    try {
+      (*output)({text, n});
+    } catch (...) {
+    }
+  } else {
+    std::fwrite(text, 1, n, stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 struct SetupContext {
   ScriptHost* host;
   const std::string* source;
@@ -445,6 +475,8 @@ int setupBody(lua_State* L) {
   lua_pushcfunction(L, luaExecute);
   lua_setfield(L, -2, "execute");
   lua_pop(L, 1);
+  lua_pushcfunction(L, luaPrint);
+  lua_setglobal(L, "print");
   lua::installValueTypes(L);
   lua_pushboolean(L, 0);
   linksOf(L).idleReplyBox = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -488,6 +520,77 @@ int setupBody(lua_State* L) {
   }
   lua_pop(L, 1);
   lua_setfield(L, LUA_REGISTRYINDEX, kDefaultNamesKey);
+  return 0;
+}
+
+// One console chunk, compiled and run in one protected call.
+struct ChunkContext {
+  std::string_view source;
+  std::shared_ptr<StateToken>* token;
+  bool incomplete = false;
+  std::optional<std::string> syntaxError;
+  std::vector<ChunkResult> results;
+};
+
+constexpr const char* kChunkName = "=console";
+
+// A value shown as Lua shows it rather than converted: nil, functions, threads and userdata of
+// no kind the runtime defines.
+bool isShownAsLuaShowsIt(lua_State* L, int index) {
+  switch (lua_type(L, index)) {
+    case LUA_TNIL:
+    case LUA_TFUNCTION:
+    case LUA_TTHREAD:
+    case LUA_TLIGHTUSERDATA: return true;
+    case LUA_TUSERDATA: {
+      uint32_t code = 0;
+      return lua::specialKind(L, index, &code) == lua::Special::None;
+    }
+    default: return false;
+  }
+}
+
+int chunkBody(lua_State* L) {
+  auto* ctx = static_cast<ChunkContext*>(lua_touserdata(L, 1));
+  lua_pushliteral(L, "return ");
+  lua_pushlstring(L, ctx->source.data(), ctx->source.size());
+  lua_concat(L, 2);
+  size_t n = 0;
+  const char* expression = lua_tolstring(L, -1, &n);
+  if (luaL_loadbufferx(L, expression, n, kChunkName, "t") == LUA_OK) {
+    lua_remove(L, -2);
+  } else {
+    lua_pop(L, 2);
+    if (luaL_loadbufferx(L, ctx->source.data(), ctx->source.size(), kChunkName, "t") != LUA_OK) {
+      size_t length = 0;
+      const char* message = lua_tolstring(L, -1, &length);
+      const std::string_view text(message ? message : "", message ? length : 0);
+      // The mark the parser leaves at the end of a statement the text stops in the middle of.
+      ctx->incomplete = text.ends_with("<eof>");
+      ctx->syntaxError = validUtf8(text);
+      return 0;
+    }
+  }
+  const int base = lua_gettop(L) - 1;
+  lua_call(L, 0, LUA_MULTRET);
+  const int count = lua_gettop(L) - base;
+  // Each result is filled in where it is kept, so that an error in a __tostring leaves no C++
+  // value behind on this frame.
+  for (int i = base + 1; i <= base + count; ++i) {
+    ctx->results.emplace_back();
+    if (!isShownAsLuaShowsIt(L, i)) {
+      allocatorOf(L).limited = false;
+      ctx->results.back().value = lua::toDescriptor(L, i, *ctx->token);
+      allocatorOf(L).limited = true;
+    }
+    if (!ctx->results.back().value) {
+      // A __tostring of the script's own runs as script code.
+      size_t length = 0;
+      const char* text = luaL_tolstring(L, i, &length);
+      ctx->results.back().luaText = validUtf8({text, length});
+      lua_pop(L, 1);
+    }
+  }
   return 0;
 }
 
@@ -694,6 +797,29 @@ public:
     if (value == kept_) return;
     kept_ = value;
     keptFormStale_ = true;
+  }
+
+  ChunkOutcome runChunk(std::string_view source, const std::function<void(std::string_view)>& output) override {
+    ChunkOutcome outcome;
+    ChunkContext ctx{source, &links_.token, false, std::nullopt, {}};
+    armStopHook(L_);
+    const auto* outerOutput = std::exchange(links_.chunkOutput, &output);
+    int status;
+    {
+      ScopedLimit limit(allocator_, true);
+      status = protectedCall(L_, chunkBody, &ctx, 0);
+    }
+    links_.chunkOutput = outerOutput;
+    if (status != LUA_OK) {
+      outcome.error = readError(L_, -1);
+      if (!outcome.error->appName) outcome.error->appName = appName_;
+      lua_pop(L_, 1);
+    } else if (ctx.syntaxError) {
+      outcome.incomplete = ctx.incomplete;
+      outcome.error = ScriptError{kGenericScriptErrorNumber, std::move(ctx.syntaxError), appName_, std::nullopt};
+    }
+    outcome.results = std::move(ctx.results);
+    return outcome;
   }
 
   std::vector<std::string> handlerNames() override {

@@ -31,6 +31,22 @@ struct ScriptError {
   std::optional<std::string> traceback;  // Lua's, for errors the script did not raise with a number
 };
 
+// One value a console chunk gave.
+struct ChunkResult {
+  // Nothing for nil, for functions and other values the runtime has no form of its own for, and
+  // for those whose conversion fails: they are shown as Lua shows them, in luaText.
+  std::optional<Descriptor> value;
+  std::string luaText;
+};
+
+// What a chunk typed at a console gave.
+struct ChunkOutcome {
+  // The chunk is a statement that goes on in the lines to come; nothing was run.
+  bool incomplete = false;
+  std::vector<ChunkResult> results;
+  std::optional<ScriptError> error;  // a syntax error carries only its message
+};
+
 struct HandlerOutcome {
   std::optional<Descriptor> result;  // the null descriptor when the handler returned nothing
   std::optional<ScriptError> error;
@@ -85,6 +101,9 @@ public:
   virtual void restoreProperties(const std::map<std::string, std::string>& values) = 0;
   // The properties block of the file the script was loaded from, as it was; empty for none.
   virtual const std::string& loadedPropertiesBlock() const = 0;
+  // Runs source in the script's state with its globals, as Lua's own prompt does: as
+  // "return <source>" when that compiles, else as a statement. Text the chunk prints goes to output.
+  virtual ChunkOutcome runChunk(std::string_view source, const std::function<void(std::string_view)>& output) = 0;
   // The names of the global functions the script defines (its handlers among them), sorted.
   virtual std::vector<std::string> handlerNames() = 0;
 };

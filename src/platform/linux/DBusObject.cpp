@@ -109,12 +109,13 @@ void Registration::unregister() {
   g_clear_object(&connection_);
 }
 
-void Registration::emitSignal(const char* interface, const char* name, GVariant* arguments) const {
+void Registration::emitSignal(const char* interface, const char* name, GVariant* arguments,
+                              const char* destination) const {
   if (!id_) {
     if (arguments) g_variant_unref(g_variant_ref_sink(arguments));
     return;
   }
-  g_dbus_connection_emit_signal(connection_, nullptr, path_, interface, name, arguments, nullptr);
+  g_dbus_connection_emit_signal(connection_, destination, path_, interface, name, arguments, nullptr);
 }
 
 void Registration::emitPropertiesChanged(const char* interface, GVariant* changed) const {

@@ -76,8 +76,10 @@ public:
                   const GDBusInterfaceVTable& vtable, void* dispatcher);
   void unregister();
   bool active() const { return id_ != 0; }
-  // Sends the signal of the interface; arguments (floating or not) are taken even when inactive.
-  void emitSignal(const char* interface, const char* name, GVariant* arguments) const;
+  // Sends the signal of the interface, to every connection that listens or to destination only;
+  // arguments (floating or not) are taken even when inactive.
+  void emitSignal(const char* interface, const char* name, GVariant* arguments,
+                  const char* destination = nullptr) const;
   // Sends org.freedesktop.DBus.Properties.PropertiesChanged with these values (an a{sv}).
   void emitPropertiesChanged(const char* interface, GVariant* changed) const;
 
@@ -154,6 +156,10 @@ public:
   // arguments: a tuple of the signal's declared arguments, or null for none.
   void emitSignal(const char* name, GVariant* arguments = nullptr) const {
     registration_.emitSignal(interface_.name(), name, arguments);
+  }
+  // The same for the one connection named destination (a unique name), and no one else.
+  void emitSignalTo(const char* destination, const char* name, GVariant* arguments) const {
+    registration_.emitSignal(interface_.name(), name, arguments, destination);
   }
   // Tells the properties' new values, read as a Get would read them.
   void emitPropertiesChanged(std::initializer_list<const char*> names) const {

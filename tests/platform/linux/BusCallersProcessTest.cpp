@@ -105,6 +105,9 @@ TEST_F(BusCallersProcess, AnotherUserReachesNothingTheAppletServes) {
       {true, kAppletPath, "org.freedesktop.Application.Activate", {"{}"}},
       {true, kAppletPath, "org.freedesktop.Application.Open", {"['file:///root/.bashrc']", "{}"}},
       {true, kAppletPath, "org.quillet.Applet.Send", {"Dict", "SetV", "<['secrets', 'password', 'hunter2']>"}},
+      {true, kAppletPath, "org.quillet.Applet.Evaluate", {"quillet.DictsetValue{'secrets', 'password', 'hunter2'}"}},
+      {true, kAppletPath, "org.quillet.Applet.Attach", {}},
+      {true, kAppletPath, "org.freedesktop.DBus.Properties.Get", {"org.quillet.Applet", "BundleIdentifier"}},
   };
   for (const Case& c : cases) {
     const Outcome refused = call(kNobody, c.ownName ? kAppletName : item, c.path, c.method, c.arguments);
