@@ -17,6 +17,9 @@ struct ScreenInfo {
   friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
 };
 
+// The panel's height where the desktop does not tell it.
+inline constexpr double kUsualPanelHeight = 24;
+
 class Screens {
 public:
   virtual ~Screens() = default;

@@ -21,6 +21,7 @@
 #include "platform/linux/LinuxWebViews.h"
 #include "platform/linux/PortalHotKeyRegistry.h"
 #include "platform/linux/WaylandInputSynthesis.h"
+#include "platform/linux/WaylandScreens.h"
 #include "platform/linux/WaylandWorkspace.h"
 #include "platform/linux/WithoutX11.h"
 #include "platform/linux/X11Facilities.h"
@@ -51,10 +52,12 @@ bool waylandSession() {
 constexpr const char* kHotKeys = "global hot keys";
 constexpr const char* kSynthesis = "key and mouse synthesis";
 constexpr const char* kApplications = "the running applications and the active one";
+constexpr const char* kScreens = "the screen list, the pointer and the held keys";
+constexpr const char* kPointer = "the pointer and the held keys";
 constexpr const char* kXOnlyFacilities[] = {
     kHotKeys,
     kSynthesis,
-    "the screen list, the pointer and the held keys",
+    kScreens,
     kApplications,
     "the CLIPBOARD and PRIMARY selections",
     "the XEmbed system tray",
@@ -114,6 +117,12 @@ void fillFromWayland(LinuxPlatform& platform, const RunningApplication& self, Sy
     windows = workspace.get();
     platform.workspace = std::move(workspace);
     withdraw(kApplications);
+  }
+  // Without an X server the compositor's outputs are the screens.
+  if (platform.wayland && !platform.x11) {
+    platform.screens = std::make_unique<WaylandScreens>(platform.wayland);
+    std::erase_if(platform.withheld, [](const std::string& line) { return line.starts_with(kScreens); });
+    platform.withheld.push_back(std::string(kPointer) + ": Wayland tells no client where the pointer is or what is held");
   }
   Screens* screens = platform.screens.get();
   if (auto keys = WaylandInputSynthesis::make(

@@ -10,7 +10,6 @@ namespace quillet::platform::linux_desktop {
 namespace {
 
 // The height of a panel when the window manager reports none.
-constexpr double kDefaultMenuBarHeight = 24;
 
 Rect intersection(const Rect& a, const Rect& b) {
   const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
@@ -84,7 +83,7 @@ void LinuxScreens::refresh() {
     const auto moved = [&](Rect r) { return Rect{r.x - origin_.x, r.y - origin_.y, r.width, r.height}; };
     screens.push_back({moved(frame), moved(visible)});
   }
-  const double height = strut > 0 ? strut : kDefaultMenuBarHeight;
+  const double height = strut > 0 ? strut : kUsualPanelHeight;
   const bool changed = screens != screens_ || height != menuBarHeight_;
   screens_ = std::move(screens);
   menuBarHeight_ = height;

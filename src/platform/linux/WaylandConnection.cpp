@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
+#include "xdg-output-unstable-v1-client.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -35,6 +37,7 @@ WaylandConnection::WaylandConnection(wl_display* display, SystemLog& log) : disp
 WaylandConnection::~WaylandConnection() {
   if (watch_) g_source_remove(watch_);
   toplevels_.reset();
+  outputs_.reset();
   if (keyboards_) zwp_virtual_keyboard_manager_v1_destroy(keyboards_);
   if (pointers_) zwlr_virtual_pointer_manager_v1_destroy(pointers_);
   if (seat_) wl_seat_destroy(seat_);
@@ -46,8 +49,8 @@ WaylandConnection::~WaylandConnection() {
 void WaylandConnection::onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
                                  uint32_t version) {
   auto& self = *static_cast<WaylandConnection*>(data);
-  (void)version;
-  // The first seat is the user's; every interface is bound at the version written here.
+  // The first seat is the user's; every interface is bound at the version written here, or the
+  // compositor's where that is older.
   if (!std::strcmp(interface, wl_seat_interface.name) && !self.seat_)
     self.seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
   else if (!std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) && !self.keyboards_)
@@ -59,6 +62,15 @@ void WaylandConnection::onGlobal(void* data, wl_registry* registry, uint32_t nam
   else if (!std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) && !self.toplevels_->offered())
     self.toplevels_->attach(static_cast<zwlr_foreign_toplevel_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface, 1)));
+  else if (!std::strcmp(interface, wl_output_interface.name))
+    self.outputs_->addOutput(name, static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u))));
+  else if (!std::strcmp(interface, zxdg_output_manager_v1_interface.name))
+    self.outputs_->attachManager(static_cast<zxdg_output_manager_v1*>(
+        wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, std::min(version, 2u))));
+}
+
+void WaylandConnection::onGlobalRemove(void* data, wl_registry*, uint32_t name) {
+  static_cast<WaylandConnection*>(data)->outputs_->removeOutput(name);
 }
 
 gboolean WaylandConnection::onReadable(gint, GIOCondition condition, gpointer data) {

@@ -1,7 +1,7 @@
 #pragma once
 // The runtime's own connection to the Wayland compositor of the session (WAYLAND_DISPLAY), for
 // the protocols through which a compositor lets a client act for the user (a keyboard and a
-// pointer of the client's own) and lists the session's windows. Its events are read on the main loop; nothing here blocks but the
+// pointer of the client's own) and lists the session's windows and outputs. Its events are read on the main loop; nothing here blocks but the
 // round trip that lists the compositor's globals at the start.
 
 #include <glib.h>
@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/SystemLog.h"
+#include "platform/linux/WaylandOutputs.h"
 #include "platform/linux/WaylandToplevels.h"
 
 struct wl_display;
@@ -35,6 +36,8 @@ public:
   zwlr_virtual_pointer_manager_v1* virtualPointers() const { return pointers_; }
   // The session's windows; not offered() where the compositor does not list them.
   WaylandToplevels& toplevels() { return *toplevels_; }
+  // The session's outputs, as the compositor announces them.
+  WaylandOutputs& outputs() { return *outputs_; }
   // False once the compositor has gone or closed the connection.
   bool alive() const { return display_ && !failed_; }
   // Sends what the requests made so far have queued.
@@ -43,7 +46,7 @@ public:
 private:
   WaylandConnection(wl_display* display, SystemLog& log);
   static void onGlobal(void* self, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
-  static void onGlobalRemove(void*, wl_registry*, uint32_t) {}
+  static void onGlobalRemove(void* self, wl_registry*, uint32_t name);
   static gboolean onReadable(gint fd, GIOCondition condition, gpointer self);
   void fail(const char* why);
 
@@ -53,7 +56,9 @@ private:
   wl_seat* seat_ = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboards_ = nullptr;
   zwlr_virtual_pointer_manager_v1* pointers_ = nullptr;
-  std::unique_ptr<WaylandToplevels> toplevels_ = std::make_unique<WaylandToplevels>();  // goes before the display
+  // These go before the display.
+  std::unique_ptr<WaylandToplevels> toplevels_ = std::make_unique<WaylandToplevels>();
+  std::unique_ptr<WaylandOutputs> outputs_ = std::make_unique<WaylandOutputs>();
   guint watch_ = 0;
   bool failed_ = false;
 };

@@ -122,5 +122,22 @@ TEST_F(WaylandSession, KeysForAnApplicationGoToItsWindowOnceTheCompositorHasActi
   EXPECT_NE(active().find(std::to_string(window->pid())), std::string::npos) << active();
 }
 
+// Without Xwayland the screens are the compositor's outputs, and keys still reach the window.
+TEST_F(WaylandSession, WithoutAnXServerTheScreensAreTheCompositorsOutputs) {
+  ScopedEnv noX("DISPLAY", std::nullopt);
+  applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Typing.app", .backend = "linux"});
+  applet->request({{"op", "call"}, {"handler", "doReturn"}, {"args", {nlohmann::json::object()}}});
+  nlohmann::json screens;
+  for (const auto& event : applet->events)
+    if (event["event"] == "call") screens = event["args"][1]["screenList"];
+  ASSERT_EQ(screens.size(), 1u) << screens << applet->standardError();
+  EXPECT_NE(screens.dump().find("1024"), std::string::npos) << screens;
+  EXPECT_NE(screens.dump().find("768"), std::string::npos) << screens;
+  applet->request({{"op", "call"}, {"handler", "doSetSnippet"}, {"args", {"ok"}}});
+  applet->request({{"op", "call"}, {"handler", "doHotKeySnip"}});
+  for (int i = 0; i < 100 && keysReceived(*window).size() < 2; ++i) window->readFor(0.05);
+  EXPECT_EQ(keysReceived(*window), (std::vector<std::string>{"o", "k"})) << applet->standardError();
+}
+
 }  // namespace
 }  // namespace quillet::testing
