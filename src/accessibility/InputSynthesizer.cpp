@@ -17,17 +17,13 @@
 namespace quillet {
 namespace {
 
-using platform::ModifierFlag::kCommand, platform::ModifierFlag::kControl, platform::ModifierFlag::kOption,
-    platform::ModifierFlag::kShift;
+namespace flag = platform::ModifierFlag;
 
-struct ModifierKey {
-  std::string_view name;
-  uint64_t flag;
-  uint16_t keyCode;
-};
-// In the order keys for the script are held: command, shift, control, option.
-constexpr ModifierKey kModifierKeys[] = {
-    {"command", kCommand, 55}, {"shift", kShift, 56}, {"control", kControl, 59}, {"option", kOption, 58}};
+// The order a key event's modifiers are held in.
+constexpr uint64_t kKeyEventHoldOrder[] = {flag::kCommand, flag::kShift, flag::kControl, flag::kOption};
+
+// The modifiers that made-up input holds.
+bool isHeldKey(const platform::ModifierKey& m) { return m.keyCode != platform::kNoModifierKeyCode; }
 constexpr uint16_t kReturnKeyCode = 36;
 
 }  // namespace
@@ -40,8 +36,8 @@ platform::MouseButton mouseButtonNamed(std::string_view name) {
 
 uint64_t modifierFlagsInText(std::string_view text) {
   uint64_t flags = 0;
-  for (const auto& m : kModifierKeys)
-    if (text.find(m.name) != std::string_view::npos) flags |= m.flag;
+  for (const auto& m : platform::kModifierKeys)
+    if (isHeldKey(m) && text.find(m.name) != std::string_view::npos) flags |= m.flag;
   return flags;
 }
 
@@ -102,8 +98,8 @@ void InputSynthesizer::postKeyEvent(const ScriptRecord& given) {
   uint64_t held = 0;
   if (const ScriptValue* list = findKey(record, "modifierkeylist"); list && list->isList())
     for (const auto& item : list->list())
-      for (const auto& m : kModifierKeys)
-        if (item.isText() && item.text() == m.name) held |= m.flag;
+      for (const auto& m : platform::kModifierKeys)
+        if (isHeldKey(m) && item.isText() && item.text() == m.name) held |= m.flag;
 
   // The key: a key code; a key name ("return", "f12"); or one character, typed as the current
   // layout types it, with the Shift or AltGr its level needs.
@@ -118,16 +114,13 @@ void InputSynthesizer::postKeyEvent(const ScriptRecord& given) {
       keys = {hotKeys_.NSStringToKeyCode(text), {}, std::nullopt};
   }
   // The script's modifiers hold the level's Shift already when it asked for Shift.
-  std::erase_if(keys.levelKeys, [&](uint16_t key) {
-    return std::ranges::any_of(kModifierKeys, [&](const ModifierKey& m) { return (held & m.flag) && m.keyCode == key; });
-  });
+  const std::vector<uint16_t> heldKeys = platform::modifierKeyCodes(held, kKeyEventHoldOrder);
+  std::erase_if(keys.levelKeys, [&](uint16_t key) { return std::ranges::find(heldKeys, key) != heldKeys.end(); });
 
   TypingScope typing(*synthesis_);
-  for (const auto& m : kModifierKeys)
-    if (held & m.flag) synthesis_->postKey(m.keyCode, true);
+  for (uint16_t key : heldKeys) synthesis_->postKey(key, true);
   typeCharacter(keys);
-  for (const auto& m : kModifierKeys)
-    if (held & m.flag) synthesis_->postKey(m.keyCode, false);
+  for (uint16_t key : heldKeys) synthesis_->postKey(key, false);
 }
 
 void InputSynthesizer::typeText(std::string_view text, const ScriptRecord& target) {
@@ -160,9 +153,8 @@ void InputSynthesizer::mouseClick(platform::MouseButton button, platform::Point 
 
 void InputSynthesizer::postModifierKeys(uint64_t modifierFlags, bool down) {
   if (!synthesis_) return;
-  for (uint64_t flag : {kCommand, kShift, kOption, kControl})
-    for (const auto& m : kModifierKeys)
-      if (m.flag == flag && (modifierFlags & flag)) synthesis_->postKey(m.keyCode, down);
+  for (uint16_t key : platform::modifierKeyCodes(modifierFlags, platform::kModifierHoldOrder))
+    synthesis_->postKey(key, down);
 }
 
 }  // namespace quillet

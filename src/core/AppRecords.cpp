@@ -171,14 +171,15 @@ ScriptList AppRecords::getModsArray() {
 }
 
 std::vector<std::string_view> AppRecords::heldModifierNames(const platform::InputSnapshot& now) {
-  using platform::ModifierName;
+  using platform::HeldInputName;
   std::vector<std::string_view> held;
+  for (const auto& m : platform::kModifierKeys)
+    if (now.modifierFlags & m.flag) held.push_back(m.name);
   size_t key = 0;  // the keys' bits follow the table's order, as inputNow asks for them
-  for (const auto& m : platform::kModifierNames) {
-    const bool isHeld = m.kind == ModifierName::Flag ? (now.modifierFlags & m.value) != 0
-                      : m.kind == ModifierName::Key  ? ((now.keys >> key++) & 1) != 0
-                                                     : m.value < 32 && ((now.buttons >> m.value) & 1) != 0;
-    if (isHeld) held.push_back(m.name);
+  for (const auto& k : platform::kHeldKeysAndButtons) {
+    const bool isHeld = k.kind == HeldInputName::Key ? ((now.keys >> key++) & 1) != 0
+                                                     : k.value < 32 && ((now.buttons >> k.value) & 1) != 0;
+    if (isHeld) held.push_back(k.name);
   }
   return held;
 }
@@ -186,8 +187,8 @@ std::vector<std::string_view> AppRecords::heldModifierNames(const platform::Inpu
 platform::InputSnapshot AppRecords::inputNow() {
   static const std::vector<int> keyCodes = [] {
     std::vector<int> codes;
-    for (const auto& m : platform::kModifierNames)
-      if (m.kind == platform::ModifierName::Key) codes.push_back(int(m.value));
+    for (const auto& k : platform::kHeldKeysAndButtons)
+      if (k.kind == platform::HeldInputName::Key) codes.push_back(k.value);
     return codes;
   }();
   return input_.snapshot(keyCodes);

@@ -45,18 +45,10 @@ std::string unknownModifierNames(const ScriptValue* names) {
 std::span<const std::pair<std::string_view, uint16_t>> hotKeyNames() { return kKeyNameToKeyCode; }
 
 uint32_t modifierMask(const ScriptList& names) {
-  static constexpr std::pair<std::string_view, uint32_t> kBits[] = {
-      {"command", kCmdKey}, {"shift", kShiftKey}, {"option", kOptionKey}, {"control", kControlKey}};
   uint32_t mask = 0;
-  for (const auto& name : names) {
-    if (!name.isText()) continue;
-    const std::string lower = lowercased(name.text());
-    std::string_view word = lower;
-    for (auto [alias, canonical] : platform::kModifierAliases)
-      if (word == alias) word = canonical;
-    for (auto [bitName, bit] : kBits)
-      if (word == bitName) mask |= bit;
-  }
+  for (const auto& name : names)
+    if (name.isText())
+      if (const auto* modifier = platform::modifierNamed(lowercased(name.text()))) mask |= modifier->hotKeyBit;
   return mask;
 }
 

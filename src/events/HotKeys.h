@@ -24,16 +24,12 @@ namespace platform {
 class HotKeyRegistry;
 }
 
-// Carbon modifier bits.
-inline constexpr uint32_t kCmdKey = 0x100;
-inline constexpr uint32_t kShiftKey = 0x200;
-inline constexpr uint32_t kOptionKey = 0x800;
-inline constexpr uint32_t kControlKey = 0x1000;
 // The key code that means no key.
 inline constexpr uint16_t kNoKeyCode = 0xFFFF;
 
-// The mask of the modifier names in a list ("command", "shift", "option", "control" and their
-// aliases in platform::kModifierAliases, in any letter case); other items are ignored.
+// The hot-key bits (platform::HotKeyBit) of the modifier names in a list ("command", "shift",
+// "option", "control" and their aliases in platform::kModifierKeys, in any letter case); other
+// items are ignored.
 uint32_t modifierMask(const ScriptList& names);
 
 // The key names a hot key's "keychar" may hold besides a typed character, with their key codes.

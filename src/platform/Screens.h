@@ -1,6 +1,8 @@
 #pragma once
 // Screens and the state of pointer, modifier keys and mouse buttons.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -38,40 +40,80 @@ inline constexpr uint64_t kCapsLock = 0x10000, kShift = 0x20000, kControl = 0x40
                           kCommand = 0x100000, kFunction = 0x800000;
 }
 
-// The names of the modifier-state list, in the order the list gives them: flags, then the JIS
-// eisu and kana keys (classic virtual key codes), then mouse buttons (0 the left one).
-struct ModifierName {
+// Modifier bits of a hot key (Carbon's).
+namespace HotKeyBit {
+inline constexpr uint32_t kCommand = 0x100, kShift = 0x200, kOption = 0x800, kControl = 0x1000;
+}
+
+// The key code of a modifier that made-up input never holds.
+inline constexpr uint16_t kNoModifierKeyCode = 0xFFFF;
+
+// The modifier keys, in the order the modifier-state list names them. The aliases are the other
+// names Linux users give a key: "super" and "meta" are the key that "command" names here (the
+// Super key), "alt" is "option". Hot keys take the four with a hot-key bit; made-up input holds
+// them by their classic virtual key codes.
+struct ModifierKey {
   std::string_view name;
-  enum Kind { Flag, Key, Button } kind;
-  uint64_t value;  // the flag bit, key code or button number
+  std::array<std::string_view, 3> aliases;
+  uint64_t flag;
+  uint32_t hotKeyBit;  // 0: no hot key takes it
+  uint16_t keyCode;
 };
-inline constexpr ModifierName kModifierNames[] = {
-    {"control", ModifierName::Flag, ModifierFlag::kControl},
-    {"command", ModifierName::Flag, ModifierFlag::kCommand},
-    {"shift", ModifierName::Flag, ModifierFlag::kShift},
-    {"option", ModifierName::Flag, ModifierFlag::kOption},
-    {"fn", ModifierName::Flag, ModifierFlag::kFunction},
-    {"caps", ModifierName::Flag, ModifierFlag::kCapsLock},
-    {"eisuu", ModifierName::Key, 102},
-    {"kana", ModifierName::Key, 104},
-    {"mouseButtonLeft", ModifierName::Button, 0},
-    {"mouseButtonRight", ModifierName::Button, 1},
-    {"mouseButtonCenter", ModifierName::Button, 2},
-    {"mouseButton4", ModifierName::Button, 3},
-    {"mouseButton5", ModifierName::Button, 4},
-    {"mouseButton6", ModifierName::Button, 5},
-    {"mouseButton7", ModifierName::Button, 6},
-    {"mouseButton8", ModifierName::Button, 7},
+inline constexpr ModifierKey kModifierKeys[] = {
+    {"control", {"ctrl"}, ModifierFlag::kControl, HotKeyBit::kControl, 59},
+    {"command", {"super", "meta", "cmd"}, ModifierFlag::kCommand, HotKeyBit::kCommand, 55},
+    {"shift", {}, ModifierFlag::kShift, HotKeyBit::kShift, 56},
+    {"option", {"alt"}, ModifierFlag::kOption, HotKeyBit::kOption, 58},
+    {"fn", {}, ModifierFlag::kFunction, 0, kNoModifierKeyCode},
+    {"caps", {}, ModifierFlag::kCapsLock, 0, kNoModifierKeyCode},
 };
 
-// Other names Linux users give the modifier keys, each for one of the flags above: "super" and
-// "meta" are the key that "command" names here (the Super key), "alt" is "option".
-struct ModifierAlias {
-  std::string_view alias;
+// The modifier of a flag; nothing for a bit that is not one.
+constexpr const ModifierKey* modifierOfFlag(uint64_t flag) {
+  for (const auto& m : kModifierKeys)
+    if (m.flag == flag) return &m;
+  return nullptr;
+}
+
+// The modifier a name or an alias names, in lower case; nothing for any other word.
+constexpr const ModifierKey* modifierNamed(std::string_view word) {
+  if (word.empty()) return nullptr;
+  for (const auto& m : kModifierKeys)
+    if (m.name == word || std::ranges::find(m.aliases, word) != m.aliases.end()) return &m;
+  return nullptr;
+}
+
+// The order made-up input holds modifiers in for a click or an element's action.
+inline constexpr uint64_t kModifierHoldOrder[] = {ModifierFlag::kCommand, ModifierFlag::kShift, ModifierFlag::kOption,
+                                                  ModifierFlag::kControl};
+
+// The key codes that hold these of the flags, in the order given.
+inline std::vector<uint16_t> modifierKeyCodes(uint64_t flags, std::span<const uint64_t> order) {
+  std::vector<uint16_t> codes;
+  for (uint64_t flag : order)
+    if (const ModifierKey* m = modifierOfFlag(flag); m && (flags & flag) && m->keyCode != kNoModifierKeyCode)
+      codes.push_back(m->keyCode);
+  return codes;
+}
+
+// What else the modifier-state list names after the modifiers, in its order: the JIS eisu and
+// kana keys (classic virtual key codes), then mouse buttons (0 the left one).
+struct HeldInputName {
   std::string_view name;
+  enum Kind { Key, Button } kind;
+  int value;  // the key code or button number
 };
-inline constexpr ModifierAlias kModifierAliases[] = {
-    {"ctrl", "control"}, {"alt", "option"}, {"super", "command"}, {"meta", "command"}, {"cmd", "command"},
+inline constexpr HeldInputName kHeldKeysAndButtons[] = {
+    {"eisuu", HeldInputName::Key, 102},
+    {"kana", HeldInputName::Key, 104},
+    {"mouseButtonLeft", HeldInputName::Button, 0},
+    {"mouseButtonRight", HeldInputName::Button, 1},
+    {"mouseButtonCenter", HeldInputName::Button, 2},
+    {"mouseButton4", HeldInputName::Button, 3},
+    {"mouseButton5", HeldInputName::Button, 4},
+    {"mouseButton6", HeldInputName::Button, 5},
+    {"mouseButton7", HeldInputName::Button, 6},
+    {"mouseButton8", HeldInputName::Button, 7},
 };
 
 // The pointer and what the user holds, read at one moment.

@@ -2,6 +2,7 @@
 
 #include "core/SettingsInterpreter.h"
 #include "events/HotKeys.h"
+#include "platform/Screens.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "support/HandlerCalls.h"
 #include "support/ScopedEnv.h"
@@ -88,7 +89,7 @@ TEST_F(HotKeysTest, TheKeypadByKeyCodeAndName) {
                                             {"modifierkeylist", modifiers({"command"})}}),
                    ScriptValue(ScriptRecord{{"name", text("1")}, {"keychar", text("1")},
                                             {"modifierkeylist", modifiers({"command"})}})});
-  EXPECT_EQ(registered(), (std::vector<std::pair<uint16_t, uint32_t>>{{83, kCmdKey}, {76, kCmdKey}, {18, kCmdKey}}));
+  EXPECT_EQ(registered(), (std::vector<std::pair<uint16_t, uint32_t>>{{83, platform::HotKeyBit::kCommand}, {76, platform::HotKeyBit::kCommand}, {18, platform::HotKeyBit::kCommand}}));
 }
 
 TEST_F(HotKeysTest, WhatAnEntryRegisters) {
@@ -140,9 +141,9 @@ TEST_F(HotKeysTest, APressCallsTheHandlerWithoutArgumentsOfItsOwn) {
                                             {"modifierkeylist", modifiers({"option"})}})});
   // Hot keys do not pass the event gate.
   apply({{"eventlist", ScriptValue(ScriptList{text("clickmenubaritem")})}});
-  EXPECT_EQ(registry().press(49, kCmdKey | kShiftKey), 1u);
-  EXPECT_EQ(registry().press(49, kCmdKey), 0u);
-  EXPECT_EQ(registry().press(0, kOptionKey), 1u);
+  EXPECT_EQ(registry().press(49, platform::HotKeyBit::kCommand | platform::HotKeyBit::kShift), 1u);
+  EXPECT_EQ(registry().press(49, platform::HotKeyBit::kCommand), 0u);
+  EXPECT_EQ(registry().press(0, platform::HotKeyBit::kOption), 1u);
   ASSERT_EQ(recorded.calls.size(), 2u);
   EXPECT_EQ(recorded.calls[0].handler, "dohotkeya");
   EXPECT_TRUE(recorded.calls[0].args.empty());
@@ -154,14 +155,14 @@ TEST_F(HotKeysTest, DuplicatesAndWithdrawals) {
                                        {"modifierkeylist", modifiers({"command"})}});
   registerEntries({entry});
   registerEntries({entry});
-  EXPECT_EQ(registry().press(1, kCmdKey), 2u);
+  EXPECT_EQ(registry().press(1, platform::HotKeyBit::kCommand), 2u);
   apply({{"removehotkeynamelist", ScriptValue(ScriptList{text("a"), text("A"), text("missing")})}});
-  EXPECT_EQ(registry().press(1, kCmdKey), 1u);
+  EXPECT_EQ(registry().press(1, platform::HotKeyBit::kCommand), 1u);
   // Within one record the list is registered before the names are withdrawn.
   apply({{"hotkeylist", ScriptValue(ScriptList{entry})}, {"removehotkeynamelist", ScriptValue(ScriptList{text("A")})}});
-  EXPECT_EQ(registry().press(1, kCmdKey), 1u);
+  EXPECT_EQ(registry().press(1, platform::HotKeyBit::kCommand), 1u);
   registerEntries({ScriptValue(ScriptRecord{{"name", text("A")}, {"enable", ScriptValue(false)}}),
                    ScriptValue(ScriptRecord{{"name", text("Z")}, {"enable", ScriptValue::integer(0)}})});
-  EXPECT_EQ(registry().press(1, kCmdKey), 0u);
+  EXPECT_EQ(registry().press(1, platform::HotKeyBit::kCommand), 0u);
   EXPECT_TRUE(registry().registrations().empty());
 }

@@ -54,8 +54,13 @@ Names controlOpNames() {
 }
 
 Names keyNamesAndModifiers() {
-  Names names{"command", "shift", "option", "control"};
-  for (const auto& alias : platform::kModifierAliases) names.insert(std::string(alias.alias));
+  Names names;
+  for (const auto& m : platform::kModifierKeys)
+    if (m.hotKeyBit) {
+      names.insert(std::string(m.name));
+      for (auto alias : m.aliases)
+        if (!alias.empty()) names.insert(std::string(alias));
+    }
   for (const auto& [name, code] : hotKeyNames()) names.insert(std::string(name));
   return names;
 }

@@ -35,14 +35,14 @@ ControlAnswer setOp(HeadlessControlTarget& target, const json& request) {
     std::vector<int> keys, buttons;
     for (const auto& m : request["modifiers"]) {
       const auto name = m.get<std::string>();
-      const auto* found = std::find_if(std::begin(kModifierNames), std::end(kModifierNames),
-                                       [&](const auto& known) { return known.name == name; });
-      if (found == std::end(kModifierNames)) return ControlError{"unknown modifier \"" + name + "\""};
-      switch (found->kind) {
-        case ModifierName::Flag: flags |= found->value; break;
-        case ModifierName::Key: keys.push_back(int(found->value)); break;
-        case ModifierName::Button: buttons.push_back(int(found->value)); break;
+      if (const auto* modifier = std::ranges::find(kModifierKeys, name, &ModifierKey::name);
+          modifier != std::end(kModifierKeys)) {
+        flags |= modifier->flag;
+        continue;
       }
+      const auto* held = std::ranges::find(kHeldKeysAndButtons, name, &HeldInputName::name);
+      if (held == std::end(kHeldKeysAndButtons)) return ControlError{"unknown modifier \"" + name + "\""};
+      (held->kind == HeldInputName::Key ? keys : buttons).push_back(held->value);
     }
     target.input.setModifierFlags(flags);
     target.input.setKeysDown(std::move(keys));
@@ -293,8 +293,8 @@ json synthesizedEventJson(const SynthesizedEvent& e) {
   if (e.kind == SynthesizedEvent::ButtonUp) return j;
   j["clickCount"] = e.clickCount;
   json modifiers = json::array();
-  for (const auto& m : kModifierNames)
-    if (m.kind == ModifierName::Flag && (e.modifierFlags & m.value)) modifiers.push_back(m.name);
+  for (const auto& m : kModifierKeys)
+    if (e.modifierFlags & m.flag) modifiers.push_back(m.name);
   j["modifiers"] = std::move(modifiers);
   return j;
 }

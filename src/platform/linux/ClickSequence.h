@@ -14,10 +14,6 @@
 
 namespace quillet::platform::linux_desktop {
 
-// The modifier keys held for a click, by their flags and classic virtual key codes.
-inline constexpr std::pair<uint64_t, uint16_t> kClickModifierKeys[] = {
-    {ModifierFlag::kCommand, 55}, {ModifierFlag::kShift, 56}, {ModifierFlag::kOption, 58}, {ModifierFlag::kControl, 59}};
-
 class ClickSequence {
 public:
   // The quick clicks to make before a press of this count.

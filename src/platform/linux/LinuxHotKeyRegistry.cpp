@@ -6,12 +6,17 @@
 
 #include <algorithm>
 
+#include "platform/Screens.h"
+
 namespace quillet::platform::linux_desktop {
 namespace {
 
-// Carbon modifier bits and the X modifiers they stand for.
+// Hot-key modifier bits and the X modifiers they stand for.
 constexpr std::pair<uint32_t, unsigned> kModifiers[] = {
-    {0x100, Mod4Mask}, {0x200, ShiftMask}, {0x800, Mod1Mask}, {0x1000, ControlMask}};
+    {HotKeyBit::kCommand, Mod4Mask},
+    {HotKeyBit::kShift, ShiftMask},
+    {HotKeyBit::kOption, Mod1Mask},
+    {HotKeyBit::kControl, ControlMask}};
 constexpr unsigned kCombinationMask = Mod4Mask | ShiftMask | Mod1Mask | ControlMask;
 
 unsigned xModifiers(uint32_t carbon) {

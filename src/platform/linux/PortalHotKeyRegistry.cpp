@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "library/GlibPtr.h"
+#include "platform/Screens.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {
@@ -15,9 +16,12 @@ constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 constexpr int kCallTimeoutMs = 5000;
 
-// Carbon modifier bits and their names in a shortcut trigger, in the order triggers list them.
+// Hot-key modifier bits and their names in a shortcut trigger, in the order triggers list them.
 constexpr std::pair<uint32_t, const char*> kTriggerModifiers[] = {
-    {0x1000, "CTRL"}, {0x800, "ALT"}, {0x200, "SHIFT"}, {0x100, "LOGO"}};
+    {HotKeyBit::kControl, "CTRL"},
+    {HotKeyBit::kOption, "ALT"},
+    {HotKeyBit::kShift, "SHIFT"},
+    {HotKeyBit::kCommand, "LOGO"}};
 
 bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 

@@ -169,15 +169,14 @@ void WaylandInputSynthesis::sendButton(MouseButton button, bool down) {
 void WaylandInputSynthesis::pressButton(MouseButton button, Point at, int64_t clickCount, uint64_t modifierFlags) {
   if (!pointer_ || !wayland_->alive()) return;
   movePointer(at);
-  for (auto [flag, keyCode] : kClickModifierKeys)
-    if (modifierFlags & flag) postKey(keyCode, true);
+  const std::vector<uint16_t> heldKeys = modifierKeyCodes(modifierFlags, kModifierHoldOrder);
+  for (uint16_t keyCode : heldKeys) postKey(keyCode, true);
   for (int64_t lead = clicks_.leadingClicks(button, at, clickCount); lead > 0; --lead) {
     sendButton(button, true);
     sendButton(button, false);
   }
   sendButton(button, true);
-  for (auto [flag, keyCode] : kClickModifierKeys)
-    if (modifierFlags & flag) postKey(keyCode, false);
+  for (uint16_t keyCode : heldKeys) postKey(keyCode, false);
   settle();
   clicks_.pressed(button, at, clickCount);
 }

@@ -186,8 +186,7 @@ void X11InputSynthesis::fakeButton(MouseButton button, bool down) {
 }
 
 void X11InputSynthesis::holdModifiers(uint64_t modifierFlags, bool down) {
-  for (auto [flag, keyCode] : kClickModifierKeys)
-    if (modifierFlags & flag) postKey(keyCode, down);
+  for (uint16_t keyCode : modifierKeyCodes(modifierFlags, kModifierHoldOrder)) postKey(keyCode, down);
 }
 
 void X11InputSynthesis::pressButton(MouseButton button, Point at, int64_t clickCount, uint64_t modifierFlags) {
