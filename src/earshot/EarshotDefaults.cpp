@@ -1,23 +1,17 @@
 #include "earshot/EarshotDefaults.h"
 
-#include <plist/plist.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
-#include <limits>
-#include <memory>
 
+#include "library/PropertyListDocument.h"
 #include "library/XdgData.h"
 
 namespace earshot {
 namespace {
 
 constexpr const char* kKey = "dontPrintSameNotification";
-
-struct PlistFree {
-  void operator()(plist_t p) const { plist_free(p); }
-};
 
 }  // namespace
 
@@ -39,10 +33,9 @@ bool EarshotDefaults::dontPrintSameNotification() {
 bool EarshotDefaults::readFile() const {
   std::ifstream in(path_, std::ios::binary);
   const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (contents.empty() || contents.size() > std::numeric_limits<uint32_t>::max()) return true;
-  plist_t root = nullptr;
-  plist_from_memory(contents.data(), uint32_t(contents.size()), &root);
-  std::unique_ptr<void, PlistFree> owner(root);
+  if (contents.empty()) return true;
+  const quillet::PropertyListDocument document = quillet::readPropertyList(contents);
+  plist_t root = document.root.get();
   if (!root || plist_get_node_type(root) != PLIST_DICT) return true;
   plist_t value = plist_dict_get_item(root, kKey);
   if (!value) return true;

@@ -2,22 +2,17 @@
 
 #include <fmt/format.h>
 #include <glib.h>
-#include <plist/plist.h>
 #include <unicode/utf8.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <deque>
-#include <memory>
 #include <vector>
+
+#include "library/PropertyListDocument.h"
 
 namespace quillet {
 namespace {
-
-struct PlistFree {
-  void operator()(plist_t p) const { plist_free(p); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 // Values kept by the runtime may grow a little deeper than the script can send (a list pushed
 // into a list); anything deeper still is written as the missing value.
@@ -481,11 +476,9 @@ Structure scanStructure(std::string_view doc) {
 }
 
 std::optional<ScriptValue> parseAndDecode(std::string_view document, Decoder& decoder) {
-  plist_t root = nullptr;
-  plist_from_xml(document.data(), uint32_t(document.size()), &root);
-  PlistPtr owner(root);
-  if (!root) return std::nullopt;
-  return decoder.decode(root, 0);
+  const PropertyListDocument parsed = readPropertyList(document, kMaxDocumentDepth);
+  if (!parsed.root) return std::nullopt;
+  return decoder.decode(parsed.root.get(), 0);
 }
 
 }  // namespace

@@ -148,6 +148,18 @@ TEST(EarshotRepeatFilter, KeyIsNameAndObjectAndTheDefaultIsReadAtEachRepeat) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(EarshotRepeatFilter, ADefaultsFileNestedTooDeeplyIsNoFileAtAll) {
+  const std::string folder = quillet::testing::makeTemporaryFolder();
+  const std::string path = folder + "/quillet/org.quillet.Earshot.plist";
+  std::string nested;
+  for (int i = 0; i < 200'000; ++i) nested += "<array>";
+  for (int i = 0; i < 200'000; ++i) nested += "</array>";
+  writeDefault(path, ("<false/><key>deep</key>" + nested).c_str());
+  earshot::EarshotDefaults defaults(path);
+  EXPECT_TRUE(defaults.dontPrintSameNotification());
+  std::filesystem::remove_all(folder);
+}
+
 TEST(EarshotNotification, NamesAndObjectsArePrintedOnOneLineWithoutControlCharacters) {
   struct Case {
     const char* text;
