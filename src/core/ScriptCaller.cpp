@@ -1,7 +1,6 @@
 #include "core/ScriptCaller.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,12 +17,6 @@
 #include "library/Text.h"
 
 namespace quillet {
-
-std::optional<FileStamp> fileStamp(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, int64_t(st.st_size), st.st_ino};
-}
 
 ScriptCaller::ScriptCaller(const AppletBundle& bundle, ScriptEngine& engine, AppRecords& appRecords,
                            SettingsInterpreter& settings, SystemLog& log, Diagnostics& diagnostics,

@@ -4,8 +4,6 @@
 // handler is missing, logs script errors and hands the result to the settings interpreter.
 // In front of it sits the event gate.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +21,7 @@
 #include "core/engine/ScriptEngine.h"
 #include "core/loop/IterationFlag.h"
 #include "core/loop/MainLoop.h"
+#include "library/FileStamp.h"
 
 namespace quillet {
 
@@ -38,16 +37,6 @@ inline constexpr std::string_view kAllEventTypeName = "*";
 
 // Longer handler names are refused with a log line.
 inline constexpr size_t kMaxHandlerNameLength = 1024;
-
-// A file version: modification time to the nanosecond and size, so that a rewrite within the
-// same second is still seen.
-struct FileStamp {
-  int64_t modifiedNs = 0;
-  int64_t size = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-std::optional<FileStamp> fileStamp(const std::string& path);
 
 class ScriptCaller final : public HandlerCallService {
 public:

@@ -1,6 +1,5 @@
 #include "earshot/EarshotDefaults.h"
 
-#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -18,14 +17,10 @@ constexpr const char* kKey = "dontPrintSameNotification";
 std::string EarshotDefaults::defaultPath() { return quillet::configFolder() + "/quillet/org.quillet.Earshot.plist"; }
 
 bool EarshotDefaults::dontPrintSameNotification() {
-  struct stat info {};
-  FileStamp stamp;
-  if (::stat(path_.c_str(), &info) == 0)
-    stamp = {true, info.st_dev, info.st_ino, info.st_size,
-             int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-  if (stamp_ != stamp) {
+  const std::optional<quillet::FileStamp> stamp = quillet::fileStamp(path_);
+  if (!stamp_ || *stamp_ != stamp) {
     stamp_ = stamp;
-    dontPrintSame_ = stamp.exists ? readFile() : true;
+    dontPrintSame_ = stamp ? readFile() : true;
   }
   return dontPrintSame_;
 }

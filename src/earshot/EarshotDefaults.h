@@ -3,11 +3,10 @@
 // kept in the property-list file $XDG_CONFIG_HOME/quillet/org.quillet.Earshot.plist. Another
 // program may change the file at any time; it is read again only when it changed on disk.
 
-#include <sys/types.h>
-
-#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "library/FileStamp.h"
 
 namespace earshot {
 
@@ -22,18 +21,11 @@ public:
   bool dontPrintSameNotification();
 
 private:
-  struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    int64_t modifiedNanoseconds = 0;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-  };
   bool readFile() const;
 
   std::string path_;
-  std::optional<FileStamp> stamp_;
+  // Of the file last read: nothing before the first read, an empty stamp while there was no file.
+  std::optional<std::optional<quillet::FileStamp>> stamp_;
   bool dontPrintSame_ = true;
 };
 

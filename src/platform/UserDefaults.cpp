@@ -1,7 +1,6 @@
 #include "platform/UserDefaults.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,17 +30,11 @@ UserDefaults::UserDefaults(std::string path, SystemLog& log) : path_(std::move(p
   removeStaleTemporaries(path_);
 }
 
-UserDefaults::FileStamp UserDefaults::stampOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 void UserDefaults::refreshIfChanged() {
-  const FileStamp stamp = stampOf(path_);
+  const std::optional<FileStamp> stamp = fileStamp(path_);
   if (stamp_ && *stamp_ == stamp) return;
-  ScriptRecord fresh = readFile(stamp);
-  const FileStamp readStamp = stampOf(path_);  // a damaged file was replaced by what it held
+  ScriptRecord fresh = readFile(stamp.has_value());
+  const std::optional<FileStamp> readStamp = fileStamp(path_);  // a damaged file was replaced by what it held
   // What this process changed and has not written yet stays as it set it.
   for (const auto& key : unsavedKeys_) {
     auto mine = root_.record().find(RecordKey(key));
@@ -54,8 +47,8 @@ void UserDefaults::refreshIfChanged() {
   stamp_ = readStamp;
 }
 
-ScriptRecord UserDefaults::readFile(const FileStamp& stamp) {
-  if (!stamp.exists) return {};
+ScriptRecord UserDefaults::readFile(bool exists) {
+  if (!exists) return {};
   std::string reason;
   auto contents = readWholeFile(path_, kMaxReadSize, &reason);
   if (!contents) {
@@ -104,7 +97,7 @@ bool UserDefaults::synchronize() {
   if (unsavedKeys_.empty()) return true;
   const std::string contents = propertyListXml(root_);
   // Values set again to what they were leave the file as it is.
-  if (!stamp_ || !stamp_->exists || readWholeFile(path_) != contents) {
+  if (!stamp_ || !*stamp_ || readWholeFile(path_) != contents) {
     std::string reason = "its folder cannot be made";
     if (!makeFolderFor(path_) || !writeFileAtomically(path_, contents, &reason)) {
       log_.write(fmt::format("User defaults {} cannot be written: {}", path_, reason));
@@ -112,7 +105,7 @@ bool UserDefaults::synchronize() {
     }
   }
   unsavedKeys_.clear();
-  stamp_ = stampOf(path_);
+  stamp_ = fileStamp(path_);
   return true;
 }
 

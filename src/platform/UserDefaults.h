@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/ScriptValue.h"
 #include "core/SystemLog.h"
+#include "library/FileStamp.h"
 
 namespace quillet {
 
@@ -36,18 +36,9 @@ public:
   bool synchronize();
 
 private:
-  struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    int64_t modifiedNanoseconds = 0;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-  };
-  static FileStamp stampOf(const std::string& path);
   // Reads the file again when it is not the one last read or written.
   void refreshIfChanged();
-  ScriptRecord readFile(const FileStamp& stamp);
+  ScriptRecord readFile(bool exists);
   // Keeps the damaged file aside and puts what could be read in its place.
   void replaceDamagedFile(std::string_view contents, const ScriptRecord& readable);
 
@@ -55,7 +46,9 @@ private:
   SystemLog& log_;
   ScriptValue root_{ScriptRecord{}};
   std::set<std::string> unsavedKeys_;
-  std::optional<FileStamp> stamp_;  // of the file root_ was read from or written to
+  // Of the file root_ was read from or written to: nothing before the first read, an empty stamp
+  // while there was no file.
+  std::optional<std::optional<FileStamp>> stamp_;
 };
 
 }  // namespace quillet
