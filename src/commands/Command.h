@@ -76,6 +76,22 @@ std::string word(const ScriptList& list, size_t i);
 const ScriptValue* at(const ScriptList& list, size_t i);
 }  // namespace args
 
+// The row of a table of operations (rows with a lower-case `word`) that an operation word names;
+// nothing when no row does.
+template <class Row, size_t N>
+constexpr const Row* rowForWord(const Row (&rows)[N], std::string_view word) {
+  for (const Row& row : rows)
+    if (row.word == word) return &row;
+  return nullptr;
+}
+
+// An operation word and the function it runs.
+template <class Function>
+struct WordRow {
+  std::string_view word;
+  Function run;
+};
+
 // Texts as the script's list of texts.
 ScriptValue textList(std::vector<std::string> texts);
 

@@ -148,11 +148,7 @@ constexpr RecordOperation kRecordOperations[] = {
     {"isequaltorecord", false, isEqualToRecord},
 };
 
-const RecordOperation* findRecordOperation(std::string_view word) {
-  for (const auto& op : kRecordOperations)
-    if (op.word == word) return &op;
-  return nullptr;
-}
+const RecordOperation* findRecordOperation(std::string_view word) { return rowForWord(kRecordOperations, word); }
 
 // ---- Decimal arithmetic ----
 

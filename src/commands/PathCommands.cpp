@@ -2,6 +2,7 @@
 // operations.
 
 #include <utility>
+#include <vector>
 
 #include "commands/CommandRegistry.h"
 #include "library/FileOperations.h"
@@ -13,7 +14,7 @@ namespace {
 
 ScriptValue flag(bool yes) { return ScriptValue::integer(yes ? 1 : 0); }
 
-constexpr std::pair<std::string_view, std::string (*)(std::string_view)> kPathTexts[] = {
+constexpr WordRow<std::string (*)(std::string_view)> kPathTexts[] = {
     {"stringbyexpandingtildeinpath", stringByExpandingTildeInPath},
     {"lastpathcomponent", lastPathComponent},
     {"pathextension", pathExtension},
@@ -24,7 +25,7 @@ constexpr std::pair<std::string_view, std::string (*)(std::string_view)> kPathTe
     {"stringbystandardizingpath", stringByStandardizingPath},
 };
 
-constexpr std::pair<std::string_view, bool (*)(std::string_view)> kPathFacts[] = {
+constexpr WordRow<bool (*)(std::string_view)> kPathFacts[] = {
     {"exists", fileExistsAtPath},
     {"isdirectory", isDirectoryAtPath},
     {"isabsolutepath", isAbsolutePath},
@@ -32,7 +33,7 @@ constexpr std::pair<std::string_view, bool (*)(std::string_view)> kPathFacts[] =
     {"createdirectory", createDirectoryAtPath},
 };
 
-constexpr std::pair<std::string_view, bool (*)(std::string_view, std::string_view)> kPathAndValueFacts[] = {
+constexpr WordRow<bool (*)(std::string_view, std::string_view)> kPathAndValueFacts[] = {
     {"move", moveItemAtPath},
     {"copy", copyItemAtPath},
     {"seticon", [](std::string_view path, std::string_view image) { return setIconForFile(image, path); }},
@@ -66,37 +67,47 @@ ScriptValue contentsOfDirectory(const std::string& path, const std::string& opti
   return textList(contentsOfDirectoryAtURL(path, filter));
 }
 
+// The operations that read the command's items beyond the path and its text v.
+constexpr WordRow<ScriptValue (*)(const std::string& path, const ScriptList& items)> kPathOperations[] = {
+    {"stringbyappendingpathcomponent",
+     [](const std::string& path, const ScriptList& items) {
+       return ScriptValue(stringByAppendingPathComponent(path, args::text(items, 2)));
+     }},
+    {"stringbyappendingpathextension",
+     [](const std::string& path, const ScriptList& items) {
+       auto extended = stringByAppendingPathExtension(path, args::text(items, 2));
+       return extended ? ScriptValue(std::move(*extended)) : ScriptValue::missing();
+     }},
+    {"stringsbyappendingpaths",
+     [](const std::string& path, const ScriptList& items) {
+       std::vector<std::string> joined;
+       for (const auto& element : textsOf(args::at(items, 2)))
+         joined.push_back(stringByAppendingPathComponent(path, element));
+       return textList(joined);
+     }},
+    {"contentsofdirectory",
+     [](const std::string& path, const ScriptList& items) { return contentsOfDirectory(path, args::text(items, 2)); }},
+    // These take the path item as a list of paths.
+    {"movetotrash",
+     [](const std::string&, const ScriptList& items) {
+       recycleItemsAtPaths(textsOf(args::at(items, 1)));
+       return ScriptValue::missing();
+     }},
+    {"duplicate",
+     [](const std::string&, const ScriptList& items) {
+       duplicateItemsAtPaths(textsOf(args::at(items, 1)));
+       return ScriptValue::missing();
+     }},
+};
+
 CommandReply textPath(const CommandInput& in) {
   if (in.list.size() < 2) return std::nullopt;
   const std::string word = args::word(in.list, 0);
   const std::string path = args::text(in.list, 1);
-  const std::string v = args::text(in.list, 2);
-  for (auto [name, operation] : kPathTexts)
-    if (word == name) return ScriptValue(operation(path));
-  for (auto [name, operation] : kPathFacts)
-    if (word == name) return flag(operation(path));
-  for (auto [name, operation] : kPathAndValueFacts)
-    if (word == name) return flag(operation(path, v));
-  if (word == "stringbyappendingpathcomponent") return ScriptValue(stringByAppendingPathComponent(path, v));
-  if (word == "stringbyappendingpathextension") {
-    auto extended = stringByAppendingPathExtension(path, v);
-    return extended ? ScriptValue(std::move(*extended)) : ScriptValue::missing();
-  }
-  if (word == "stringsbyappendingpaths") {
-    std::vector<std::string> joined;
-    for (const auto& element : textsOf(args::at(in.list, 2)))
-      joined.push_back(stringByAppendingPathComponent(path, element));
-    return textList(joined);
-  }
-  if (word == "contentsofdirectory") return contentsOfDirectory(path, v);
-  if (word == "movetotrash") {
-    recycleItemsAtPaths(textsOf(args::at(in.list, 1)));
-    return ScriptValue::missing();
-  }
-  if (word == "duplicate") {
-    duplicateItemsAtPaths(textsOf(args::at(in.list, 1)));
-    return ScriptValue::missing();
-  }
+  if (const auto* text = rowForWord(kPathTexts, word)) return ScriptValue(text->run(path));
+  if (const auto* fact = rowForWord(kPathFacts, word)) return flag(fact->run(path));
+  if (const auto* fact = rowForWord(kPathAndValueFacts, word)) return flag(fact->run(path, args::text(in.list, 2)));
+  if (const auto* operation = rowForWord(kPathOperations, word)) return operation->run(path, in.list);
   return ScriptValue::missing();
 }
 

@@ -31,21 +31,39 @@ ScriptValue captures(Regex& regex, const std::string& text, const ScriptValue* v
   return capture(*match, readInteger(*v));
 }
 
+ScriptValue isMatched(Regex& regex, const std::string& text, const ScriptList&) {
+  return orMissing(regex.isMatched(text), [](bool found) { return ScriptValue::integer(found ? 1 : 0); });
+}
+ScriptValue allMatches(Regex& regex, const std::string& text, const ScriptList&) {
+  return orMissing(regex.allMatches(text), textList);
+}
+ScriptValue firstCaptures(Regex& regex, const std::string& text, const ScriptList& items) {
+  return captures(regex, text, args::at(items, 3));
+}
+ScriptValue split(Regex& regex, const std::string& text, const ScriptList&) {
+  return orMissing(regex.split(text), textList);
+}
+ScriptValue replaceAll(Regex& regex, const std::string& text, const ScriptList& items) {
+  return orMissing(regex.replaceAll(text, args::text(items, 3)),
+                   [](std::string replaced) { return ScriptValue(std::move(replaced)); });
+}
+
+// Each operation by its short word and by its classic one; v is the command's fourth item.
+constexpr WordRow<ScriptValue (*)(Regex&, const std::string& text, const ScriptList& items)> kRegexOperations[] = {
+    {"ismatched", isMatched},      {"ismatchedbyregex", isMatched},
+    {"matchedlist", allMatches},   {"componentsmatchedbyregex", allMatches},
+    {"capture", firstCaptures},    {"stringbymatching", firstCaptures},
+    {"split", split},              {"componentsseparatedbyregex", split},
+    {"replace", replaceAll},       {"stringbyreplacingoccurrencesofregex", replaceAll},
+};
+
 CommandReply runRegex(const CommandInput& in, size_t textItem, size_t patternItem) {
   if (in.list.size() < 3) return std::nullopt;
-  const std::string word = args::word(in.list, 0);
+  const auto* operation = rowForWord(kRegexOperations, args::word(in.list, 0));
   const std::string text = args::text(in.list, textItem);
   auto regex = Regex::compile(args::text(in.list, patternItem));
-  if (!regex) return ScriptValue::missing();
-  if (word == "ismatched" || word == "ismatchedbyregex")
-    return orMissing(regex->isMatched(text), [](bool found) { return ScriptValue::integer(found ? 1 : 0); });
-  if (word == "matchedlist" || word == "componentsmatchedbyregex") return orMissing(regex->allMatches(text), textList);
-  if (word == "capture" || word == "stringbymatching") return captures(*regex, text, args::at(in.list, 3));
-  if (word == "split" || word == "componentsseparatedbyregex") return orMissing(regex->split(text), textList);
-  if (word == "replace" || word == "stringbyreplacingoccurrencesofregex")
-    return orMissing(regex->replaceAll(text, args::text(in.list, 3)),
-                     [](std::string replaced) { return ScriptValue(std::move(replaced)); });
-  return ScriptValue::missing();
+  if (!regex || !operation) return ScriptValue::missing();
+  return operation->run(*regex, text, in.list);
 }
 
 CommandReply re(const CommandInput& in) { return runRegex(in, 1, 2); }

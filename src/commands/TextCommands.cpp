@@ -14,19 +14,29 @@ ScriptValue textOrMissing(std::optional<std::string> text) {
   return text ? ScriptValue(std::move(*text)) : ScriptValue::missing();
 }
 
+ScriptValue realFormatted(const std::string& text, const ScriptValue* v) {
+  return textOrMissing(stringWithRealFormat(text, v ? readReal(*v).value_or(0) : 0));
+}
+
+// textUtil's operations, of the text and v.
+constexpr WordRow<ScriptValue (*)(const std::string& text, const ScriptValue* v)> kTextUtilOperations[] = {
+    {"lowercasestring", [](const std::string& text, const ScriptValue*) { return ScriptValue(lowercased(text)); }},
+    {"uppercasestring", [](const std::string& text, const ScriptValue*) { return ScriptValue(uppercased(text)); }},
+    {"capitalizedstring",
+     [](const std::string& text, const ScriptValue*) { return ScriptValue(capitalizedString(text)); }},
+    {"printfint",
+     [](const std::string& text, const ScriptValue* v) {
+       return textOrMissing(stringWithIntegerFormat(text, v ? readInteger(*v).value_or(0) : 0));
+     }},
+    {"printffloat", realFormatted},
+    {"printfdouble", realFormatted},
+};
+
 // {operation word, text, [v]}
 CommandReply textUtil(const CommandInput& in) {
   if (in.list.size() < 2) return std::nullopt;
-  const std::string word = args::word(in.list, 0);
-  const std::string text = args::text(in.list, 1);
-  const ScriptValue* v = args::at(in.list, 2);
-  if (word == "lowercasestring") return ScriptValue(lowercased(text));
-  if (word == "uppercasestring") return ScriptValue(uppercased(text));
-  if (word == "capitalizedstring") return ScriptValue(capitalizedString(text));
-  if (word == "printfint") return textOrMissing(stringWithIntegerFormat(text, v ? readInteger(*v).value_or(0) : 0));
-  if (word == "printffloat" || word == "printfdouble")
-    return textOrMissing(stringWithRealFormat(text, v ? readReal(*v).value_or(0) : 0));
-  return ScriptValue::missing();
+  const auto* operation = rowForWord(kTextUtilOperations, args::word(in.list, 0));
+  return operation ? operation->run(args::text(in.list, 1), args::at(in.list, 2)) : ScriptValue::missing();
 }
 
 // The URL record as scripts get it: the query record under "queryRecord" and the text as passed
@@ -40,20 +50,30 @@ ScriptValue urlRecord(const std::string& text) {
   return ScriptValue(std::move(*record));
 }
 
+// textURL's operations, of the text and the encoding's name ("" for UTF-8).
+constexpr WordRow<ScriptValue (*)(const std::string& text, const std::string& encoding)> kTextURLOperations[] = {
+    {"encodeuricomponent",
+     [](const std::string& text, const std::string& encoding) {
+       return textOrMissing(encoding.empty() ? encodeURIComponent(text)
+                                             : encodeURIComponentWithEncodingName(text, encoding));
+     }},
+    {"decodeuricomponent",
+     [](const std::string& text, const std::string& encoding) {
+       return textOrMissing(encoding.empty() ? decodeURIComponent(text)
+                                             : decodeURIComponentWithEncodingName(text, encoding));
+     }},
+    {"parseurl", [](const std::string& text, const std::string&) { return urlRecord(text); }},
+    {"htmlspecialchars",
+     [](const std::string& text, const std::string&) { return ScriptValue(htmlSpecialchars(text)); }},
+    {"decodehtmlspecialchars",
+     [](const std::string& text, const std::string&) { return ScriptValue(decodeHtmlSpecialchars(text)); }},
+};
+
 // {operation word, text, [encoding name]}
 CommandReply textURL(const CommandInput& in) {
   if (in.list.size() < 2) return std::nullopt;
-  const std::string word = args::word(in.list, 0);
-  const std::string text = args::text(in.list, 1);
-  const std::string encoding = args::text(in.list, 2);
-  if (word == "encodeuricomponent")
-    return textOrMissing(encoding.empty() ? encodeURIComponent(text) : encodeURIComponentWithEncodingName(text, encoding));
-  if (word == "decodeuricomponent")
-    return textOrMissing(encoding.empty() ? decodeURIComponent(text) : decodeURIComponentWithEncodingName(text, encoding));
-  if (word == "parseurl") return urlRecord(text);
-  if (word == "htmlspecialchars") return ScriptValue(htmlSpecialchars(text));
-  if (word == "decodehtmlspecialchars") return ScriptValue(decodeHtmlSpecialchars(text));
-  return ScriptValue::missing();
+  const auto* operation = rowForWord(kTextURLOperations, args::word(in.list, 0));
+  return operation ? operation->run(args::text(in.list, 1), args::text(in.list, 2)) : ScriptValue::missing();
 }
 
 constexpr PlainCommandRow kTextCommandRows[] = {
