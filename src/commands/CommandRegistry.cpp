@@ -12,7 +12,7 @@ namespace quillet {
 
 void CommandRegistry::addFamily(std::span<const PlainCommandRow> rows) {
   for (const auto& row : rows)
-    add({row.eventClass, row.eventId, row.name, row.reading, [run = row.run](const CommandInput& input) { return run(input); }});
+    add({row.eventClass, row.eventId, row.name, row.reading, row.run});
 }
 
 void CommandRegistry::add(CommandRow row) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/Command.h"
+#include "core/BoundToTarget.h"
 
 namespace quillet {
 
@@ -34,8 +35,7 @@ public:
   template <class Target>
   void addFamily(std::span<const CommandRowFor<Target>> rows, Target& target) {
     for (const auto& row : rows)
-      add({row.eventClass, row.eventId, row.name, row.reading,
-           [run = row.run, &target](const CommandInput& input) { return run(target, input); }});
+      add({row.eventClass, row.eventId, row.name, row.reading, boundToTarget(row.run, target)});
   }
   void addFamily(std::span<const PlainCommandRow> rows);
   void add(CommandRow row);

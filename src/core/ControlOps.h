@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/BoundToTarget.h"
+
 namespace quillet {
 
 // What an operation answers: the fields to add to {"ok":true}, or an error text.
@@ -41,7 +43,7 @@ public:
   template <class Target>
   void addOps(std::type_identity_t<std::span<const ControlOpFor<Target>>> ops, Target& target) {
     for (const auto& op : ops)
-      addOp(op.op, [run = op.run, &target](const nlohmann::json& request) { return run(target, request); });
+      addOp(op.op, boundToTarget(op.run, target));
   }
   void addOp(std::string_view op, Run run);
 
@@ -49,7 +51,7 @@ public:
   void addStateContributors(std::type_identity_t<std::span<const StateContributorFor<Target>>> contributors,
                             Target& target) {
     for (auto contribute : contributors)
-      stateContributors_.push_back([contribute, &target](nlohmann::json& state) { contribute(target, state); });
+      stateContributors_.push_back(boundToTarget(contribute, target));
   }
 
   // Nothing for an unknown operation.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/BoundToTarget.h"
 #include "core/Descriptor.h"
 #include "core/ScriptValue.h"
 #include "core/SettingsCheck.h"
@@ -54,10 +55,7 @@ public:
   template <class Component>
   void addRows(std::span<const SettingsRowFor<Component>> rows, Component& component) {
     for (const auto& row : rows)
-      addRow({row.place, row.key, row.kind, row.appliesWhenAbsent,
-              [apply = row.apply, &component](const ScriptValue& value, const ScriptRecord& record) {
-                apply(component, value, record);
-              }});
+      addRow({row.place, row.key, row.kind, row.appliesWhenAbsent, boundToTarget(row.apply, component)});
   }
   // Throws std::logic_error when the key or the place is taken already.
   void addRow(SettingsRow row);

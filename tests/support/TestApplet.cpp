@@ -72,6 +72,10 @@ void TestApplet::replaceMainScript(const std::string& source) {
 
 std::string TestApplet::readMainScript() const { return readWholeFile(mainScriptPath()).value_or(""); }
 
+void TestApplet::applySettings(ScriptRecord record) {
+  app().settings().applySettingsValue(ScriptValue(std::move(record)));
+}
+
 std::optional<ScriptValue> TestApplet::callForResult(std::string_view handler, ScriptList args) {
   app_->settings().handlerResult.reset();
   app_->doAppleScriptWithFunction(handler, std::move(args));

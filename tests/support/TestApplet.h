@@ -28,6 +28,9 @@ public:
   void replaceMainScript(const std::string& source);
   std::string readMainScript() const;
 
+  // Applies a settings record, as a handler's result is applied.
+  void applySettings(ScriptRecord record);
+
   // Calls a handler and answers what its settings record put under "result".
   std::optional<ScriptValue> callForResult(std::string_view handler, ScriptList args = {});
 
