@@ -40,14 +40,14 @@ bool isWordCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-const DBusMethod<AppletBus> kApplicationMethods[] = {
+constexpr DBusMethod<AppletBus> kApplicationMethods[] = {
     {"Activate", "a{sv} platform_data", "", &AppletBus::activate},
     {"Open", "as uris, a{sv} platform_data", "", &AppletBus::open},
     {"ActivateAction", "s action_name, av parameter, a{sv} platform_data", "",
      &AppletBus::activateAction},
 };
 
-const DBusMethod<AppletBus> kAppletMethods[] = {
+constexpr DBusMethod<AppletBus> kAppletMethods[] = {
     {"Send", "s class, s id, v parameter", "b hasReply, v reply", &AppletBus::send},
     {"SendByName", "s name, v parameter", "b hasReply, v reply", &AppletBus::sendByName},
     {"Service", "a{sv} request", "b replaced, s replacement", &AppletBus::service},
@@ -325,7 +325,7 @@ void AppletBus::activate(GVariant*, GDBusMethodInvocation* invocation) {
 void AppletBus::open(GVariant* arguments, GDBusMethodInvocation* invocation) {
   std::vector<std::string> uris;
   GVariantIter* iter = nullptr;
-  g_variant_get(arguments, "(asa{sv})", &iter, nullptr);
+  g_variant_get(arguments, argumentsFormat(kApplicationMethods, "Open", "(asa{sv})"), &iter, nullptr);
   const gchar* uri = nullptr;
   while (g_variant_iter_next(iter, "&s", &uri)) uris.emplace_back(uri);
   g_variant_iter_free(iter);
@@ -337,7 +337,8 @@ void AppletBus::open(GVariant* arguments, GDBusMethodInvocation* invocation) {
 void AppletBus::activateAction(GVariant* arguments, GDBusMethodInvocation* invocation) {
   const gchar* action = nullptr;
   GVariant* parameter = nullptr;
-  g_variant_get(arguments, "(&s@av@a{sv})", &action, &parameter, nullptr);
+  g_variant_get(arguments, argumentsFormat(kApplicationMethods, "ActivateAction", "(&s@av@a{sv})"), &action,
+                &parameter, nullptr);
   if (std::string_view(action) != "doService") {
     g_variant_unref(parameter);
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
@@ -363,7 +364,7 @@ void AppletBus::service(GVariant* arguments, GDBusMethodInvocation* invocation) 
 void AppletBus::send(GVariant* arguments, GDBusMethodInvocation* invocation) {
   const gchar *classText = nullptr, *idText = nullptr;
   GVariant* boxed = nullptr;
-  g_variant_get(arguments, "(&s&sv)", &classText, &idText, &boxed);
+  g_variant_get(arguments, argumentsFormat(kAppletMethods, "Send", "(&s&sv)"), &classText, &idText, &boxed);
   const auto eventClass = FourCharCode::fromText(classText), eventId = FourCharCode::fromText(idText);
   const CommandRow* row = eventClass && eventId ? commands_.find(*eventClass, *eventId) : nullptr;
   if (!row) {
@@ -378,7 +379,7 @@ void AppletBus::send(GVariant* arguments, GDBusMethodInvocation* invocation) {
 void AppletBus::sendByName(GVariant* arguments, GDBusMethodInvocation* invocation) {
   const gchar* name = nullptr;
   GVariant* boxed = nullptr;
-  g_variant_get(arguments, "(&sv)", &name, &boxed);
+  g_variant_get(arguments, argumentsFormat(kAppletMethods, "SendByName", "(&sv)"), &name, &boxed);
   const CommandRow* row = commands_.findByName(name);
   if (!row) {
     g_variant_unref(boxed);
@@ -409,7 +410,7 @@ void AppletBus::serve(const CommandRow& row, GVariant* boxed, GDBusMethodInvocat
 
 void AppletBus::evaluate(GVariant* arguments, GDBusMethodInvocation* invocation) {
   const gchar* chunk = nullptr;
-  g_variant_get(arguments, "(&s)", &chunk);
+  g_variant_get(arguments, argumentsFormat(kAppletMethods, "Evaluate", "(&s)"), &chunk);
   const char* console = g_dbus_method_invocation_get_sender(invocation);
   // Without a sender (no bus in between) the text would go to everyone: it goes nowhere.
   const std::function<void(std::string_view)> output = [this, console](std::string_view text) {

@@ -50,6 +50,30 @@ struct DBusProperty {
 
 namespace dbus_detail {
 
+// Whether a g_variant_get format reads a tuple of the declared arguments. '&' (a pointer into the
+// value), '@' (the value itself) and '^' (a conversion) change how an item is handed over, not its
+// type, and no type holds them.
+constexpr bool formatReads(std::string_view format, std::string_view declared) {
+  if (format.size() < 2 || format.front() != '(' || format.back() != ')') return false;
+  format = format.substr(1, format.size() - 2);
+  size_t at = 0;
+  auto skipHandOver = [&] {
+    while (at < format.size() && (format[at] == '&' || format[at] == '@' || format[at] == '^')) ++at;
+  };
+  while (!declared.empty()) {
+    while (!declared.empty() && declared.front() == ' ') declared.remove_prefix(1);
+    const std::string_view type = declared.substr(0, declared.find(' '));
+    for (char c : type) {
+      skipHandOver();
+      if (at == format.size() || format[at] != c) return false;
+      ++at;
+    }
+    const size_t comma = declared.find(',');
+    declared = comma == std::string_view::npos ? std::string_view() : declared.substr(comma + 1);
+  }
+  skipHandOver();
+  return at == format.size();
+}
 
 // What the introspection data is made of, without the members that answer.
 struct MemberText {
@@ -90,6 +114,19 @@ private:
 };
 
 }  // namespace dbus_detail
+
+// The g_variant_get format that reads the arguments of the method named method, checked while
+// compiling against the arguments its row declares: a format that reads others fails the build.
+template <class Object, size_t N>
+consteval const char* argumentsFormat(const DBusMethod<Object> (&methods)[N], std::string_view method,
+                                      const char* format) {
+  for (const auto& row : methods)
+    if (method == row.name) {
+      if (!dbus_detail::formatReads(format, row.arguments)) throw "the format does not read the declared arguments";
+      return format;
+    }
+  throw "no method of that name";
+}
 
 // The tables of one interface; made once (static) per kind of object, as its introspection data
 // is made from the tables here.

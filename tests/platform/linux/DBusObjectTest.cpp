@@ -327,3 +327,17 @@ TEST_F(DBusObjectTest, RefusedCallsAreCountedWhenThePeriodIsOver) {
 
 }  // namespace
 }  // namespace quillet::platform::linux_desktop
+
+namespace quillet::platform::linux_desktop {
+
+// The formats of g_variant_get against the arguments a table declares, as the build checks them.
+static_assert(dbus_detail::formatReads("(&s&sv)", "s class, s id, v parameter"));
+static_assert(dbus_detail::formatReads("(ii^a&s)", "i parentId, i recursionDepth, as propertyNames"));
+static_assert(dbus_detail::formatReads("(@ai@a{sv})", "ai ids, a{sv} hints"));
+static_assert(dbus_detail::formatReads("()", ""));
+static_assert(!dbus_detail::formatReads("(&s)", "s class, s id"));
+static_assert(!dbus_detail::formatReads("(&s&s)", "s class"));
+static_assert(!dbus_detail::formatReads("(i)", "u id"));
+static_assert(!dbus_detail::formatReads("&s", "s class"));
+
+}  // namespace quillet::platform::linux_desktop
