@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/Backend.h"
@@ -134,15 +135,12 @@ void installSignalHandlers(Lifecycle& lifecycle) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  markMainThread();
-  std::vector<std::string> args(argv + 1, argv + argc);
+// The options of a start, or the exit status when the start ends with the arguments read (help,
+// a subcommand, a usage error).
+std::variant<Options, int> parseArguments(const std::vector<std::string>& args,
+                                          const std::optional<std::string>& linkedBundle) {
   Options options;
   size_t i = 0;
-  const auto invoked = invokedPath(argv[0]);
-  const auto linkedBundle = invoked ? bundlePathForExecutable(*invoked) : std::nullopt;
   if (!linkedBundle) {
     if (args.empty()) return usageError("nothing to run");
     if (args[0] == "--help" || args[0] == "-h") {
@@ -182,67 +180,59 @@ int main(int argc, char** argv) {
   }
   if (linkedBundle) options.bundlePath = linkedBundle;
   if (!options.bundlePath) return usageError("no applet bundle given");
+  return options;
+}
 
-  BundleError bundleError;
-  auto bundle = loadAppletBundle(*options.bundlePath, &bundleError);
-  if (!bundle) {
-    std::fprintf(stderr, "quillet: %s\n", bundleError.message.c_str());
+// One running copy per bundle identifier: a later start hands over what it was given and ends
+// with the status returned. Without the bus name (when it cannot be claimed) the applet runs
+// all the same, without its bus.
+std::optional<int> handOverToRunningCopy(GObjectPtr<GDBusConnection>& bus, const std::string& busName,
+                                         const AppletBundle& bundle, const Options& options,
+                                         const std::vector<std::string>& openedURIs, SystemLog& log) {
+  std::string claimError;
+  switch (claimBusName(bus.get(), busName, &claimError)) {
+    case NameClaim::Owned: return std::nullopt;
+    case NameClaim::Failed:
+      log.write("The applet runs without its bus name " + busName + ": " + claimError);
+      bus.reset();
+      return std::nullopt;
+    case NameClaim::Taken: break;
+  }
+  const auto owner = busNameOwner(bus.get(), busName);
+  if (owner && owner->user != ::getuid()) {
+    const std::string refusal =
+        foreignOwnerText(busName, *owner, "the applet cannot start under it and hands nothing over");
+    std::fprintf(stderr, "quillet: %s\n", refusal.c_str());
     return 2;
   }
-  if (auto problem = mainScriptProblem(*bundle)) {
-    std::fprintf(stderr, "quillet: %s\n", problem->c_str());
+  // A caller that asked for a control channel expected this start to be the applet.
+  if (options.control) {
+    std::fprintf(stderr, "quillet: %s already runs%s; the control channel needs a start of its own\n",
+                 bundle.name.c_str(), runningCopyText(owner).c_str());
     return 2;
   }
-
-  ::signal(SIGPIPE, SIG_IGN);
-  SystemLog log(bundle->name);
-  // One running copy per bundle identifier: a later start hands over what it was given and ends.
-  // Without a session bus the applet just runs.
-  const std::vector<std::string> openedURIs = openedItemURIs(options.opened);
-  const auto busName = appletBusName(bundle->bundleIdentifier);
-  GObjectPtr<GDBusConnection> bus = busName ? connectSessionBus(nullptr) : nullptr;
-  if (bus) {
-    std::string claimError;
-    switch (claimBusName(bus.get(), *busName, &claimError)) {
-      case NameClaim::Owned:
-        break;
-      case NameClaim::Taken: {
-        const auto owner = busNameOwner(bus.get(), *busName);
-        if (owner && owner->user != ::getuid()) {
-          const std::string refusal =
-              foreignOwnerText(*busName, *owner, "the applet cannot start under it and hands nothing over");
-          std::fprintf(stderr, "quillet: %s\n", refusal.c_str());
-          return 2;
-        }
-        // A caller that asked for a control channel expected this start to be the applet.
-        if (options.control) {
-          std::fprintf(stderr, "quillet: %s already runs%s; the control channel needs a start of its own\n",
-                       bundle->name.c_str(), runningCopyText(owner).c_str());
-          return 2;
-        }
-        const auto failure = owner ? handToRunningCopy(bus.get(), owner->connection, *busName, openedURIs)
-                                   : std::optional<std::string>("it has just ended");
-        if (failure) {
-          std::fprintf(stderr, "quillet: the running copy of %s did not answer: %s\n", busName->c_str(),
-                       failure->c_str());
-          return 1;
-        }
-        std::fprintf(stderr, "quillet: %s already runs%s; %s\n", bundle->name.c_str(), runningCopyText(owner).c_str(),
-                     openedURIs.empty() ? "it was asked to reopen"
-                                        : fmt::format("{} item{} handed to it", openedURIs.size(),
-                                                      openedURIs.size() == 1 ? " was" : "s were")
-                                              .c_str());
-        return 0;
-      }
-      case NameClaim::Failed:
-        log.write("The applet runs without its bus name " + *busName + ": " + claimError);
-        bus.reset();
-        break;
-    }
+  const auto failure = owner ? handToRunningCopy(bus.get(), owner->connection, busName, openedURIs)
+                             : std::optional<std::string>("it has just ended");
+  if (failure) {
+    std::fprintf(stderr, "quillet: the running copy of %s did not answer: %s\n", busName.c_str(), failure->c_str());
+    return 1;
   }
+  std::fprintf(stderr, "quillet: %s already runs%s; %s\n", bundle.name.c_str(), runningCopyText(owner).c_str(),
+               openedURIs.empty() ? "it was asked to reopen"
+                                  : fmt::format("{} item{} handed to it", openedURIs.size(),
+                                                openedURIs.size() == 1 ? " was" : "s were")
+                                        .c_str());
+  return 0;
+}
+
+// Puts the runtime together on the chosen platform and runs the main loop until the applet quits.
+int runApplet(const AppletBundle& bundle, const Options& options, SystemLog& log, GObjectPtr<GDBusConnection> bus,
+              const std::optional<std::string>& busName, const std::vector<std::string>& openedURIs) {
+  // They outlive the hub: the channel listens to its log and diagnostics, which its teardown still
+  // writes to.
   std::unique_ptr<platform::headless::HeadlessControlTarget> headlessControl;
   std::unique_ptr<ControlChannel> control;
-  const platform::RunningApplication self{bundle->name, bundle->bundleIdentifier, int64_t(::getpid()), bundle->path,
+  const platform::RunningApplication self{bundle.name, bundle.bundleIdentifier, int64_t(::getpid()), bundle.path,
                                           false};
   std::string backendError;
   auto platform = makePlatform(options.backend, self, log, &backendError);
@@ -251,13 +241,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  HollyhockAppDelegate app(*bundle, *platform, log);
+  // Made before the hub, so that it outlives everything that may ask it to quit.
+  const GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+  HollyhockAppDelegate app(bundle, *platform, log);
   app.scriptCaller().handlerTimeLimitSec = options.timeLimit;
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  app.lifecycle().onTerminate = [loop] { g_main_loop_quit(loop); };
+  app.lifecycle().onTerminate = [loop = loop.get()] { g_main_loop_quit(loop); };
   std::unique_ptr<AppletBus> appletBus;
   if (bus)
-    appletBus = std::make_unique<AppletBus>(bus.get(), bundle->bundleIdentifier, *busName, app.component<Services>(),
+    appletBus = std::make_unique<AppletBus>(bus.get(), bundle.bundleIdentifier, *busName, app.component<Services>(),
                                             app.commands(),
                                             app.scriptCaller(),
                                             [&app] { app.lifecycle().applicationShouldHandleReopen(false); }, log,
@@ -281,9 +272,39 @@ int main(int argc, char** argv) {
   app.lifecycle().applicationDidFinishLaunching();
   if (!openedURIs.empty()) app.component<Services>().openURIs(openedURIs);
   startRetry.watchIfScriptFailed();
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
+  g_main_loop_run(loop.get());
   limitTeardown(teardownGraceSeconds());
   if (control) control->emit({{"event", "quit"}});
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  markMainThread();
+  const auto invoked = invokedPath(argv[0]);
+  const auto linkedBundle = invoked ? bundlePathForExecutable(*invoked) : std::nullopt;
+  const auto parsed = parseArguments({argv + 1, argv + argc}, linkedBundle);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const Options& options = std::get<Options>(parsed);
+
+  BundleError bundleError;
+  auto bundle = loadAppletBundle(*options.bundlePath, &bundleError);
+  if (!bundle) {
+    std::fprintf(stderr, "quillet: %s\n", bundleError.message.c_str());
+    return 2;
+  }
+  if (auto problem = mainScriptProblem(*bundle)) {
+    std::fprintf(stderr, "quillet: %s\n", problem->c_str());
+    return 2;
+  }
+
+  ::signal(SIGPIPE, SIG_IGN);
+  SystemLog log(bundle->name);
+  const std::vector<std::string> openedURIs = openedItemURIs(options.opened);
+  const auto busName = appletBusName(bundle->bundleIdentifier);
+  GObjectPtr<GDBusConnection> bus = busName ? connectSessionBus(nullptr) : nullptr;
+  if (bus)
+    if (const auto status = handOverToRunningCopy(bus, *busName, *bundle, options, openedURIs, log)) return *status;
+  return runApplet(*bundle, options, log, std::move(bus), busName, openedURIs);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Owning pointers for GLib's handles: objects, errors, g_malloc'ed memory, variants and D-Bus
-// introspection data. Cairo's are in platform/linux/CairoPtr.h, beside the only code that draws.
+// Owning pointers for GLib's handles: objects, errors, g_malloc'ed memory, variants, main loops
+// and D-Bus introspection data. Cairo's are in platform/linux/CairoPtr.h, beside the only code that draws.
 
 #include <gio/gio.h>
 #include <glib-object.h>
@@ -23,6 +23,9 @@ struct GFree {
 struct GVariantUnref {
   void operator()(GVariant* variant) const { g_variant_unref(variant); }
 };
+struct GMainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
 struct GDBusInterfaceInfoUnref {
   void operator()(GDBusInterfaceInfo* info) const { g_dbus_interface_info_unref(info); }
 };
@@ -33,6 +36,7 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 template <class T>
 using GlibPtr = std::unique_ptr<T, GFree>;
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
 using GDBusInterfaceInfoPtr = std::unique_ptr<GDBusInterfaceInfo, GDBusInterfaceInfoUnref>;
 
 }  // namespace quillet
