@@ -233,80 +233,140 @@ ElementValueList UIElementLayer::getElementFromApp(const ScriptValue& designator
   return results;
 }
 
+struct UIElementLayer::PathStep {
+  const std::vector<std::string>& path;
+  size_t pos;  // of the pair's key
+  const std::string& key;
+  const std::string& value;
+  bool startSupplied;
+  int descent;  // how many pairs after "AnyRole" went without a match
+  Search& search;
+};
+
+namespace {
+
+void addElements(std::vector<AccessibleRef> found, ElementValueList& next) {
+  for (auto& each : found) next.push_back({std::move(each)});
+}
+
+}  // namespace
+
+// The first pair names where the search starts, or what the start is searched for.
+const UIElementLayer::PathStepRow UIElementLayer::kFirstPathSteps[] = {
+    {"CreatedWindow", "", false,
+     [](UIElementLayer&, const PathStep& step, const ElementValue& item, ElementValueList& next) {
+       if (step.startSupplied)
+         next.push_back(item);
+       else
+         step.search.createdWindowWithoutStart = true;
+     }},
+    {"AXEl", "", false,
+     [](UIElementLayer& layer, const PathStep&, const ElementValue&, ElementValueList& next) {
+       if (layer.notificationElement_) next.push_back({layer.notificationElement_});
+     }},
+    {"UIEl", "", false,
+     [](UIElementLayer& layer, const PathStep&, const ElementValue&, ElementValueList& next) {
+       if (layer.target_) next.push_back({layer.target_});
+     }},
+    {"Attr", "Attribute", true,
+     [](UIElementLayer& layer, const PathStep& step, const ElementValue& item, ElementValueList& next) {
+       layer.contributeAttribute(*item.element(), step.value, next);
+     }},
+    // A key alone names an attribute; with a value, the children whose key matches it.
+    {"", "", true,
+     [](UIElementLayer& layer, const PathStep& step, const ElementValue& item, ElementValueList& next) {
+       if (step.value.empty())
+         layer.contributeAttribute(*item.element(), step.key, next);
+       else
+         addElements(layer.copyElementsInChildrenByRegex(*item.element(), step.key, step.value), next);
+     }},
+};
+
+const UIElementLayer::PathStepRow UIElementLayer::kFollowingPathSteps[] = {
+    {"FindSelf", "", false,
+     [](UIElementLayer&, const PathStep&, const ElementValue& item, ElementValueList& next) { next.push_back(item); }},
+    // Values that are not elements have no children, attributes or actions, but go past one.
+    {"PerformAction", "", false,
+     [](UIElementLayer& layer, const PathStep& step, const ElementValue& item, ElementValueList& next) {
+       if (item.element() && layer.bus_) elements::performAction(*layer.bus_, **item.element(), step.value);
+       next.push_back(item);
+     }},
+    {"Attr", "Attribute", true,
+     [](UIElementLayer& layer, const PathStep& step, const ElementValue& item, ElementValueList& next) {
+       layer.contributeAttribute(*item.element(), step.value, next);
+     }},
+    // The descent below the element to the elements of the role: it stops at the element whose
+    // children match the following pair, tried at once and after each level without a match.
+    {"AnyRole", "", true,
+     [](UIElementLayer& layer, const PathStep& step, const ElementValue& item, ElementValueList& next) {
+       // An interface whose elements link back to their ancestors would send the descent round
+       // forever, and one reached by two ways would be searched twice.
+       const AccessibleRef& element = *item.element();
+       layer.firstVisit(step.search, element);
+       const bool hasFollowing = step.pos + 3 < step.path.size();
+       if (step.descent == 0 && hasFollowing &&
+           !layer.copyElementsInChildrenByRegex(element, step.path[step.pos + 2], step.path[step.pos + 3]).empty())
+         next.push_back(item);
+       else
+         for (auto& child : layer.copyElementsInChildrenByRegex(element, "AXRole", step.value))
+           if (layer.firstVisit(step.search, child)) next.push_back({std::move(child)});
+     }},
+    {"Index", "", true,
+     [](UIElementLayer& layer, const PathStep& step, const ElementValue& item, ElementValueList& next) {
+       if (auto child = layer.copyIndexElementInChildren(*item.element(), int64_t(integerFromText(step.value)) - 1))
+         next.push_back({std::move(child)});
+     }},
+    {"", "", true,
+     [](UIElementLayer& layer, const PathStep& step, const ElementValue& item, ElementValueList& next) {
+       addElements(layer.copyElementsInChildrenByRegex(*item.element(), step.key, step.value), next);
+     }},
+};
+
+namespace {
+
+// The row of the key; the last row, for every other key, when none names it.
+template <class Row, size_t N>
+const Row& stepFor(const Row (&rows)[N], std::string_view key) {
+  if (!key.empty())
+    for (const Row& row : rows)
+      if (row.key == key || row.otherKey == key) return row;
+  return rows[N - 1];
+}
+
+}  // namespace
+
 ElementValueList UIElementLayer::searchOneApplication(const std::vector<std::string>& path, const AccessibleRef& start,
                                                       bool startSupplied, Search& search) {
+  // The pair after "FindSelf" tests the values found so far instead of searching below them.
+  static constexpr PathStepRow kSelfTest{
+      "", "", true, [](UIElementLayer& layer, const PathStep& step, const ElementValue& item, ElementValueList& next) {
+        if (layer.isElementMatchedByRegex(*item.element(), step.key, step.value)) next.push_back(item);
+      }};
   ElementValueList current{ElementValue{start}};
   int steps = 0;
   bool anyRole = false, selfTest = false;
   int descent = 0;
   size_t anyRolePosition = 0;
   for (size_t pos = 0; pos + 1 < path.size();) {
-    const std::string& key = path[pos];
-    const std::string& value = path[pos + 1];
+    const PathStep step{path, pos, path[pos], path[pos + 1], startSupplied, descent, search};
     const bool firstPair = pos == 0;
-    const bool hasFollowing = pos + 3 < path.size();
+    const PathStepRow& row = firstPair  ? stepFor(kFirstPathSteps, step.key)
+                             : selfTest ? kSelfTest
+                                        : stepFor(kFollowingPathSteps, step.key);
     ElementValueList next;
     for (const ElementValue& item : current) {
       if (search.mustEnd()) return {};
-      const AccessibleRef* element = item.element();
-      auto addElements = [&](std::vector<AccessibleRef> found) {
-        for (auto& each : found) next.push_back({std::move(each)});
-      };
-      if (firstPair) {
-        if (key == "CreatedWindow") {
-          if (!startSupplied) {
-            search.createdWindowWithoutStart = true;
-            return {};
-          }
-          next.push_back(item);
-        } else if (key == "AXEl") {
-          if (notificationElement_) next.push_back({notificationElement_});
-        } else if (key == "UIEl") {
-          if (target_) next.push_back({target_});
-        } else if (!element) {
-          continue;
-        } else if (key == "Attr" || key == "Attribute") {
-          contributeAttribute(*element, value, next);
-        } else if (value.empty()) {
-          contributeAttribute(*element, key, next);
-        } else {
-          addElements(copyElementsInChildrenByRegex(*element, key, value));
-        }
-        continue;
-      }
-      if (selfTest) {
-        if (element && isElementMatchedByRegex(*element, key, value)) next.push_back(item);
-      } else if (key == "FindSelf") {
-        next.push_back(item);
-      } else if (!element) {
-        // Values that are not elements have no children, attributes or actions.
-        if (key == "PerformAction") next.push_back(item);
-      } else if (key == "Attr" || key == "Attribute") {
-        contributeAttribute(*element, value, next);
-      } else if (key == "AnyRole") {
-        // An interface whose elements link back to their ancestors would send the descent round
-        // forever, and one reached by two ways would be searched twice.
-        firstVisit(search, *element);
-        if (descent == 0 && hasFollowing && !copyElementsInChildrenByRegex(*element, path[pos + 2], path[pos + 3]).empty())
-          next.push_back(item);
-        else
-          for (auto& child : copyElementsInChildrenByRegex(*element, "AXRole", value))
-            if (firstVisit(search, child)) next.push_back({std::move(child)});
-      } else if (key == "PerformAction") {
-        if (bus_) elements::performAction(*bus_, **element, value);
-        next.push_back(item);
-      } else if (key == "Index") {
-        if (auto child = copyIndexElementInChildren(*element, int64_t(integerFromText(value)) - 1))
-          next.push_back({std::move(child)});
-      } else {
-        addElements(copyElementsInChildrenByRegex(*element, key, value));
-      }
+      if (row.needsElement && !item.element()) continue;
+      row.run(*this, step, item, next);
+      if (search.createdWindowWithoutStart) return {};
     }
 
+    // After "AnyRole" the following pairs are tried at each level of the descent, which goes a
+    // level deeper while they match nothing.
     size_t following = pos + 2;
     const bool wasSelfTest = selfTest;
-    selfTest = !firstPair && key == "FindSelf" && !wasSelfTest;
-    if (!firstPair && key == "AnyRole" && !wasSelfTest) {
+    selfTest = !firstPair && step.key == "FindSelf" && !wasSelfTest;
+    if (!firstPair && step.key == "AnyRole" && !wasSelfTest) {
       current = std::move(next);
       if (current.empty()) break;
       anyRole = true;

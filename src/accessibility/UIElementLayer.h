@@ -96,6 +96,16 @@ private:
   // The elements one path pair makes of one element.
   void contributeAttribute(const platform::AccessibleRef& element, std::string_view name, ElementValueList& into);
   struct Search;
+  // One pair of a path applied to one of the values the pairs before it found: a row of the
+  // steps a path may begin with or of those that follow, by the pair's key.
+  struct PathStep;
+  struct PathStepRow {
+    std::string_view key, otherKey;  // key empty: the row for every other key
+    bool needsElement;               // skipped for values that are not elements
+    void (*run)(UIElementLayer& layer, const PathStep& step, const ElementValue& item, ElementValueList& next);
+  };
+  static const PathStepRow kFirstPathSteps[];
+  static const PathStepRow kFollowingPathSteps[];
   ElementValueList searchOneApplication(const std::vector<std::string>& path, const platform::AccessibleRef& start,
                                         bool startSupplied, Search& search);
   // Notes the element as visited by the search; false when it was already.
