@@ -102,58 +102,67 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
                                  handlerName.size(), kMaxHandlerNameLength));
     return;
   }
-  // The handler's own arguments and the two records go to the engine in its form, the records
-  // built straight into it; when one of its own arguments has no engine form, it gets none.
-  AppRecords& records = appRecords_;
-  const std::optional<platform::RunningApplication> active = records.activeApplication();
-  const Descriptor activeRecord = records.runAppDescriptor(active ? &*active : nullptr);
-  const std::shared_ptr<const Descriptor> currentRecord = records.currentAppInfoDescriptor();
-  const std::optional<Descriptor> own = argumentListDescriptor(argv);
-  std::vector<const Descriptor*> engineArguments;
-  if (own) {
-    engineArguments.reserve(own->items()->size() + 2);
-    for (const auto& item : *own->items()) engineArguments.push_back(&item);
-    engineArguments.push_back(&activeRecord);
-    engineArguments.push_back(currentRecord.get());
-  }
+  const CallArguments arguments = callArguments(argv);
   const std::string name = sanitizedHandlerName(handlerName);
   const std::string engineName = lowercased(name);
   if (mainScriptCheckDue_.take()) release_mainScript_if_changed();
   // A load that a quit stopped is not tried again: the applet is on its way out.
   if (!mainScript_ && !loadStoppedByQuit_) loadMainScript();
   if (onCall) {
-    argv.push_back(descriptorToValue(activeRecord).value_or(ScriptValue(ScriptRecord{})));
-    argv.emplace_back(records.currentAppInfoDic());
+    argv.push_back(descriptorToValue(arguments.activeRecord).value_or(ScriptValue(ScriptRecord{})));
+    argv.emplace_back(appRecords_.currentAppInfoDic());
     onCall(engineName, argv);
   }
-
-  HandlerOutcome outcome;
-  if (mainScript_) {
-    ++callDepth_;
-    scriptInterrupt::CallScope scope(handlerTimeLimitSec);
-    mainScript_->keepArgument(currentRecord);
-    outcome = mainScript_->callHandler(engineName, engineArguments);
-    if (scope.stoppedBy() == scriptInterrupt::Stop::TimeLimit)
-      log_.write(fmt::format("Handler '{}' was stopped: it ran past the time limit of {} s", name,
-                                   handlerTimeLimitSec));
-    else if (!outcome.error && !outcome.result)
-      log_.write(fmt::format("Handler '{}' returned a value that cannot be passed on (too large, too deeply "
-                                   "nested or without a text form); nothing of it is applied",
-                                   name));
-    --callDepth_;
-    if (callDepth_ == 0) schedulePropertyJournal();
-  }
-  if (outcome.error && applyMissingHandlerRule(name, *outcome.error))
-    outcome.error.reset();
-  else if (outcome.error && mainScript_ && diagnostics_.enabled())
-    reportMissingHandler(name, *outcome.error);
-  if (outcome.error && isLogAppleScriptError != 0) logScriptError(name, *outcome.error);
-
+  HandlerOutcome outcome = mainScript_ ? callMainScript(name, engineName, arguments) : HandlerOutcome{};
+  if (outcome.error) settleError(name, outcome.error);
   if (onReturn) {
     std::optional<ScriptValue> result = outcome.result ? descriptorToValue(*outcome.result) : std::nullopt;
     onReturn(engineName, result, outcome.error);
   }
   settings_.handleAppleScriptResult(outcome.result);
+}
+
+ScriptCaller::CallArguments ScriptCaller::callArguments(const ScriptList& argv) {
+  const std::optional<platform::RunningApplication> active = appRecords_.activeApplication();
+  return {appRecords_.runAppDescriptor(active ? &*active : nullptr), appRecords_.currentAppInfoDescriptor(),
+          argumentListDescriptor(argv)};
+}
+
+std::vector<const Descriptor*> ScriptCaller::CallArguments::forEngine() const {
+  std::vector<const Descriptor*> engineArguments;
+  if (!own) return engineArguments;
+  engineArguments.reserve(own->items()->size() + 2);
+  for (const auto& item : *own->items()) engineArguments.push_back(&item);
+  engineArguments.push_back(&activeRecord);
+  engineArguments.push_back(currentRecord.get());
+  return engineArguments;
+}
+
+HandlerOutcome ScriptCaller::callMainScript(const std::string& name, const std::string& engineName,
+                                            const CallArguments& arguments) {
+  ++callDepth_;
+  scriptInterrupt::CallScope scope(handlerTimeLimitSec);
+  mainScript_->keepArgument(arguments.currentRecord);
+  HandlerOutcome outcome = mainScript_->callHandler(engineName, arguments.forEngine());
+  if (scope.stoppedBy() == scriptInterrupt::Stop::TimeLimit)
+    log_.write(fmt::format("Handler '{}' was stopped: it ran past the time limit of {} s", name,
+                                 handlerTimeLimitSec));
+  else if (!outcome.error && !outcome.result)
+    log_.write(fmt::format("Handler '{}' returned a value that cannot be passed on (too large, too deeply "
+                                 "nested or without a text form); nothing of it is applied",
+                                 name));
+  --callDepth_;
+  if (callDepth_ == 0) schedulePropertyJournal();
+  return outcome;
+}
+
+void ScriptCaller::settleError(const std::string& name, std::optional<ScriptError>& error) {
+  if (applyMissingHandlerRule(name, *error)) {
+    error.reset();
+    return;
+  }
+  if (mainScript_ && diagnostics_.enabled()) reportMissingHandler(name, *error);
+  if (isLogAppleScriptError != 0) logScriptError(name, *error);
 }
 
 bool ScriptCaller::applyMissingHandlerRule(const std::string& name, const ScriptError& error) {

@@ -100,6 +100,20 @@ public:
       onReturn;
 
 private:
+  // What a handler is called with: its own arguments and the records of the active application
+  // and of the applet, in the engine's form, the records built straight into it.
+  struct CallArguments {
+    Descriptor activeRecord;
+    std::shared_ptr<const Descriptor> currentRecord;
+    std::optional<Descriptor> own;  // nothing when one of its own has no engine form: it gets none
+    std::vector<const Descriptor*> forEngine() const;
+  };
+  CallArguments callArguments(const ScriptList& argv);
+  // Calls the loaded main script within the time limit and logs what cannot be passed on.
+  HandlerOutcome callMainScript(const std::string& name, const std::string& engineName, const CallArguments& arguments);
+  // A handler missing for an event that the event gate let through turns the event off and is no
+  // error; any other error is reported when it is a missing handler, and logged.
+  void settleError(const std::string& name, std::optional<ScriptError>& error);
   void loadMainScript();
   void startPropertyJournal();
   // Lays the carried values over the properties the newly loaded version has.
