@@ -1,7 +1,7 @@
 #pragma once
-// The one menu open at a time, whichever backend shows it, and the order in which its end is
-// told: the root menu's delegate hears of the closing first, the chosen item's target of the
-// choice after it.
+// The one menu open at a time, whichever backend shows it, and how its end is told: the root
+// menu's delegate hears of every closing, and of one for a choice before the chosen item's target
+// hears of the choice; the script is told either of the choice or of a closing without one.
 
 #include <memory>
 #include <optional>
@@ -29,6 +29,8 @@ public:
   bool closeMenu();
 
 private:
+  bool end(MenuClosing closing);
+
   std::optional<OpenMenu> open_;
 };
 

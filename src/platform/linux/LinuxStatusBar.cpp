@@ -10,6 +10,11 @@ namespace {
 
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
+// Panels take their menu down before they send the choice made in it: lxqt-panel sends "closed"
+// and "clicked" in the same millisecond, and a pop-up's unmapping reaches us before the click
+// does. A closing is the script's only once this long has passed without a choice.
+constexpr double kChoiceAfterClosingSeconds = 0.25;
+
 GVariant* noPixmaps() { return iconPixmapsVariant(nullptr); }
 
 }  // namespace
@@ -185,9 +190,14 @@ void LinuxStatusBarItem::menuOpened() {
   const std::shared_ptr<quillet::Menu> menu = look_.menu;
   // Panels announce an opening more than once (AboutToShow, then the "opened" event).
   if (!menu || (shownMenu_ == menu && bar_.tracker_.isOpen(*menu))) return;
+  // The menu closed before opens again: that closing came without a choice. Runs script, which
+  // may remove this item.
+  const std::shared_ptr<bool> alive = alive_;
+  finishClosing();
+  if (!*alive || look_.menu != menu) return;
   setShownMenu(menu);
   if (bar_.menuWatch_)
-    bar_.menuWatch_->watch([this, alive = alive_] {
+    bar_.menuWatch_->watch([this, alive] {
       if (*alive) menuClosed();
     });
   // Last: closing a menu open elsewhere runs script, which may remove this item.
@@ -196,13 +206,24 @@ void LinuxStatusBarItem::menuOpened() {
 
 void LinuxStatusBarItem::menuClosed() {
   if (bar_.menuWatch_) bar_.menuWatch_->stop();
-  const std::shared_ptr<quillet::Menu> menu = std::move(shownMenu_);
+  std::shared_ptr<quillet::Menu> menu = std::move(shownMenu_);
   setShownMenu(nullptr);
+  if (!menu || !bar_.tracker_.isOpen(*menu)) return;
+  closingMenu_ = std::move(menu);
+  closing_.start(kChoiceAfterClosingSeconds, false, [this] { finishClosing(); });
+}
+
+void LinuxStatusBarItem::finishClosing() {
+  closing_.stop();
+  const std::shared_ptr<quillet::Menu> menu = std::move(closingMenu_);
   if (menu && bar_.tracker_.isOpen(*menu)) bar_.tracker_.closeMenu();
 }
 
 void LinuxStatusBarItem::itemChosen(quillet::MenuItem& item) {
   if (bar_.menuWatch_) bar_.menuWatch_->stop();
+  // The closing the panel sent first was for this choice.
+  closing_.stop();
+  closingMenu_.reset();
   setShownMenu(nullptr);
   bar_.tracker_.choose(item);
 }
@@ -236,8 +257,9 @@ void LinuxStatusBarItem::withdraw() {
 
 void LinuxStatusBarItem::lost() {
   withdraw();
-  // The panel that showed the menu is gone with the bus.
+  // The panel that showed the menu is gone with the bus: no choice can follow.
   menuClosed();
+  finishClosing();
 }
 
 void LinuxStatusBarItem::registerWithWatcher() {

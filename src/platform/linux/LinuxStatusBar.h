@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/SystemLog.h"
+#include "core/loop/MainLoop.h"
 #include "platform/OpenMenuTracker.h"
 #include "platform/StatusItemLook.h"
 #include "platform/linux/DBusMenuExporter.h"
@@ -65,7 +66,10 @@ private:
   // The menu the panel shows now (null when none), with the alternate image while there is one.
   void setShownMenu(std::shared_ptr<quillet::Menu> menu);
   void menuOpened();
+  // The panel's menu left the screen; told once no choice has followed (see kChoiceAfterClosing).
   void menuClosed();
+  // Tells the closing that waits for a choice now.
+  void finishClosing();
   void itemChosen(quillet::MenuItem& item);
 
   // The org.kde.StatusNotifierItem interface. Panels have no double click; the middle button
@@ -89,6 +93,8 @@ private:
   const StatusItemActions actions_;
   std::vector<PixbufPtr> titleIcons_;  // the title drawn for panels that show icons only
   std::shared_ptr<quillet::Menu> shownMenu_;
+  std::shared_ptr<quillet::Menu> closingMenu_;  // closed by the panel, waiting for a choice
+  Timer closing_;
   DBusMenuExporter menuExport_;
   DBusObject<LinuxStatusBarItem> busObject_;
 

@@ -78,6 +78,36 @@ TEST_F(LinuxDesktopProcess, ThePanelShowsTheItemAndItsMenuAndReportsChoicesAndCl
   EXPECT_TRUE(waitForCall("dorightclickmenubaritem"));
 }
 
+// lxqt-panel sends "closed" and "clicked" in the same millisecond when the user chooses: the
+// script hears of the choice alone, and of a closing only when no choice follows it.
+TEST_F(LinuxDesktopProcess, AChoiceThePanelSendsAfterItsClosingIsTheOnlyEvent) {
+  apply({{"menubaritemtitle", "Files"}, {"menuitemlist", {"Open", "Close"}}});
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty());
+  auto event = [](int32_t id, const char* name) {
+    return g_variant_new("(isvu)", id, name, g_variant_new_string(""), 0u);
+  };
+  auto closings = [&] {
+    return std::count_if(applet->events.begin(), applet->events.end(),
+                         [](const json& e) { return e["event"] == "call" && e["handler"] == "domenudidclose"; });
+  };
+  ASSERT_TRUE(panel->menuEvent(item, 0, "opened"));
+  const auto closed = panel->send(item, quillet::testing::kMenuPath, quillet::testing::kMenuInterface, "Event", event(0, "closed"));
+  const auto clicked = panel->send(item, quillet::testing::kMenuPath, quillet::testing::kMenuInterface, "Event", event(2, "clicked"));
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return closed->done && clicked->done; }));
+  const auto chosen = waitForCall("doselectmenuitem");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ((*chosen)["args"][0], "Close");
+  EXPECT_FALSE(applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "domenudidclose"; }, 0.6));
+
+  ASSERT_TRUE(panel->menuEvent(item, 0, "opened"));
+  ASSERT_TRUE(panel->menuEvent(item, 0, "closed"));
+  EXPECT_TRUE(waitForCall("domenudidclose"));
+  applet->request({{"op", "state"}});
+  EXPECT_EQ(closings(), 1);
+}
+
 // Some panels say when they open the item's menu but not when Escape or a click elsewhere
 // closes it; the menu has closed when the pop-up the panel mapped for it goes.
 TEST_F(LinuxDesktopProcess, APanelsMenuClosesWhenItsPopUpGoes) {

@@ -33,7 +33,9 @@ public:
     events.push_back("choose " + item.title);
     if (onChoose) onChoose(item);
   }
-  void menuDidClose(Menu&) override {
+  // As the script hears of it: a closing for a choice is told by the choice alone.
+  void menuDidClose(Menu&, MenuClosing closing) override {
+    if (closing == MenuClosing::ForChoice) return;
     events.push_back("close");
     if (onClose) onClose();
   }
@@ -269,7 +271,7 @@ TEST_F(StatusNotifierItemTest, MenuLayoutFollowsTheMenu) {
   EXPECT_FALSE(readLayout(panel, service, 6, -1));
 }
 
-TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
+TEST_F(StatusNotifierItemTest, MenuEventsTellAChoiceOrAClosing) {
   TestPanel panel(bus->address());
   auto item = addItem();
   const std::string service = registeredItem(panel);
@@ -307,19 +309,66 @@ TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
   EXPECT_TRUE(tracker_.isOpen(*menu));
 
   ASSERT_TRUE(panel.menuEvent(service, 7, "clicked"));
-  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Red"}));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Red"}));
   EXPECT_FALSE(tracker_.current());
   EXPECT_EQ(iconWidth(), 4);
   // The panel's own closing afterwards changes nothing.
   ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
-  EXPECT_EQ(target.events.size(), 2u);
+  iterateMainLoopFor(0.4);
+  EXPECT_EQ(target.events.size(), 1u);
 
-  // Dismissed without a choice.
+  // Dismissed without a choice: told once, a moment later.
   target.events.clear();
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return !target.events.empty(); }));
+  iterateMainLoopFor(0.3);
   EXPECT_EQ(target.events, (std::vector<std::string>{"close"}));
   EXPECT_FALSE(tracker_.current());
+}
+
+// Panels take their menu down before they send the choice made in it, as two calls or as one
+// group; the script hears of the choice only. A closing and a new opening tell the closing first.
+TEST_F(StatusNotifierItemTest, AClosingTheChoiceFollowsIsNotTold) {
+  TestPanel panel(bus->address());
+  auto item = addItem();
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  RecordingTarget target;
+  const auto menu = sampleMenu(target);
+  item->setMenu(menu);
+  auto event = [](int32_t id, const char* name) {
+    return g_variant_new("(isvu)", id, name, g_variant_new_string(""), 0u);
+  };
+
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  const auto closed = panel.send(service, kMenuPath, kMenuInterface, "Event", event(0, "closed"));
+  const auto clicked = panel.send(service, kMenuPath, kMenuInterface, "Event", event(7, "clicked"));
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return closed->done && clicked->done; }));
+  iterateMainLoopFor(0.4);
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Red"}));
+  EXPECT_FALSE(tracker_.current());
+
+  target.events.clear();
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  GVariantBuilder group;
+  g_variant_builder_init(&group, G_VARIANT_TYPE("a(isvu)"));
+  g_variant_builder_add_value(&group, event(0, "closed"));
+  g_variant_builder_add_value(&group, event(8, "clicked"));
+  ASSERT_TRUE(panel.call(service, kMenuPath, kMenuInterface, "EventGroup",
+                         g_variant_new("(@a(isvu))", g_variant_builder_end(&group)))
+                  ->reply);
+  iterateMainLoopFor(0.4);
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Green"}));
+
+  target.events.clear();
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close"}));
+  EXPECT_TRUE(tracker_.isOpen(*menu));
+  iterateMainLoopFor(0.4);
+  EXPECT_TRUE(tracker_.isOpen(*menu));
 }
 
 TEST_F(StatusNotifierItemTest, GroupsOfEventsAndItemsThatTickThemselves) {
@@ -351,7 +400,7 @@ TEST_F(StatusNotifierItemTest, GroupsOfEventsAndItemsThatTickThemselves) {
   const auto* unknown = static_cast<const gint32*>(g_variant_get_fixed_array(idErrors, &count, sizeof(gint32)));
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(unknown[0], 77);
-  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Green"}));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Green"}));
 
   // The panel hears that the layout changed and reads the new check mark.
   ASSERT_TRUE(iterateMainLoopUntil([&] { return panel.layoutRevisions().back() > revision; }));
@@ -391,7 +440,7 @@ TEST_F(StatusNotifierItemTest, ScriptMayRemoveTheItemFromItsOwnEvents) {
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   ASSERT_TRUE(panel.menuEvent(service, 7, "clicked"));
   EXPECT_FALSE(item);
-  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Red"}));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Red"}));
 
   service = freshItem();
   ASSERT_FALSE(service.empty());
@@ -399,14 +448,14 @@ TEST_F(StatusNotifierItemTest, ScriptMayRemoveTheItemFromItsOwnEvents) {
   target.onClose = [&] { item->setMenu(std::make_shared<Menu>()); };
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   ASSERT_TRUE(panel.menuEvent(service, 8, "clicked"));
-  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Green"}));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Green"}));
 
   service = freshItem();
   ASSERT_FALSE(service.empty());
   target.onClose = [&] { item.reset(); };
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
-  EXPECT_FALSE(item);
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return !item; }));
   iterateMainLoopFor(0.1);
 }
 
