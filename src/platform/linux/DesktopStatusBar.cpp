@@ -103,11 +103,11 @@ void DesktopStatusItem::trayClick(StatusClick click) {
 }
 
 void DesktopStatusItem::openMenuAtIcon(MenuKind kind, std::shared_ptr<quillet::Menu> menu) {
-  std::optional<Point> below;
-  if (auto frame = trayIcon_ ? trayIcon_->rootFrame() : std::nullopt) below = Point{frame->x, frame->y + frame->height};
+  const std::optional<Rect> frame = trayIcon_ ? trayIcon_->rootFrame() : std::nullopt;
+  if (!frame) return;
   // Last: closing a menu open elsewhere runs script, which may remove this item.
   const auto openMenuAt = bar_.openMenuAt_;
-  openMenuAt(kind, std::move(menu), below);
+  openMenuAt(kind, std::move(menu), *frame);
 }
 
 // --- The bar and the watcher it looks for

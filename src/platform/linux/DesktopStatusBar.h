@@ -65,9 +65,8 @@ private:
 
 class DesktopStatusBar final : public StatusBar {
 public:
-  // Opens a menu of the status item with its top-left corner at a point of the X root window, or
-  // at the pointer when there is none.
-  using OpenMenuAt = std::function<void(MenuKind, std::shared_ptr<quillet::Menu>, std::optional<Point> rootTopLeft)>;
+  // Opens a menu of the status item beside its area of the X root window.
+  using OpenMenuAt = std::function<void(MenuKind, std::shared_ptr<quillet::Menu>, Rect rootArea)>;
 
   // notifierItems makes the StatusNotifierItems.
   DesktopStatusBar(std::unique_ptr<StatusBar> notifierItems, std::shared_ptr<X11Connection> x, OpenMenuAt openMenuAt,

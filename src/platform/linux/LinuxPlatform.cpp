@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include <glib.h>
+#include <cstdlib>
 #include <syslog.h>
 
 #include "platform/linux/DBusBannerCenter.h"
@@ -14,6 +15,7 @@
 #include "platform/linux/LinuxWorkspaceCenter.h"
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/LinuxWebViews.h"
+#include "platform/linux/StatusItemArea.h"
 #include "platform/linux/X11Facilities.h"
 #include "platform/linux/X11InputSynthesis.h"
 #include "platform/linux/X11Pasteboard.h"
@@ -44,18 +46,23 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   auto menus = std::make_unique<LinuxMenuPresenter>(log, [screens] { return screens->origin(); });
   LinuxMenuPresenter* presenter = menus.get();
   InputState* input = platform->input.get();
-  auto notifierItems = std::make_unique<LinuxStatusBar>(
-      presenter->tracker(),
-      [presenter, input](std::shared_ptr<quillet::Menu> menu) {
-        presenter->openStatusItemMenu(MenuKind::PopupMenu, std::move(menu), input->pointer());
-      },
-      log, platform->x11);
+  X11Connection* x11 = x->x.get();
+  // A Wayland session gives clients no place on screen to open a menu at: menus would open as
+  // windows of their own, away from the panel.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  PopUpAtItem popUpAtItem;
+  if (!wayland || !*wayland)
+    popUpAtItem = [presenter, input, screens, x11](std::shared_ptr<quillet::Menu> menu, std::optional<Point> rootPoint) {
+      const Point origin = screens->origin();
+      const Point pointer = input->pointer();
+      const Point at = rootPoint.value_or(Point{pointer.x + origin.x, pointer.y + origin.y});
+      presenter->openStatusItemMenu(MenuKind::PopupMenu, std::move(menu), statusItemArea(x11, at));
+    };
+  auto notifierItems = std::make_unique<LinuxStatusBar>(presenter->tracker(), std::move(popUpAtItem), log, platform->x11);
   platform->statusBar = std::make_unique<DesktopStatusBar>(
       std::move(notifierItems), x->x,
-      [presenter, input, screens](MenuKind kind, std::shared_ptr<quillet::Menu> menu, std::optional<Point> rootTopLeft) {
-        const Point origin = screens->origin();
-        const Point at = rootTopLeft ? Point{rootTopLeft->x - origin.x, rootTopLeft->y - origin.y} : input->pointer();
-        presenter->openStatusItemMenu(kind, std::move(menu), at);
+      [presenter](MenuKind kind, std::shared_ptr<quillet::Menu> menu, Rect rootArea) {
+        presenter->openStatusItemMenu(kind, std::move(menu), rootArea);
       },
       log);
   platform->menus = std::move(menus);

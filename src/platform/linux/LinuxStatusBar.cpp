@@ -136,8 +136,8 @@ void LinuxStatusBarItem::setMenu(std::shared_ptr<quillet::Menu> menu) {
 }
 
 bool LinuxStatusBarItem::itemIsMenu() const {
-  // A right-click action needs the panel to leave the menu to us.
-  return look_.menu && !actions_.rightClick;
+  // A right-click action needs the panel to leave the menu to us, where we can show it.
+  return look_.menu && (!actions_.rightClick || !bar_.popUpAtItem_);
 }
 
 GVariant* LinuxStatusBarItem::iconPixmaps() const {
@@ -149,7 +149,10 @@ GVariant* LinuxStatusBarItem::iconPixmaps() const {
 // --- Clicks and menus
 
 void LinuxStatusBarItem::popUpMenu(std::shared_ptr<quillet::Menu> menu) {
-  if (auto popUp = bar_.popUpAtPointer_) popUp(std::move(menu));
+  if (auto popUp = bar_.popUpAtItem_) return popUp(std::move(menu), clickedAt_);
+  if (!bar_.noPopUpLogged_)
+    bar_.log_.write("A menu cannot be popped up at the status item on this session; the panel shows the item's menu");
+  bar_.noPopUpLogged_ = true;
 }
 
 void LinuxStatusBarItem::performClick(StatusClick click) {
@@ -304,21 +307,25 @@ void LinuxStatusBarItem::onRegistered(GObject* source, GAsyncResult* result, gpo
   g_error_free(error);
 }
 
-void LinuxStatusBarItem::answerClick(GDBusMethodInvocation* invocation, StatusClick click) {
+void LinuxStatusBarItem::answerClick(GVariant* arguments, GDBusMethodInvocation* invocation, StatusClick click) {
+  gint32 x = 0, y = 0;
+  g_variant_get(arguments, "(ii)", &x, &y);
+  // Some panels give no point (0, 0); the pointer is then where the item is.
+  clickedAt_ = x || y ? std::optional<Point>(Point{double(x), double(y)}) : std::nullopt;
   g_dbus_method_invocation_return_value(invocation, nullptr);
   queueClick(click);
 }
 
-void LinuxStatusBarItem::activate(GVariant*, GDBusMethodInvocation* invocation) {
-  answerClick(invocation, StatusClick::Left);
+void LinuxStatusBarItem::activate(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  answerClick(arguments, invocation, StatusClick::Left);
 }
 
-void LinuxStatusBarItem::secondaryActivate(GVariant*, GDBusMethodInvocation* invocation) {
-  answerClick(invocation, StatusClick::Double);
+void LinuxStatusBarItem::secondaryActivate(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  answerClick(arguments, invocation, StatusClick::Double);
 }
 
-void LinuxStatusBarItem::contextMenu(GVariant*, GDBusMethodInvocation* invocation) {
-  answerClick(invocation, StatusClick::Right);
+void LinuxStatusBarItem::contextMenu(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  answerClick(arguments, invocation, StatusClick::Right);
 }
 
 void LinuxStatusBarItem::scroll(GVariant*, GDBusMethodInvocation* invocation) {

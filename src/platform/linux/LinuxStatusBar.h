@@ -8,11 +8,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/SystemLog.h"
 #include "core/loop/MainLoop.h"
+#include "platform/Geometry.h"
 #include "platform/OpenMenuTracker.h"
 #include "platform/StatusItemLook.h"
 #include "platform/linux/DBusMenuExporter.h"
@@ -79,8 +81,8 @@ private:
   void secondaryActivate(GVariant* arguments, GDBusMethodInvocation* invocation);
   void contextMenu(GVariant* arguments, GDBusMethodInvocation* invocation);
   void scroll(GVariant* arguments, GDBusMethodInvocation* invocation);
-  // Answers a click at once; it runs later (see queueClick).
-  void answerClick(GDBusMethodInvocation* invocation, StatusClick click);
+  // Answers a click at once; it runs later (see queueClick). Keeps the point the panel gives.
+  void answerClick(GVariant* arguments, GDBusMethodInvocation* invocation, StatusClick click);
   static void onNameAcquired(GDBusConnection*, const gchar*, gpointer self);
   static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer self);
@@ -108,19 +110,25 @@ private:
   bool noWatcherLogged_ = false;
 
   bool clickQueued_[3] = {};  // by StatusClick
+  std::optional<Point> clickedAt_;  // where the panel last said the item was clicked
   guint clickSource_ = 0;
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   SessionBus bus_;  // last: it connects at once, and everything it calls back must be ready
 };
 
+// Shows a menu of the item at the point of the X root window a panel last gave with a click on
+// it (nothing before the first: where the pointer is); panels cannot be asked to open one.
+using PopUpAtItem = std::function<void(std::shared_ptr<quillet::Menu>, std::optional<Point> rootPoint)>;
+
 class LinuxStatusBar final : public StatusBar {
 public:
-  // popUpAtPointer shows a menu where the pointer is; panels cannot be asked to open one. x, when
-  // given, tells when a panel's menu leaves the screen for panels that do not say so.
-  LinuxStatusBar(OpenMenuTracker& tracker, std::function<void(std::shared_ptr<quillet::Menu>)> popUpAtPointer,
-                 SystemLog& log, std::shared_ptr<X11Connection> x = nullptr)
-      : tracker_(tracker), popUpAtPointer_(std::move(popUpAtPointer)), log_(log) {
+  // popUpAtItem: none where no menu can be placed at the item (a Wayland session); panels then
+  // show the item's menu themselves. x, when given, tells when a panel's menu leaves the screen
+  // for panels that do not say so.
+  LinuxStatusBar(OpenMenuTracker& tracker, PopUpAtItem popUpAtItem, SystemLog& log,
+                 std::shared_ptr<X11Connection> x = nullptr)
+      : tracker_(tracker), popUpAtItem_(std::move(popUpAtItem)), log_(log) {
     if (x) menuWatch_ = std::make_unique<HostMenuWatch>(std::move(x));
   }
 
@@ -129,8 +137,9 @@ public:
 private:
   friend class LinuxStatusBarItem;
   OpenMenuTracker& tracker_;
-  std::function<void(std::shared_ptr<quillet::Menu>)> popUpAtPointer_;
+  PopUpAtItem popUpAtItem_;
   SystemLog& log_;
+  bool noPopUpLogged_ = false;
   // The panel that shows the items is the user's own; nobody else may click them or read them.
   BusCallerCheck callers_{log_, ::getuid()};
   std::unique_ptr<HostMenuWatch> menuWatch_;

@@ -181,7 +181,13 @@ protected:
   std::vector<std::string> logLines_;
   OpenMenuTracker tracker_;
   std::vector<std::shared_ptr<Menu>> poppedUp_;
-  LinuxStatusBar bar_{tracker_, [this](std::shared_ptr<Menu> menu) { poppedUp_.push_back(std::move(menu)); }, log_};
+  std::vector<std::optional<Point>> poppedUpAt_;
+  LinuxStatusBar bar_{tracker_,
+                      [this](std::shared_ptr<Menu> menu, std::optional<Point> at) {
+                        poppedUp_.push_back(std::move(menu));
+                        poppedUpAt_.push_back(at);
+                      },
+                      log_};
   std::vector<std::string> actions_;
 };
 
@@ -506,6 +512,8 @@ TEST_F(StatusNotifierItemTest, ActivationsBecomeTheItemsActions) {
     iterateMainLoopFor(0.05);
     EXPECT_EQ(actions_, row.actions);
     EXPECT_EQ(poppedUp_.size(), row.popUps);
+    // At the point the panel gave with the click.
+    for (const auto& at : poppedUpAt_) EXPECT_EQ(at, (Point{10, 10}));
     EXPECT_TRUE(target.events.empty());
   }
 }

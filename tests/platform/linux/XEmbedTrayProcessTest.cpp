@@ -82,7 +82,7 @@ protected:
   }
 
   void startTray() {
-    tray = std::make_unique<Program>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "left",
+    tray = std::make_unique<Program>(std::vector<std::string>{"trayer", "--edge", trayEdge, "--align", "left",
                                                               "--widthtype", "request", "--height",
                                                               std::to_string(trayHeight), "--SetDockType", "false"});
     const Atom selection = driver->atom("_NET_SYSTEM_TRAY_S0");
@@ -164,6 +164,7 @@ protected:
 
   std::unique_ptr<Program> tray;
   int trayHeight = 24;
+  std::string trayEdge = "top";
   std::unique_ptr<AppletProcess> applet;
 };
 
@@ -294,6 +295,53 @@ TEST_F(XEmbedTrayProcess, AClickOpensTheMenuUnderTheIconAndItsChoiceAndEscapeRea
   EXPECT_TRUE(waitForMenuWindow(false));
   EXPECT_TRUE(openMenu().is_null());
 }
+
+// The screen edge the tray is at.
+class XEmbedTrayEdges : public XEmbedTrayProcess, public ::testing::WithParamInterface<const char*> {
+protected:
+  void SetUp() override {
+    trayEdge = GetParam();
+    XEmbedTrayProcess::SetUp();
+  }
+};
+
+// The menu opens beside the panel the way the panel's own menus do: below a tray at the top of
+// the screen, above one at the bottom, its edge against the icon's. A choice is told alone.
+TEST_P(XEmbedTrayEdges, TheMenuOpensAgainstTheIconOnTheSideAwayFromTheScreenEdge) {
+  apply({{"menubaritemtitle", "Clock"}, {"menuitemlist", {"Open", "Close"}}});
+  const Window icon = waitForDockedIcon();
+  ASSERT_TRUE(icon);
+  // The tray places the icon once docked; the frame settles with it.
+  usleep(300'000);
+  const XRectangle frame = frameOf(icon);
+  clickIcon(icon, 1);
+  ASSERT_TRUE(waitForMenuWindow(true));
+  usleep(100'000);
+  const auto menu = quillet::testing::popUpWindowFrame(d());
+  ASSERT_TRUE(menu);
+  EXPECT_GE(menu->x, frame.x - 4);
+  EXPECT_LE(menu->x, frame.x + frame.width);
+  if (trayEdge == "top")
+    EXPECT_NEAR(menu->y, frame.y + frame.height, 4) << "below the icon";
+  else
+    EXPECT_NEAR(menu->y + menu->height, frame.y, 4) << "above the icon";
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(applet->waitForEvent(quillet::testing::callOf("domenudidclose")));
+  ASSERT_TRUE(waitForMenuWindow(false));
+
+  clickIcon(icon, 1);
+  ASSERT_TRUE(waitForMenuWindow(true));
+  usleep(100'000);
+  ASSERT_TRUE(xdotool({"key", "Down", "Return"}));
+  ASSERT_TRUE(applet->waitForEvent(quillet::testing::callOf("doselectmenuitem")));
+  applet->request({{"op", "state"}});
+  const auto closings = std::count_if(applet->events.begin(), applet->events.end(),
+                                      [](const json& e) { return e["event"] == "call" && e["handler"] == "domenudidclose"; });
+  EXPECT_EQ(closings, 1) << "for the Escape, none for the choice";
+  EXPECT_EQ(applet->standardError().find("no trigger event"), std::string::npos) << applet->standardError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, XEmbedTrayEdges, ::testing::Values("top", "bottom"));
 
 TEST_F(XEmbedTrayProcess, AWatcherThatStartsLaterTakesTheItemOverFromTheTray) {
   apply({{"menubaritemtitle", "Clock"}});
