@@ -11,6 +11,7 @@
 
 #include "support/AppletProcess.h"
 #include "support/PrivateXServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TestPanel.h"
 
 namespace quillet::platform::linux_desktop {
@@ -226,6 +227,62 @@ TEST_F(LinuxDesktopProcess, AMenuClientSeesEveryChangeAndChoosesWhatItShows) {
   g_object_unref(client);
   g_dbus_connection_close_sync(sessionBus, nullptr, nullptr);
   g_object_unref(sessionBus);
+}
+
+// Panels that leave the menu to the item (it has a right-click handler) say where it was clicked;
+// the menu opens against the panel there, below one at the top and above one at the bottom.
+TEST_F(LinuxDesktopProcess, TheItemsOwnMenuOpensBesideThePanelWhereItWasClicked) {
+  apply({{"menubaritemtitle", "Files"}, {"menuitemlist", {"Open", "Close"}}});
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty());
+  const int screenHeight = DisplayHeight(d(), DefaultScreen(d()));
+  const struct {
+    const char* name;
+    int panelY, clickY;
+    bool below;
+  } cases[] = {{"panel at the top", 0, 14, true}, {"panel at the bottom", screenHeight - 28, screenHeight - 14, false}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const Window strip = XCreateSimpleWindow(d(), DefaultRootWindow(d()), 0, row.panelY, 640, 28, 0, 0, 0);
+    XMapWindow(d(), strip);
+    XSync(d(), False);
+    ASSERT_TRUE(panel->call(item, quillet::testing::kItemPath, quillet::testing::kItemInterface, "Activate",
+                            g_variant_new("(ii)", 100, row.clickY))
+                    ->reply);
+    std::optional<quillet::testing::WindowFrame> menu;
+    for (int attempt = 0; attempt < 200 && !(menu = quillet::testing::popUpWindowFrame(d())); ++attempt) usleep(20'000);
+    ASSERT_TRUE(menu);
+    EXPECT_NEAR(menu->x, 100, 4);
+    if (row.below)
+      EXPECT_NEAR(menu->y, row.panelY + 28, 4);
+    else
+      EXPECT_NEAR(menu->y + menu->height, row.panelY, 4);
+    EXPECT_TRUE(applet->request({{"op", "close"}})["ok"]);
+    for (int attempt = 0; attempt < 200 && menuWindowShown(); ++attempt) usleep(20'000);
+    XDestroyWindow(d(), strip);
+    XSync(d(), False);
+  }
+  EXPECT_EQ(applet->standardError().find("no trigger event"), std::string::npos);
+}
+
+// A Wayland session gives no place for a menu at the item: the panel is told the item is its menu
+// and shows it; nothing of the runtime's own opens, and a pop-up menu is refused with a log line.
+TEST_F(LinuxDesktopProcess, OnAWaylandSessionThePanelShowsTheMenu) {
+  quillet::testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-quillet-test");
+  applet = std::make_unique<AppletProcess>(quillet::testing::AppletLaunch{.fixture = "Menus.app", .backend = "linux"});
+  apply({{"menubaritemtitle", "Files"}, {"menuitemlist", {"Open", "Close"}}});
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty());
+  auto itemIsMenu = panel->property(item, "ItemIsMenu");
+  ASSERT_TRUE(itemIsMenu);
+  EXPECT_TRUE(g_variant_get_boolean(itemIsMenu.get()));
+  ASSERT_TRUE(panel->itemCall(item, "Activate"));
+  apply({{"popupmenuitemlist", {"Now"}}});
+  EXPECT_TRUE(applet->waitForEvent([](const json& e) {
+    return e["event"] == "log" && e["line"].get<std::string>().find("cannot be popped up") != std::string::npos;
+  }));
+  EXPECT_FALSE(menuWindowShown());
+  EXPECT_TRUE(applet->request({{"op", "state"}})["state"]["openMenu"].is_null());
 }
 
 TEST_F(LinuxDesktopProcess, AHotKeyPressedOnTheServerRunsItsHandler) {
