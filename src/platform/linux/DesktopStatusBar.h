@@ -78,7 +78,13 @@ public:
 private:
   friend class DesktopStatusItem;
   enum class Watcher { Unknown, Present, Absent };
+  // Where the items are shown; told in one log line whenever it changes.
+  enum class Place { Unknown, Watcher, Tray, Nowhere };
   void setWatcher(Watcher watcher);
+  void reportPlace();
+  // Trays dock and drop icons on their own time: the place is looked at again after the icons
+  // have seen the tray's event.
+  void onEvent(const _XEvent& event);
   void connected(GDBusConnection* connection);
   static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer self);
@@ -90,6 +96,10 @@ private:
   Watcher watcher_ = Watcher::Unknown;
   guint watch_ = 0;
   Timer undecided_;
+  SystemLog& log_;
+  Place place_ = Place::Unknown;
+  Timer placeCheck_;
+  uint64_t listener_ = 0;
   SessionBus bus_;  // last: it connects at once, and everything it calls back must be ready
 };
 

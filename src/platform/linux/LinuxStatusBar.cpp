@@ -281,16 +281,13 @@ void LinuxStatusBarItem::onNameAcquired(GDBusConnection*, const gchar*, gpointer
 void LinuxStatusBarItem::onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
   auto* item = static_cast<LinuxStatusBarItem*>(self);
   item->watcherPresent_ = true;
-  item->noWatcherLogged_ = false;
   item->registerWithWatcher();
 }
 
 void LinuxStatusBarItem::onWatcherVanished(GDBusConnection*, const gchar*, gpointer self) {
   auto* item = static_cast<LinuxStatusBarItem*>(self);
+  // Where the item is shown without one is told by the desktop's status bar, which knows the trays.
   item->watcherPresent_ = false;
-  if (!item->noWatcherLogged_)
-    item->bar_.log_.write("No StatusNotifierWatcher on the session bus; the status item shows when a panel starts one");
-  item->noWatcherLogged_ = true;
 }
 
 void LinuxStatusBarItem::onRegistered(GObject* source, GAsyncResult* result, gpointer self) {

@@ -107,7 +107,6 @@ private:
   bool nameAcquired_ = false;
   bool watcherPresent_ = false;
   GCancellable* registering_ = nullptr;
-  bool noWatcherLogged_ = false;
 
   bool clickQueued_[3] = {};  // by StatusClick
   std::optional<Point> clickedAt_;  // where the panel last said the item was clicked

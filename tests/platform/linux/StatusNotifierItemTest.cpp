@@ -157,7 +157,6 @@ protected:
     quillet::testing::SessionBusFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     log_.setEchoToStderr(false);
-    log_.addSink([this](std::string_view line) { logLines_.emplace_back(line); });
   }
 
   std::unique_ptr<StatusBarItem> addItem(uint64_t clickMask = 0, bool withRightClick = true) {
@@ -171,14 +170,8 @@ protected:
     if (!iterateMainLoopUntil([&] { return panel.registrations().size() >= count; })) return {};
     return panel.registrations()[count - 1];
   }
-  bool logged(const std::string& start) const {
-    for (const auto& line : logLines_)
-      if (line.starts_with(start)) return true;
-    return false;
-  }
 
   SystemLog log_{"Test"};
-  std::vector<std::string> logLines_;
   OpenMenuTracker tracker_;
   std::vector<std::shared_ptr<Menu>> poppedUp_;
   std::vector<std::optional<Point>> poppedUpAt_;
@@ -681,7 +674,8 @@ TEST_F(StatusNotifierItemTest, APanelThatKeepsPropertiesPerIdSeesEveryChange) {
 TEST_F(StatusNotifierItemTest, RegistersWithEveryWatcherThatAppears) {
   auto item = addItem();
   item->setTitle("Waiting");
-  ASSERT_TRUE(iterateMainLoopUntil([&] { return logged("No StatusNotifierWatcher"); }));
+  // Long enough for the item to have looked for a watcher and found none.
+  iterateMainLoopFor(0.3);
 
   auto panel = std::make_unique<TestPanel>(bus->address());
   const std::string service = registeredItem(*panel);

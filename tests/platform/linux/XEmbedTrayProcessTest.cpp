@@ -161,6 +161,18 @@ protected:
     return menuWindowShown() == shown;
   }
   json openMenu() { return applet->request({{"op", "state"}})["state"]["openMenu"]; }
+  // Waits for the log line that tells where the status item is now: "tray", "watcher" or
+  // "nowhere"; false when another place or none was told.
+  bool toldPlace(const std::string& place) {
+    const auto told = applet->waitForEvent([](const json& e) {
+      return e["event"] == "log" && e["line"].get<std::string>().find("status item ") != std::string::npos;
+    });
+    if (!told) return false;
+    const std::string line = (*told)["line"];
+    if (place == "tray") return line.find("is in the XEmbed system tray") != std::string::npos;
+    if (place == "watcher") return line.find("shown by the panels") != std::string::npos;
+    return line.find("shows when a panel starts one") != std::string::npos;
+  }
 
   std::unique_ptr<Program> tray;
   int trayHeight = 24;
@@ -346,23 +358,28 @@ INSTANTIATE_TEST_SUITE_P(Trays, XEmbedTrayEdges, ::testing::Values("top", "botto
 TEST_F(XEmbedTrayProcess, AWatcherThatStartsLaterTakesTheItemOverFromTheTray) {
   apply({{"menubaritemtitle", "Clock"}});
   ASSERT_TRUE(waitForDockedIcon());
+  EXPECT_TRUE(toldPlace("tray"));
   TestPanel panel(bus->address());
   ASSERT_TRUE(panel.connected());
   iterateMainLoopUntil([&] { return !panel.registrations().empty(); });
   EXPECT_FALSE(panel.registrations().empty());
   for (int attempt = 0; attempt < 300 && iconWindow(); ++attempt) usleep(10'000);
   EXPECT_FALSE(iconWindow()) << "the icon stayed in the tray";
+  EXPECT_TRUE(toldPlace("watcher"));
 }
 
 TEST_F(XEmbedTrayProcess, ATrayThatEndsLeavesNoIconOnTheDesktopAndOneThatStartsGetsTheIcon) {
   apply({{"menubaritemtitle", "Clock"}});
   ASSERT_TRUE(waitForDockedIcon());
+  EXPECT_TRUE(toldPlace("tray"));
   tray->stop();
   // The tray hands its icons back to the root window; the applet takes its own down.
   for (int attempt = 0; attempt < 300 && iconWindow(); ++attempt) usleep(10'000);
   EXPECT_FALSE(iconWindow()) << "the icon was left on the desktop";
+  EXPECT_TRUE(toldPlace("nowhere"));
   startTray();
   EXPECT_TRUE(waitForDockedIcon()) << "the icon did not dock into the new tray";
+  EXPECT_TRUE(toldPlace("tray"));
 }
 
 }  // namespace
