@@ -54,9 +54,9 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   if (!wayland || !*wayland)
     popUpAtItem = [presenter, input, screens, x11](std::shared_ptr<quillet::Menu> menu, std::optional<Point> rootPoint) {
       const Point origin = screens->origin();
-      const Point pointer = input->pointer();
-      const Point at = rootPoint.value_or(Point{pointer.x + origin.x, pointer.y + origin.y});
-      presenter->openStatusItemMenu(MenuKind::PopupMenu, std::move(menu), statusItemArea(x11, at));
+      const Point pointer{input->pointer().x + origin.x, input->pointer().y + origin.y};
+      presenter->openStatusItemMenu(MenuKind::PopupMenu, std::move(menu),
+                                    statusItemArea(x11, pointer, rootPoint.value_or(pointer)));
     };
   auto notifierItems = std::make_unique<LinuxStatusBar>(presenter->tracker(), std::move(popUpAtItem), log, platform->x11);
   platform->statusBar = std::make_unique<DesktopStatusBar>(

@@ -8,9 +8,11 @@
 
 namespace quillet::platform::linux_desktop {
 
-// The strip across the panel at a point of the X root window: the panel's height at the point's
-// x for a panel along the top or bottom, its width at the point's y for one at a side. The point
-// alone when no panel-shaped window is there.
-Rect statusItemArea(X11Connection* x, Point rootPoint);
+// The strip across the panel under the pointer, which has just clicked the item, or else at the
+// point the panel gave (some, as mate-panel, give points of their own widgets rather than of the
+// screen): the panel's height at the point's x for a panel along the top or bottom, its width at
+// the point's y for one at a side. The point the panel gave alone when neither is on a panel.
+// Points are of the X root window.
+Rect statusItemArea(X11Connection* x, Point pointer, Point given);
 
 }  // namespace quillet::platform::linux_desktop

@@ -236,23 +236,32 @@ TEST_F(LinuxDesktopProcess, TheItemsOwnMenuOpensBesideThePanelWhereItWasClicked)
   const std::string item = registeredItem();
   ASSERT_FALSE(item.empty());
   const int screenHeight = DisplayHeight(d(), DefaultScreen(d()));
+  // mate-panel gives a point of its own widget, not of the screen: the pointer, which has just
+  // clicked the item, tells where it is when it is on a panel.
   const struct {
     const char* name;
-    int panelY, clickY;
+    int panelY;
+    int pointerX, pointerY;  // where the pointer is
+    int givenX, givenY;      // the point the panel gives
+    int menuX;
     bool below;
-  } cases[] = {{"panel at the top", 0, 14, true}, {"panel at the bottom", screenHeight - 28, screenHeight - 14, false}};
+  } cases[] = {
+      {"panel at the top, pointer away", 0, 600, 400, 100, 14, 100, true},
+      {"panel at the bottom, a point of the panel's widget", screenHeight - 28, 300, screenHeight - 14, 1, 5, 300, false},
+  };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     const Window strip = XCreateSimpleWindow(d(), DefaultRootWindow(d()), 0, row.panelY, 640, 28, 0, 0, 0);
     XMapWindow(d(), strip);
+    XWarpPointer(d(), None, DefaultRootWindow(d()), 0, 0, 0, 0, row.pointerX, row.pointerY);
     XSync(d(), False);
     ASSERT_TRUE(panel->call(item, quillet::testing::kItemPath, quillet::testing::kItemInterface, "Activate",
-                            g_variant_new("(ii)", 100, row.clickY))
+                            g_variant_new("(ii)", row.givenX, row.givenY))
                     ->reply);
     std::optional<quillet::testing::WindowFrame> menu;
     for (int attempt = 0; attempt < 200 && !(menu = quillet::testing::popUpWindowFrame(d())); ++attempt) usleep(20'000);
     ASSERT_TRUE(menu);
-    EXPECT_NEAR(menu->x, 100, 4);
+    EXPECT_NEAR(menu->x, row.menuX, 4);
     if (row.below)
       EXPECT_NEAR(menu->y, row.panelY + 28, 4);
     else
