@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <X11/Xlib.h>
-
 #include "menubar/HtmlText.h"
 #include "platform/linux/LinuxStatusBar.h"
+#include "platform/linux/TrayEvents.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {
@@ -133,7 +132,7 @@ DesktopStatusBar::DesktopStatusBar(std::unique_ptr<StatusBar> notifierItems, std
   undecided_.start(kUndecidedSeconds, false, [this] {
     if (watcher_ == Watcher::Unknown) setWatcher(Watcher::Absent);
   });
-  if (x_ && x_->alive()) listener_ = x_->addListener([this](const XEvent& event) { onEvent(event); });
+  if (x_ && x_->alive()) listener_ = x_->addListener([this](const _XEvent& event) { onEvent(event); });
 }
 
 DesktopStatusBar::~DesktopStatusBar() {
@@ -141,11 +140,8 @@ DesktopStatusBar::~DesktopStatusBar() {
   if (watch_) g_bus_unwatch_name(watch_);
 }
 
-void DesktopStatusBar::onEvent(const XEvent& event) {
-  // A tray that starts announces itself (MANAGER); one that ends hands its icons back to the root.
-  const bool trayChange = (event.type == ClientMessage && event.xclient.window == x_->root()) ||
-                          (event.type == ReparentNotify && event.xreparent.parent == x_->root());
-  if (trayChange && watcher_ == Watcher::Absent && !items_.empty())
+void DesktopStatusBar::onEvent(const _XEvent& event) {
+  if (watcher_ == Watcher::Absent && !items_.empty() && tellsOfTrayChange(event, x_->root()))
     placeCheck_.start(0, false, [this] { reportPlace(); });
 }
 
