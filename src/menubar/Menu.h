@@ -28,9 +28,9 @@ enum class MenuAction : uint8_t {
 struct Menu;
 struct MenuItem;
 
-// Why a menu left the screen: dismissed (Escape, a click elsewhere), or for the item chosen,
-// whose action follows.
-enum class MenuClosing : uint8_t { WithoutChoice, ForChoice };
+// Why a menu ended: dismissed (Escape, a click elsewhere), for the item chosen, whose action
+// follows, or never shown at all although a host announced it.
+enum class MenuClosing : uint8_t { WithoutChoice, ForChoice, NeverShown };
 
 class MenuTarget {
 public:

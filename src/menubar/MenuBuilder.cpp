@@ -324,7 +324,7 @@ void MenuBuilder::chooseLaunchAutomaticallyOnLogin(MenuItem& item) {
 void MenuBuilder::menuDidClose(Menu&, MenuClosing closing) {
   if (onMenuClosed) onMenuClosed();
   // A choice is told by its own event alone: a script that resets its state on a closing would
-  // otherwise lose it just before the choice reaches it.
+  // otherwise lose it just before the choice reaches it. A menu never shown did not close.
   if (closing == MenuClosing::WithoutChoice) calls_.doAppleScriptWithEvent("menudidclose", {});
 }
 

@@ -27,6 +27,8 @@ public:
   void choose(quillet::MenuItem& item);
   // Closes the open menu without a choice; false when none is open.
   bool closeMenu();
+  // Forgets the open menu, which its host announced but never showed.
+  void forgetUnshownMenu() { end(MenuClosing::NeverShown); }
 
 private:
   bool end(MenuClosing closing);

@@ -202,6 +202,8 @@ void LinuxStatusBarItem::menuOpened() {
   if (bar_.menuWatch_)
     bar_.menuWatch_->watch([this, alive] {
       if (*alive) menuClosed();
+    }, [this, alive] {
+      if (*alive) menuNeverShown();
     });
   // Last: closing a menu open elsewhere runs script, which may remove this item.
   bar_.tracker_.open({MenuKind::Menu, std::nullopt, menu});
@@ -214,6 +216,12 @@ void LinuxStatusBarItem::menuClosed() {
   if (!menu || !bar_.tracker_.isOpen(*menu)) return;
   closingMenu_ = std::move(menu);
   closing_.start(kChoiceAfterClosingSeconds, false, [this] { finishClosing(); });
+}
+
+void LinuxStatusBarItem::menuNeverShown() {
+  const std::shared_ptr<quillet::Menu> menu = std::move(shownMenu_);
+  setShownMenu(nullptr);
+  if (menu && bar_.tracker_.isOpen(*menu)) bar_.tracker_.forgetUnshownMenu();
 }
 
 void LinuxStatusBarItem::finishClosing() {

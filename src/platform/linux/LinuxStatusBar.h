@@ -72,6 +72,8 @@ private:
   void menuClosed();
   // Tells the closing that waits for a choice now.
   void finishClosing();
+  // The panel announced the menu but no pop-up of its showed it.
+  void menuNeverShown();
   void itemChosen(quillet::MenuItem& item);
 
   // The org.kde.StatusNotifierItem interface. Panels have no double click; the middle button

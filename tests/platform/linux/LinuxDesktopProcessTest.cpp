@@ -141,6 +141,21 @@ TEST_F(LinuxDesktopProcess, APanelsMenuClosesWhenItsPopUpGoes) {
   XDestroyWindow(d(), popUp);
   XDestroyWindow(d(), subMenu);
   XSync(d(), False);
+
+  // xfce4-panel's tray announces the menu when the item appears, to build it, and shows nothing:
+  // a menu no pop-up shows goes unannounced within seconds, and no closing is told.
+  const size_t before = applet->events.size();
+  ASSERT_TRUE(panel->menuEvent(item, 0, "opened"));
+  EXPECT_FALSE(applet->request({{"op", "state"}})["state"]["openMenu"].is_null());
+  bool gone = false;
+  for (int attempt = 0; attempt < 100 && !gone; ++attempt) {
+    usleep(50'000);
+    gone = applet->request({{"op", "state"}})["state"]["openMenu"].is_null();
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(std::none_of(applet->events.begin() + before, applet->events.end(), [](const json& e) {
+    return e["event"] == "call" && e["handler"] == "domenudidclose";
+  }));
 }
 
 // The status item's menu as libdbusmenu-glib's client shows it (the library panels build on):
