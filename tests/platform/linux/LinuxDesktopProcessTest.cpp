@@ -85,9 +85,7 @@ TEST_F(LinuxDesktopProcess, AChoiceThePanelSendsAfterItsClosingIsTheOnlyEvent) {
   apply({{"menubaritemtitle", "Files"}, {"menuitemlist", {"Open", "Close"}}});
   const std::string item = registeredItem();
   ASSERT_FALSE(item.empty());
-  auto event = [](int32_t id, const char* name) {
-    return g_variant_new("(isvu)", id, name, g_variant_new_string(""), 0u);
-  };
+  const auto event = &TestPanel::menuEventArguments;
   auto closings = [&] {
     return std::count_if(applet->events.begin(), applet->events.end(),
                          [](const json& e) { return e["event"] == "call" && e["handler"] == "domenudidclose"; });

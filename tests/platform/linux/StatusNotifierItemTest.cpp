@@ -336,9 +336,7 @@ TEST_F(StatusNotifierItemTest, AClosingTheChoiceFollowsIsNotTold) {
   RecordingTarget target;
   const auto menu = sampleMenu(target);
   item->setMenu(menu);
-  auto event = [](int32_t id, const char* name) {
-    return g_variant_new("(isvu)", id, name, g_variant_new_string(""), 0u);
-  };
+  const auto event = &TestPanel::menuEventArguments;
 
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   const auto closed = panel.send(service, kMenuPath, kMenuInterface, "Event", event(0, "closed"));
