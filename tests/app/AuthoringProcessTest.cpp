@@ -186,7 +186,7 @@ TEST_F(AuthoringProcessTest, DiagnoseLogsMistakesAndWithoutItTheRuntimeIsQuiet) 
 TEST_F(AuthoringProcessTest, HelpPrintsEachTopicAndRefusesAnUnknownOne) {
   Outcome topics = runQuillet(folder, {"help"});
   EXPECT_EQ(topics.status, 0);
-  EXPECT_NE(topics.output.find("cli commands control handlers keys menus settings"), std::string::npos) << topics.output;
+  EXPECT_NE(topics.output.find("cli commands control handlers hosts keys menus settings"), std::string::npos) << topics.output;
   Outcome keys = runQuillet(folder, {"help", "keys"});
   EXPECT_EQ(keys.output.rfind("# Hot keys\n", 0), 0u) << keys.output.substr(0, 80);
   EXPECT_EQ(runQuillet(folder, {"help", "nope"}).status, 2);
