@@ -19,7 +19,7 @@ bool installed(const char* program) {
 }
 
 TEST(HostMatrix, XfcePanelDeliversEveryGestureItCan) {
-  for (const char* program : {"xfce4-panel", "xdotool", "Xvfb", "dbus-daemon", "xwd", "convert"})
+  for (const char* program : {"xfce4-panel", "xdotool", "Xvfb", "dbus-daemon", "xwd", "xwininfo", "convert"})
     if (!installed(program)) GTEST_SKIP() << program << " is not installed";
   if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libsntray-xfce.so"))
     GTEST_SKIP() << "xfce4-sntray-plugin is not installed";
