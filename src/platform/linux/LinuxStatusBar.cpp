@@ -84,6 +84,9 @@ const DBusInterface<LinuxStatusBarItem>& LinuxStatusBarItem::busInterface() {
 LinuxStatusBarItem::~LinuxStatusBarItem() {
   *alive_ = false;
   if (clickSource_) g_source_remove(clickSource_);
+  // A closing that waits for a choice is told all the same, from the loop: the script may be
+  // removing the item right now.
+  if (closingMenu_) bar_.finishClosingLater(std::move(closingMenu_));
   withdraw();
 }
 
@@ -335,6 +338,12 @@ void LinuxStatusBarItem::contextMenu(GVariant* arguments, GDBusMethodInvocation*
 
 void LinuxStatusBarItem::scroll(GVariant*, GDBusMethodInvocation* invocation) {
   g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void LinuxStatusBar::finishClosingLater(std::shared_ptr<quillet::Menu> menu) {
+  orphanedClosing_.start(0, false, [this, menu = std::move(menu)] {
+    if (tracker_.isOpen(*menu)) tracker_.closeMenu();
+  });
 }
 
 std::unique_ptr<StatusBarItem> LinuxStatusBar::addItem(double length, uint64_t clickMask, StatusItemActions actions) {

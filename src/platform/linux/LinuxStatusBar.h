@@ -137,6 +137,9 @@ public:
 
 private:
   friend class LinuxStatusBarItem;
+  // Tells the closing of an item that went while its closing waited for a choice.
+  void finishClosingLater(std::shared_ptr<quillet::Menu> menu);
+
   OpenMenuTracker& tracker_;
   PopUpAtItem popUpAtItem_;
   SystemLog& log_;
@@ -145,6 +148,7 @@ private:
   BusCallerCheck callers_{log_, ::getuid()};
   std::unique_ptr<HostMenuWatch> menuWatch_;
   unsigned itemsMade_ = 0;
+  Timer orphanedClosing_;
 };
 
 }  // namespace quillet::platform::linux_desktop

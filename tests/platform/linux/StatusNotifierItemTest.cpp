@@ -453,6 +453,16 @@ TEST_F(StatusNotifierItemTest, ScriptMayRemoveTheItemFromItsOwnEvents) {
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
   EXPECT_TRUE(iterateMainLoopUntil([&] { return !item; }));
+
+  // Removed while its closing waits for a choice: the closing is told all the same.
+  service = freshItem();
+  ASSERT_FALSE(service.empty());
+  target.onClose = nullptr;
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
+  item.reset();
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return !tracker_.current(); }));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close"}));
   iterateMainLoopFor(0.1);
 }
 
