@@ -23,6 +23,7 @@
 #include "platform/linux/WaylandInputSynthesis.h"
 #include "platform/linux/WaylandScreens.h"
 #include "platform/linux/WaylandWorkspace.h"
+#include "platform/linux/StatusItemArea.h"
 #include "platform/linux/WithoutX11.h"
 #include "platform/linux/X11Facilities.h"
 #include "platform/linux/X11InputSynthesis.h"
@@ -166,18 +167,22 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   auto menus = std::make_unique<LinuxMenuPresenter>(log, origin);
   LinuxMenuPresenter* presenter = menus.get();
   InputState* input = platform->input.get();
-  auto notifierItems = std::make_unique<LinuxStatusBar>(
-      presenter->tracker(),
-      [presenter, input](std::shared_ptr<quillet::Menu> menu) {
-        presenter->openStatusItemMenu(MenuKind::PopupMenu, std::move(menu), input->pointer());
-      },
-      log, platform->x11);
+  X11Connection* x11 = platform->x11.get();
+  // A Wayland session gives clients no place on screen to open a menu at: menus would open as
+  // windows of their own, away from the panel. Without X there is no item's area to open it at.
+  PopUpAtItem popUpAtItem;
+  if (x11 && !environmentNames("WAYLAND_DISPLAY"))
+    popUpAtItem = [presenter, input, xScreens, x11](std::shared_ptr<quillet::Menu> menu, std::optional<Point> rootPoint) {
+      const Point origin = xScreens->origin();
+      const Point pointer{input->pointer().x + origin.x, input->pointer().y + origin.y};
+      presenter->openStatusItemMenu(MenuKind::PopupMenu, std::move(menu),
+                                    statusItemArea(x11, pointer, rootPoint.value_or(pointer)));
+    };
+  auto notifierItems = std::make_unique<LinuxStatusBar>(presenter->tracker(), std::move(popUpAtItem), log, platform->x11);
   platform->statusBar = std::make_unique<DesktopStatusBar>(
       std::move(notifierItems), platform->x11,
-      [presenter, input, origin](MenuKind kind, std::shared_ptr<quillet::Menu> menu, std::optional<Point> rootTopLeft) {
-        const Point o = origin();
-        const Point at = rootTopLeft ? Point{rootTopLeft->x - o.x, rootTopLeft->y - o.y} : input->pointer();
-        presenter->openStatusItemMenu(kind, std::move(menu), at);
+      [presenter](MenuKind kind, std::shared_ptr<quillet::Menu> menu, Rect rootArea) {
+        presenter->openStatusItemMenu(kind, std::move(menu), rootArea);
       },
       log);
   platform->menus = std::move(menus);
