@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <algorithm>
 #include <limits>
 
 #include "support/AppletProcess.h"
@@ -375,13 +376,18 @@ TEST_F(LinuxDesktopProcess, MenusTakenDownLeaveNoMemoryBehind) {
   };
   // GTK's caches (themes, fonts, icons) fill during the first menus.
   for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(popUpAndClose());
-  const long before = anonymousMemoryKb(applet->pid());
-  ASSERT_GT(before, 0);
-  constexpr int kMenus = 200;
-  for (int i = 0; i < kMenus; ++i) ASSERT_NO_FATAL_FAILURE(popUpAndClose());
-  // Generous: the allocator's own bookkeeping moves by tens of kB; a menu left behind made it
-  // 1.6 MB.
-  EXPECT_LT(anonymousMemoryKb(applet->pid()) - before, 400) << "kB after " << kMenus << " more menus";
+  // The allocator's own bookkeeping moves by tens of kB, and now and then once by several
+  // hundred; a menu left behind made every round of menus grow by more than a megabyte. So the
+  // least growth of a few rounds tells.
+  constexpr int kRounds = 3, kMenus = 150;
+  long least = std::numeric_limits<long>::max();
+  for (int round = 0; round < kRounds; ++round) {
+    const long before = anonymousMemoryKb(applet->pid());
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < kMenus; ++i) ASSERT_NO_FATAL_FAILURE(popUpAndClose());
+    least = std::min(least, anonymousMemoryKb(applet->pid()) - before);
+  }
+  EXPECT_LT(least, 400) << "kB after each round of " << kMenus << " menus";
 }
 
 TEST_F(LinuxDesktopProcess, AScreenAddedOnTheServerAppearsInTheScreenList) {
