@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -129,7 +130,7 @@ TEST_F(WaylandSession, WithoutAnXServerTheScreensAreTheCompositorsOutputs) {
   applet->request({{"op", "call"}, {"handler", "doReturn"}, {"args", {nlohmann::json::object()}}});
   nlohmann::json screens;
   for (const auto& event : applet->events)
-    if (event["event"] == "call") screens = event["args"][1]["screenList"];
+    if (event.value("event", "") == "call") screens = event["args"][1]["screenList"];
   ASSERT_EQ(screens.size(), 1u) << screens << applet->standardError();
   EXPECT_NE(screens.dump().find("1024"), std::string::npos) << screens;
   EXPECT_NE(screens.dump().find("768"), std::string::npos) << screens;
@@ -137,6 +138,92 @@ TEST_F(WaylandSession, WithoutAnXServerTheScreensAreTheCompositorsOutputs) {
   applet->request({{"op", "call"}, {"handler", "doHotKeySnip"}});
   for (int i = 0; i < 100 && keysReceived(*window).size() < 2; ++i) window->readFor(0.05);
   EXPECT_EQ(keysReceived(*window), (std::vector<std::string>{"o", "k"})) << applet->standardError();
+}
+
+// waybar is the panel: its tray holds the session bus's StatusNotifierWatcher.
+class WaylandSessionWithPanel : public WaylandSession {
+protected:
+  void SetUp() override {
+    WaylandSession::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (access(kWaybar, X_OK) != 0) GTEST_SKIP() << "waybar is not installed";
+    std::ofstream(runtime + "/waybar.json")
+        << R"({"layer": "top", "position": "top", "height": 30, "modules-right": ["tray"],)"
+        << R"( "tray": {"icon-size": 20, "spacing": 4}})";
+    panel = std::make_unique<ChildProcess>(std::vector<std::string>{kWaybar, "-c", runtime + "/waybar.json"},
+                                           std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime});
+    ASSERT_TRUE(nameOwned("org.kde.StatusNotifierWatcher")) << panel->standardError();
+  }
+  void TearDown() override {
+    applet.reset();
+    panel.reset();
+    WaylandSession::TearDown();
+  }
+
+  bool nameOwned(const char* name) {
+    for (int i = 0; i < 200; ++i) {
+      const int status = runProgram({"/usr/bin/gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
+                                     "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.GetNameOwner", name},
+                                    {}, 5);
+      if (status == 0) return true;
+      usleep(25'000);
+    }
+    return false;
+  }
+  // The windows the compositor's tree holds.
+  size_t windowCount() {
+    ChildProcess tree({"/usr/bin/swaymsg", "-t", "get_tree"}, {"SWAYSOCK=" + swaySocket()});
+    tree.waitForExit(5);
+    const auto parsed = nlohmann::json::parse(tree.output(), nullptr, false);
+    size_t count = 0;
+    std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& node) {
+      if (node.contains("app_id") && !node["app_id"].is_null()) ++count;
+      for (const char* children : {"nodes", "floating_nodes"})
+        if (node.contains(children))
+          for (const auto& child : node[children]) visit(child);
+    };
+    if (!parsed.is_discarded()) visit(parsed);
+    return count;
+  }
+  std::string swaySocket() {
+    for (const auto& entry : std::filesystem::directory_iterator(runtime))
+      if (entry.path().filename().string().starts_with("sway-ipc")) return entry.path().string();
+    return {};
+  }
+
+  static constexpr const char* kWaybar = "/usr/bin/waybar";
+  std::unique_ptr<ChildProcess> panel;
+};
+
+// A click on the item opens the panel's own menu of it, never a window of the runtime's, and the
+// item chosen there reaches the script alone. The clicks are the runtime's own pointer's.
+TEST_F(WaylandSessionWithPanel, AClickOnTheItemOpensThePanelsMenuAndItsChoiceReachesTheScript) {
+  ScopedEnv noX("DISPLAY", std::nullopt);
+  applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Menus.app", .backend = "linux"});
+  applet->request({{"op", "call"}, {"handler", "doReturn"}, {"args", {{{"menubaritemtitle", "Probe"},
+                                                                       {"menuitemlist", {"One", "Two"}}}}}});
+  ASSERT_TRUE(applet->waitForEvent([](const nlohmann::json& e) {
+    return e["event"] == "log" && e["line"].get<std::string>().find("StatusNotifierWatcher") != std::string::npos;
+  })) << applet->standardError();
+  const size_t windows = windowCount();
+  // The tray's one icon sits at the bar's right end.
+  nlohmann::json open;
+  for (int attempt = 0; attempt < 20 && open.is_null(); ++attempt) {
+    applet->request({{"op", "send"}, {"class", "Post"}, {"event", "Clck"}, {"param", {{"x", 1012}, {"y", 15}}}});
+    for (int i = 0; i < 20 && open.is_null(); ++i) {
+      open = applet->request({{"op", "state"}})["state"]["openMenu"];
+      if (open.is_null()) usleep(25'000);
+    }
+  }
+  ASSERT_FALSE(open.is_null()) << panel->standardError() << applet->standardError();
+  EXPECT_EQ(windowCount(), windows);
+  // The menu hangs below the icon, its first items near its top.
+  applet->request({{"op", "send"}, {"class", "Post"}, {"event", "Clck"}, {"param", {{"x", 990}, {"y", 44}}}});
+  const auto chosen = applet->waitForEvent(callOf("doselectmenuitem"), 10);
+  ASSERT_TRUE(chosen) << applet->standardError();
+  EXPECT_TRUE((*chosen)["args"][0] == "One" || (*chosen)["args"][0] == "Two") << *chosen;
+  for (const auto& event : applet->events) EXPECT_NE(event.value("handler", ""), "domenudidclose");
+  EXPECT_EQ(windowCount(), windows);
 }
 
 }  // namespace
