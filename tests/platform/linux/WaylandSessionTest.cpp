@@ -140,6 +140,32 @@ TEST_F(WaylandSession, WithoutAnXServerTheScreensAreTheCompositorsOutputs) {
   EXPECT_EQ(keysReceived(*window), (std::vector<std::string>{"o", "k"})) << applet->standardError();
 }
 
+// The workspace notifications of applications come from the compositor's window list.
+TEST_F(WaylandSession, LaunchesAndActivationsOfNativeWindowsAreWorkspaceNotifications) {
+  const std::string script = R"(
+    function doRun()
+      return {nsworkspacenotificationlist = {"NSWorkspaceDidLaunchApplicationNotification",
+                                             "NSWorkspaceDidActivateApplicationNotification"}}
+    end
+    function doNSWorkspaceDidLaunchApplicationNotification(name, object, info) end
+    function doNSWorkspaceDidActivateApplicationNotification(name, object, info) end
+  )";
+  applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Typing.app", .mainScript = &script, .backend = "linux"});
+  ASSERT_TRUE(applet->waitForReturn("dorun")) << applet->standardError();
+  const auto naming = [](const std::string& handler, pid_t pid) {
+    return [handler, pid](const nlohmann::json& e) {
+      return e.value("event", "") == "call" && e.value("handler", "") == handler &&
+             e["args"].dump().find("\"processIdentifier\":" + std::to_string(pid)) != std::string::npos;
+    };
+  };
+  auto other = startOtherWindow();
+  EXPECT_TRUE(applet->waitForEvent(naming("donsworkspacedidlaunchapplicationnotification", other->pid()), 10))
+      << applet->standardError();
+  EXPECT_TRUE(applet->waitForEvent(naming("donsworkspacedidactivateapplicationnotification", other->pid()), 10));
+  applet->request({{"op", "send"}, {"class", "Post"}, {"event", "KeyE"}, {"param", {{"keychar", "q"}, {"app", "elements-app"}}}});
+  EXPECT_TRUE(applet->waitForEvent(naming("donsworkspacedidactivateapplicationnotification", window->pid()), 10));
+}
+
 // waybar is the panel: its tray holds the session bus's StatusNotifierWatcher.
 class WaylandSessionWithPanel : public WaylandSession {
 protected:
