@@ -19,7 +19,7 @@ namespace {
 class CountingTarget final : public MenuTarget {
 public:
   void performMenuAction(MenuAction, MenuItem&) override { ++actions; }
-  void menuDidClose(Menu&) override {}
+  void menuDidClose(Menu&, MenuClosing) override {}
   int actions = 0;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // A menu as the runtime builds it and every backend shows it: a tree of items with titles,
 // styled titles, tags, check states, images and submenus. An item's action goes to its target;
-// the root menu's delegate hears when the menu closes.
+// the root menu's delegate hears when the menu closes, and whether it closed for a choice.
 
 #include <cstdint>
 #include <memory>
@@ -28,11 +28,15 @@ enum class MenuAction : uint8_t {
 struct Menu;
 struct MenuItem;
 
+// Why a menu ended: dismissed (Escape, a click elsewhere), for the item chosen, whose action
+// follows, or never shown at all although a host announced it.
+enum class MenuClosing : uint8_t { WithoutChoice, ForChoice, NeverShown };
+
 class MenuTarget {
 public:
   virtual ~MenuTarget() = default;
   virtual void performMenuAction(MenuAction action, MenuItem& item) = 0;
-  virtual void menuDidClose(Menu& menu) = 0;
+  virtual void menuDidClose(Menu& menu, MenuClosing closing) = 0;
 };
 
 struct MenuItem {

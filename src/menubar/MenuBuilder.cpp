@@ -321,9 +321,11 @@ void MenuBuilder::chooseLaunchAutomaticallyOnLogin(MenuItem& item) {
   loginItem_.setLaunchAutomaticallyOnLogin(enable);
 }
 
-void MenuBuilder::menuDidClose(Menu&) {
+void MenuBuilder::menuDidClose(Menu&, MenuClosing closing) {
   if (onMenuClosed) onMenuClosed();
-  calls_.doAppleScriptWithEvent("menudidclose", {});
+  // A choice is told by its own event alone: a script that resets its state on a closing would
+  // otherwise lose it just before the choice reaches it. A menu never shown did not close.
+  if (closing == MenuClosing::WithoutChoice) calls_.doAppleScriptWithEvent("menudidclose", {});
 }
 
 }  // namespace quillet

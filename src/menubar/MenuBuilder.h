@@ -50,7 +50,7 @@ public:
   MenuBuilder(HandlerCallService& calls, AppRecords& appRecords, Lifecycle& lifecycle, const AppletBundle& bundle,
               MenuImages& images);
 
-  // Runs when a menu closes, before the script hears of it.
+  // Runs when a menu closes, with or without a choice, before the script hears of it.
   std::function<void()> onMenuClosed;
 
   // From the cache or built, with the automatic items of the menu type. Never nothing.
@@ -64,7 +64,7 @@ public:
   void selectMenu(const MenuItem& item);
   void chooseLaunchAutomaticallyOnLogin(MenuItem& item);
   void performMenuAction(MenuAction action, MenuItem& item) override;
-  void menuDidClose(Menu& menu) override;
+  void menuDidClose(Menu& menu, MenuClosing closing) override;
 
   const LoginItem& loginItem() const { return loginItem_; }
   const std::vector<std::shared_ptr<Menu>>& prevMenuArray() const { return prevMenuArray_; }

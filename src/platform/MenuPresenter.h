@@ -1,7 +1,8 @@
 #pragma once
 // Menus shown apart from the status item: pop-up and context menus, and the menu open now. A menu
 // is open until the user chooses an item or dismisses it; then the root menu's delegate hears of
-// the closing first and the chosen item's target of the choice after it.
+// the closing (and whether it was for a choice) first, and the chosen item's target of the choice
+// after it.
 
 #include <memory>
 #include <optional>

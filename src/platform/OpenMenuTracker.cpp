@@ -23,15 +23,17 @@ void OpenMenuTracker::choose(quillet::MenuItem& item) {
   // Held here: the closing runs script that may replace every other owner of the menu and so
   // of the item.
   const std::shared_ptr<quillet::Menu> root = open_ ? open_->menu : nullptr;
-  closeMenu();
+  end(MenuClosing::ForChoice);
   if (item.action != MenuAction::None && item.target) item.target->performMenuAction(item.action, item);
 }
 
-bool OpenMenuTracker::closeMenu() {
+bool OpenMenuTracker::closeMenu() { return end(MenuClosing::WithoutChoice); }
+
+bool OpenMenuTracker::end(MenuClosing closing) {
   if (!open_) return false;
   const std::shared_ptr<quillet::Menu> root = std::move(open_->menu);
   open_.reset();
-  if (root->delegate) root->delegate->menuDidClose(*root);
+  if (root->delegate) root->delegate->menuDidClose(*root, closing);
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The one menu open at a time, whichever backend shows it, and the order in which its end is
-// told: the root menu's delegate hears of the closing first, the chosen item's target of the
-// choice after it.
+// The one menu open at a time, whichever backend shows it, and how its end is told: the root
+// menu's delegate hears of every closing, and of one for a choice before the chosen item's target
+// hears of the choice; the script is told either of the choice or of a closing without one.
 
 #include <memory>
 #include <optional>
@@ -27,8 +27,12 @@ public:
   void choose(quillet::MenuItem& item);
   // Closes the open menu without a choice; false when none is open.
   bool closeMenu();
+  // Forgets the open menu, which its host announced but never showed.
+  void forgetUnshownMenu() { end(MenuClosing::NeverShown); }
 
 private:
+  bool end(MenuClosing closing);
+
   std::optional<OpenMenu> open_;
 };
 

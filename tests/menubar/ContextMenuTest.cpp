@@ -50,7 +50,7 @@ TEST(ContextMenu, ShownAtItsPositionWithAnAnchorWhileOpen) {
 
   EXPECT_EQ(menus(t).chooseItem({"Nope"}), platform::ChooseResult::NotFound);
   EXPECT_EQ(menus(t).chooseItem({"Cut"}), platform::ChooseResult::Chosen);
-  EXPECT_EQ(t.calls, (std::vector<std::string>{"domenudidclose", "doselectmenuitem(Cut,4)"}));
+  EXPECT_EQ(t.calls, (std::vector<std::string>{"doselectmenuitem(Cut,4)"}));
   EXPECT_FALSE(t.app().component<ContextMenu>().hasContextMenuWindow());
   EXPECT_EQ(menus(t).liveAnchors(), 0);
   EXPECT_EQ(menus(t).chooseItem({"Cut"}), platform::ChooseResult::NoOpenMenu);

@@ -176,7 +176,7 @@ TEST(MenuBuilder, ChoosingAnItemCallsTheScript) {
   builder.performMenuAction(MenuAction::SelectMenu, menu->items[0]);
   builder.performMenuAction(MenuAction::SelectMenu, menu->items[1].submenu->items[0]);
   builder.performMenuAction(MenuAction::SelectMenu, menu->items[2]);
-  builder.menuDidClose(*menu);
+  builder.menuDidClose(*menu, MenuClosing::WithoutChoice);
   EXPECT_EQ(t.calls, (std::vector<std::string>{"doselectmenuitem(Open,3)", "doselectmenuitem(Red,0)",
                                                "doselectmenuitem(Fancy,0)", "domenudidclose"}));
 }

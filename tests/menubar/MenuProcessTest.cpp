@@ -80,7 +80,7 @@ TEST(MenuProcess, TheStatusItemMenuWithItsAutomaticItems) {
   const size_t before = p.events.size();
   EXPECT_TRUE(p.request({{"op", "choose"}, {"path", {"Open"}}})["ok"]);
   ASSERT_TRUE(p.waitForReturn("doselectmenuitem"));
-  EXPECT_EQ(calls(p, before), (std::vector<std::string>{"domenudidclose", "doselectmenuitem(Open,3)"}));
+  EXPECT_EQ(calls(p, before), (std::vector<std::string>{"doselectmenuitem(Open,3)"}));
   EXPECT_TRUE(state(p)["openMenu"].is_null());
   // The selection handler got its two arguments and the two records.
   for (const auto& e : p.events) {
@@ -119,7 +119,7 @@ TEST(MenuProcess, SubmenusTitlesAndImageLimits) {
   const size_t before = p.events.size();
   EXPECT_TRUE(p.request({{"op", "choose"}, {"path", {"Colours", "Red"}}})["ok"]);
   ASSERT_TRUE(p.waitForReturn("doselectmenuitem"));
-  EXPECT_EQ(calls(p, before), (std::vector<std::string>{"domenudidclose", "doselectmenuitem(Red,0)"}));
+  EXPECT_EQ(calls(p, before), (std::vector<std::string>{"doselectmenuitem(Red,0)"}));
   EXPECT_FALSE(p.request({{"op", "choose"}, {"path", {"Colours"}}})["ok"]);  // a submenu only opens
 }
 
@@ -203,7 +203,7 @@ TEST(MenuProcess, PopUpAndContextMenus) {
   const size_t before = p.events.size();
   EXPECT_TRUE(p.request({{"op", "choose"}, {"path", {"Cut"}}})["ok"]);
   ASSERT_TRUE(p.waitForReturn("doselectmenuitem"));
-  EXPECT_EQ(calls(p, before), (std::vector<std::string>{"domenudidclose", "doselectmenuitem(Cut,2)"}));
+  EXPECT_EQ(calls(p, before), (std::vector<std::string>{"doselectmenuitem(Cut,2)"}));
 
   // Numbers are offsets from the screen under the pointer.
   p.request({{"op", "set"},

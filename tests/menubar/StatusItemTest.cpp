@@ -175,7 +175,7 @@ TEST(StatusItem, ClicksWithAndWithoutAMenu) {
   ASSERT_TRUE(menus(t).openMenu());
   EXPECT_EQ(menus(t).openMenu()->kind, platform::MenuKind::Menu);
   EXPECT_EQ(menus(t).chooseItem({"Open"}), platform::ChooseResult::Chosen);
-  EXPECT_EQ(t.calls, (std::vector<std::string>{"dorightclickmenubaritem", "domenudidclose", "doselectmenuitem(Open,3)"}));
+  EXPECT_EQ(t.calls, (std::vector<std::string>{"dorightclickmenubaritem", "doselectmenuitem(Open,3)"}));
 
   // An empty list detaches the menu: clicks reach the script again.
   t.calls.clear();

@@ -72,18 +72,19 @@ void PrivateXServer::stop() {
   pid_ = -1;
 }
 
-bool popUpWindowShown(Display* display) {
+std::optional<WindowFrame> popUpWindowFrame(Display* display) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
-  bool shown = false;
-  for (unsigned i = 0; i < count && !shown; ++i) {
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<WindowFrame> frame;
+  for (unsigned i = 0; i < count && !frame; ++i) {
     XWindowAttributes a;
-    shown = XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
-            a.width > 10 && a.height > 10;
+    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+        a.width > 10 && a.height > 10)
+      frame = WindowFrame{a.x, a.y, a.width, a.height};
   }
   if (children) XFree(children);
-  return shown;
+  return frame;
 }
 
 }  // namespace quillet::testing

@@ -3,14 +3,20 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 typedef struct _XDisplay Display;
 
 namespace quillet::testing {
 
-// Whether a pop-up window (override-redirect, larger than a menu's 1 x 1 anchor) is on screen.
-bool popUpWindowShown(Display* display);
+struct WindowFrame {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The first pop-up window (override-redirect, larger than a menu's 1 x 1 anchor) on screen, in
+// root window coordinates: a menu's.
+std::optional<WindowFrame> popUpWindowFrame(Display* display);
+inline bool popUpWindowShown(Display* display) { return popUpWindowFrame(display).has_value(); }
 
 class PrivateXServer {
 public:

@@ -100,10 +100,12 @@ public:
   bool itemCall(const std::string& service, const char* method) {
     return call(service, kItemPath, kItemInterface, method, g_variant_new("(ii)", 10, 10))->reply != nullptr;
   }
+  // One com.canonical.dbusmenu event, as Event takes it and EventGroup takes a list of them.
+  static GVariant* menuEventArguments(int32_t id, const char* event) {
+    return g_variant_new("(isvu)", id, event, g_variant_new_string(""), 0u);
+  }
   bool menuEvent(const std::string& service, int32_t id, const char* event) {
-    return call(service, kMenuPath, kMenuInterface, "Event",
-                g_variant_new("(isvu)", id, event, g_variant_new_string(""), 0u))
-               ->reply != nullptr;
+    return call(service, kMenuPath, kMenuInterface, "Event", menuEventArguments(id, event))->reply != nullptr;
   }
 
 private:

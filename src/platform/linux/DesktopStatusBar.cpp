@@ -4,6 +4,7 @@
 
 #include "menubar/HtmlText.h"
 #include "platform/linux/LinuxStatusBar.h"
+#include "platform/linux/TrayEvents.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {
@@ -66,12 +67,14 @@ void DesktopStatusItem::performClick(StatusClick click) {
 void DesktopStatusItem::chooseHost() {
   if (bar_.watcher_ != DesktopStatusBar::Watcher::Absent) {
     trayIcon_.reset();
+    bar_.reportPlace();
     return;
   }
   if (trayIcon_ || !bar_.x_ || !bar_.x_->alive()) return;
   std::fill(std::begin(pressedInTray_), std::end(pressedInTray_), false);
   trayIcon_ = std::make_unique<XEmbedTrayIcon>(bar_.x_, picture_,
                                                [this](unsigned button, bool pressed) { trayButton(button, pressed); });
+  bar_.reportPlace();
 }
 
 void DesktopStatusItem::trayButton(unsigned button, bool pressed) {
@@ -103,11 +106,11 @@ void DesktopStatusItem::trayClick(StatusClick click) {
 }
 
 void DesktopStatusItem::openMenuAtIcon(MenuKind kind, std::shared_ptr<quillet::Menu> menu) {
-  std::optional<Point> below;
-  if (auto frame = trayIcon_ ? trayIcon_->rootFrame() : std::nullopt) below = Point{frame->x, frame->y + frame->height};
+  const std::optional<Rect> frame = trayIcon_ ? trayIcon_->rootFrame() : std::nullopt;
+  if (!frame) return;
   // Last: closing a menu open elsewhere runs script, which may remove this item.
   const auto openMenuAt = bar_.openMenuAt_;
-  openMenuAt(kind, std::move(menu), below);
+  openMenuAt(kind, std::move(menu), *frame);
 }
 
 // --- The bar and the watcher it looks for
@@ -117,6 +120,7 @@ DesktopStatusBar::DesktopStatusBar(std::unique_ptr<StatusBar> notifierItems, std
     : notifierItems_(std::move(notifierItems)),
       x_(std::move(x)),
       openMenuAt_(std::move(openMenuAt)),
+      log_(log),
       bus_(
           log, [this](GDBusConnection* connection) { connected(connection); },
           [this] {
@@ -128,10 +132,38 @@ DesktopStatusBar::DesktopStatusBar(std::unique_ptr<StatusBar> notifierItems, std
   undecided_.start(kUndecidedSeconds, false, [this] {
     if (watcher_ == Watcher::Unknown) setWatcher(Watcher::Absent);
   });
+  if (x_ && x_->alive()) listener_ = x_->addListener([this](const _XEvent& event) { onEvent(event); });
 }
 
 DesktopStatusBar::~DesktopStatusBar() {
+  if (listener_) x_->removeListener(listener_);
   if (watch_) g_bus_unwatch_name(watch_);
+}
+
+void DesktopStatusBar::onEvent(const _XEvent& event) {
+  if (watcher_ == Watcher::Absent && !items_.empty() && tellsOfTrayChange(event, x_->root()))
+    placeCheck_.start(0, false, [this] { reportPlace(); });
+}
+
+void DesktopStatusBar::reportPlace() {
+  if (items_.empty() || watcher_ == Watcher::Unknown) return;
+  Place place = Place::Watcher;
+  if (watcher_ == Watcher::Absent) {
+    const bool docked = std::any_of(items_.begin(), items_.end(), [](const DesktopStatusItem* item) {
+      return item->trayIcon() && item->trayIcon()->docked();
+    });
+    place = docked ? Place::Tray : Place::Nowhere;
+  }
+  if (place == place_) return;
+  place_ = place;
+  switch (place) {
+    case Place::Watcher: log_.write("The status item is shown by the panels of the session bus's StatusNotifierWatcher"); break;
+    case Place::Tray: log_.write("No StatusNotifierWatcher on the session bus; the status item is in the XEmbed system tray"); break;
+    case Place::Nowhere:
+      log_.write("No StatusNotifierWatcher on the session bus; the status item shows when a panel starts one");
+      break;
+    case Place::Unknown: break;
+  }
 }
 
 std::unique_ptr<StatusBarItem> DesktopStatusBar::addItem(double length, uint64_t clickMask, StatusItemActions actions) {

@@ -65,9 +65,8 @@ private:
 
 class DesktopStatusBar final : public StatusBar {
 public:
-  // Opens a menu of the status item with its top-left corner at a point of the X root window, or
-  // at the pointer when there is none.
-  using OpenMenuAt = std::function<void(MenuKind, std::shared_ptr<quillet::Menu>, std::optional<Point> rootTopLeft)>;
+  // Opens a menu of the status item beside its area of the X root window.
+  using OpenMenuAt = std::function<void(MenuKind, std::shared_ptr<quillet::Menu>, Rect rootArea)>;
 
   // notifierItems makes the StatusNotifierItems.
   DesktopStatusBar(std::unique_ptr<StatusBar> notifierItems, std::shared_ptr<X11Connection> x, OpenMenuAt openMenuAt,
@@ -79,7 +78,13 @@ public:
 private:
   friend class DesktopStatusItem;
   enum class Watcher { Unknown, Present, Absent };
+  // Where the items are shown; told in one log line whenever it changes.
+  enum class Place { Unknown, Watcher, Tray, Nowhere };
   void setWatcher(Watcher watcher);
+  void reportPlace();
+  // Trays dock and drop icons on their own time: the place is looked at again after the icons
+  // have seen the tray's event.
+  void onEvent(const _XEvent& event);
   void connected(GDBusConnection* connection);
   static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer self);
@@ -91,6 +96,10 @@ private:
   Watcher watcher_ = Watcher::Unknown;
   guint watch_ = 0;
   Timer undecided_;
+  SystemLog& log_;
+  Place place_ = Place::Unknown;
+  Timer placeCheck_;
+  uint64_t listener_ = 0;
   SessionBus bus_;  // last: it connects at once, and everything it calls back must be ready
 };
 

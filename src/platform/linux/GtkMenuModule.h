@@ -17,11 +17,22 @@ struct GtkMenuReport {
   void (*closed)(void* context) = nullptr;
 };
 
+// A rectangle of the X root window, in pixels.
+struct GtkMenuArea {
+  int x = 0, y = 0, width = 1, height = 1;
+};
+
+// Where a menu opens: with its top-left corner at the area's (a context menu), or beside the
+// area of the status item, on the side away from the screen edge nearest to it, as panels open
+// their own menus: below an item at the top of the screen, above one at the bottom, beside one at
+// a side. A menu that does not fit there flips to the other side.
+enum class GtkMenuPlacement { AtCorner, BesideItem };
+
 // Entry points, looked up by these names. The menu must stay alive until the report or until
 // quillet_gtk_menus_close; the module keeps no other reference to it.
 extern "C" {
-// Shows menu with its top-left corner at x, y (global pixels); false when GTK cannot start.
-using GtkMenusPopUp = bool (*)(quillet::Menu& menu, int x, int y, GtkMenuReport report);
+// Shows menu at the area; false when GTK cannot start.
+using GtkMenusPopUp = bool (*)(quillet::Menu& menu, GtkMenuArea area, GtkMenuPlacement placement, GtkMenuReport report);
 // Takes down the menu shown now, if any, without a report.
 using GtkMenusClose = void (*)();
 }

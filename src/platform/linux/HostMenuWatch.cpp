@@ -10,6 +10,8 @@ namespace {
 
 // How long before its announcement a panel's menu may already have been mapped.
 constexpr int64_t kAnnouncementDelayMicroseconds = 1000 * 1000;
+// How long after its announcement a panel's menu is on screen at the latest.
+constexpr double kShowSeconds = 3;
 
 }  // namespace
 
@@ -27,12 +29,28 @@ HostMenuWatch::~HostMenuWatch() {
   if (listener_) x_->removeListener(listener_);
 }
 
-void HostMenuWatch::watch(std::function<void()> closed) {
+void HostMenuWatch::watch(std::function<void()> closed, std::function<void()> unshown) {
   watched_.clear();
   const int64_t since = g_get_monotonic_time() - kAnnouncementDelayMicroseconds;
   for (const auto& [window, when] : mapped_)
     if (when >= since) watched_.insert(window);
   closed_ = std::move(closed);
+  unshown_ = std::move(unshown);
+  showDeadline_.stop();
+  if (!watched_.empty()) return;
+  showDeadline_.start(kShowSeconds, false, [this] {
+    if (!watched_.empty() || !unshown_) return;
+    closed_ = nullptr;
+    // Cleared first: what it runs may watch again.
+    const auto unshown = std::exchange(unshown_, nullptr);
+    unshown();
+  });
+}
+
+void HostMenuWatch::stop() {
+  closed_ = nullptr;
+  unshown_ = nullptr;
+  showDeadline_.stop();
 }
 
 void HostMenuWatch::onEvent(const XEvent& event) {
@@ -56,6 +74,7 @@ void HostMenuWatch::onEvent(const XEvent& event) {
   mapped_.erase(gone);
   if (!closed_ || !watched_.erase(gone) || !watched_.empty()) return;
   // Cleared first: what it runs may watch again.
+  unshown_ = nullptr;
   const auto closed = std::exchange(closed_, nullptr);
   closed();
 }

@@ -3,7 +3,8 @@
 // (xfce4-panel's tray) say over dbusmenu when they open the menu but never when it closes, by
 // Escape or a click elsewhere. Every panel shows its menus in override-redirect pop-up windows
 // of its own, so the menu is gone once the last such window mapped since the opening is unmapped
-// or destroyed.
+// or destroyed. A menu announced that no pop-up shows was never on screen: xfce4-panel's tray
+// announces the item's menu once when the item appears, to build it, and never again.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "core/loop/MainLoop.h"
 #include "platform/linux/X11Connection.h"
 
 namespace quillet::platform::linux_desktop {
@@ -23,9 +25,10 @@ public:
   HostMenuWatch& operator=(const HostMenuWatch&) = delete;
 
   // Watches the pop-ups mapped from just before now (the panel may map its menu before its
-  // announcement reaches us) and runs closed once, when they are all gone; replaces a watch.
-  void watch(std::function<void()> closed);
-  void stop() { closed_ = nullptr; }
+  // announcement reaches us) and runs closed once, when they are all gone, or unshown once, when
+  // none came; replaces a watch.
+  void watch(std::function<void()> closed, std::function<void()> unshown);
+  void stop();
 
 private:
   void onEvent(const _XEvent& event);
@@ -35,6 +38,8 @@ private:
   std::map<XWindow, int64_t> mapped_;  // override-redirect windows on screen, with when they came
   std::set<XWindow> watched_;
   std::function<void()> closed_;
+  std::function<void()> unshown_;
+  Timer showDeadline_;
 };
 
 }  // namespace quillet::platform::linux_desktop

@@ -48,14 +48,14 @@ void LinuxMenuPresenter::takeDownGtkMenu() {
   gtkMenu_.reset();
 }
 
-void LinuxMenuPresenter::show(OpenMenu menu) {
+void LinuxMenuPresenter::show(OpenMenu menu, Rect rootArea, GtkMenuPlacement placement) {
   takeDownGtkMenu();
   tracker_.open(std::move(menu));
   const auto& open = tracker_.current();
   if (!open || !loadModule()) return;
-  const Point origin = rootOrigin_();
-  const Point at{open->position.value_or(Point{}).x + origin.x, open->position.value_or(Point{}).y + origin.y};
-  if (popUp_(*open->menu, int(std::lround(at.x)), int(std::lround(at.y)), GtkMenuReport{this, reportChosen, reportClosed})) {
+  const GtkMenuArea area{int(std::lround(rootArea.x)), int(std::lround(rootArea.y)), int(std::lround(rootArea.width)),
+                         int(std::lround(rootArea.height))};
+  if (popUp_(*open->menu, area, placement, GtkMenuReport{this, reportChosen, reportClosed})) {
     gtkMenu_ = open->menu;
   } else {
     // GTK that could not start once never does: said once, and not tried again.
@@ -66,11 +66,16 @@ void LinuxMenuPresenter::show(OpenMenu menu) {
 }
 
 void LinuxMenuPresenter::popUpContextMenu(std::shared_ptr<quillet::Menu> menu, MenuAnchor&, Point topLeft) {
-  show({MenuKind::ContextMenu, topLeft, std::move(menu)});
+  const Point origin = rootOrigin_();
+  show({MenuKind::ContextMenu, topLeft, std::move(menu)}, Rect{topLeft.x + origin.x, topLeft.y + origin.y, 1, 1},
+       GtkMenuPlacement::AtCorner);
 }
 
-void LinuxMenuPresenter::openStatusItemMenu(MenuKind kind, std::shared_ptr<quillet::Menu> menu, Point topLeft) {
-  show({kind, topLeft, std::move(menu)});
+void LinuxMenuPresenter::openStatusItemMenu(MenuKind kind, std::shared_ptr<quillet::Menu> menu, Rect rootArea) {
+  // Told as hanging from the area's lower left corner, where it is below a panel at the top.
+  const Point origin = rootOrigin_();
+  const Point below{rootArea.x - origin.x, rootArea.y + rootArea.height - origin.y};
+  show({kind, below, std::move(menu)}, rootArea, GtkMenuPlacement::BesideItem);
 }
 
 ChooseResult LinuxMenuPresenter::chooseItem(const std::vector<std::string>& titlePath) {

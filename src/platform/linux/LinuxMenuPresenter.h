@@ -26,13 +26,13 @@ public:
   ChooseResult chooseItem(const std::vector<std::string>& titlePath) override;
   bool closeMenu() override;
 
-  // A menu of the status item shown on screen at topLeft: a pop-up menu the panel cannot show, or
-  // the item's own menu where the item's host shows no menus.
-  void openStatusItemMenu(MenuKind kind, std::shared_ptr<quillet::Menu> menu, Point topLeft);
+  // A menu of the status item shown beside the item's area of the X root window: a pop-up menu
+  // the panel cannot show, or the item's own menu where the item's host shows no menus.
+  void openStatusItemMenu(MenuKind kind, std::shared_ptr<quillet::Menu> menu, Rect rootArea);
   OpenMenuTracker& tracker() { return tracker_; }
 
 private:
-  void show(OpenMenu menu);
+  void show(OpenMenu menu, Rect rootArea, GtkMenuPlacement placement);
   bool loadModule();
   void takeDownGtkMenu();
   static void reportChosen(void* self, quillet::MenuItem& item);

@@ -20,9 +20,11 @@
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/LinuxWebViews.h"
 #include "platform/linux/PortalHotKeyRegistry.h"
+#include "platform/linux/PortalInputSynthesis.h"
 #include "platform/linux/WaylandInputSynthesis.h"
 #include "platform/linux/WaylandScreens.h"
 #include "platform/linux/WaylandWorkspace.h"
+#include "platform/linux/StatusItemArea.h"
 #include "platform/linux/WithoutX11.h"
 #include "platform/linux/X11Facilities.h"
 #include "platform/linux/X11InputSynthesis.h"
@@ -130,9 +132,11 @@ void fillFromWayland(LinuxPlatform& platform, const RunningApplication& self, Sy
           [windows](int64_t pid) { return windows ? windows->applicationIdOf(pid) : std::nullopt; }, log)) {
     platform.synthesis = std::move(keys);
     withdraw(kSynthesis);
-  } else if (platform.synthesis) {
-    log.write("Keys and mouse go to the X server of Xwayland, so they reach X applications only: the compositor "
-              "offers no keyboard of the runtime's own (zwp_virtual_keyboard_v1).");
+  } else {
+    // A compositor without a keyboard of the client's own (GNOME, KDE): the desktop portal's, asked
+    // for at the first key, else the X server of Xwayland.
+    platform.synthesis = std::make_unique<PortalInputSynthesis>(log, std::move(platform.synthesis));
+    withdraw(kSynthesis);
   }
   std::unique_ptr<HotKeyRegistry> x = platform.x11 ? std::move(platform.hotKeys) : nullptr;
   platform.hotKeys = std::make_unique<PortalHotKeyRegistry>(log, std::move(x));
@@ -166,18 +170,22 @@ std::unique_ptr<Platform> makeLinuxPlatform(const RunningApplication& self, Syst
   auto menus = std::make_unique<LinuxMenuPresenter>(log, origin);
   LinuxMenuPresenter* presenter = menus.get();
   InputState* input = platform->input.get();
-  auto notifierItems = std::make_unique<LinuxStatusBar>(
-      presenter->tracker(),
-      [presenter, input](std::shared_ptr<quillet::Menu> menu) {
-        presenter->openStatusItemMenu(MenuKind::PopupMenu, std::move(menu), input->pointer());
-      },
-      log, platform->x11);
+  X11Connection* x11 = platform->x11.get();
+  // A Wayland session gives clients no place on screen to open a menu at: menus would open as
+  // windows of their own, away from the panel. Without X there is no item's area to open it at.
+  PopUpAtItem popUpAtItem;
+  if (x11 && !environmentNames("WAYLAND_DISPLAY"))
+    popUpAtItem = [presenter, input, xScreens, x11](std::shared_ptr<quillet::Menu> menu, std::optional<Point> rootPoint) {
+      const Point origin = xScreens->origin();
+      const Point pointer{input->pointer().x + origin.x, input->pointer().y + origin.y};
+      presenter->openStatusItemMenu(MenuKind::PopupMenu, std::move(menu),
+                                    statusItemArea(x11, pointer, rootPoint.value_or(pointer)));
+    };
+  auto notifierItems = std::make_unique<LinuxStatusBar>(presenter->tracker(), std::move(popUpAtItem), log, platform->x11);
   platform->statusBar = std::make_unique<DesktopStatusBar>(
       std::move(notifierItems), platform->x11,
-      [presenter, input, origin](MenuKind kind, std::shared_ptr<quillet::Menu> menu, std::optional<Point> rootTopLeft) {
-        const Point o = origin();
-        const Point at = rootTopLeft ? Point{rootTopLeft->x - o.x, rootTopLeft->y - o.y} : input->pointer();
-        presenter->openStatusItemMenu(kind, std::move(menu), at);
+      [presenter](MenuKind kind, std::shared_ptr<quillet::Menu> menu, Rect rootArea) {
+        presenter->openStatusItemMenu(kind, std::move(menu), rootArea);
       },
       log);
   platform->menus = std::move(menus);

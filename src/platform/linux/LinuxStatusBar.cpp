@@ -10,6 +10,11 @@ namespace {
 
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
+// Panels take their menu down before they send the choice made in it: lxqt-panel sends "closed"
+// and "clicked" in the same millisecond, and a pop-up's unmapping reaches us before the click
+// does. A closing is the script's only once this long has passed without a choice.
+constexpr double kChoiceAfterClosingSeconds = 0.25;
+
 GVariant* noPixmaps() { return iconPixmapsVariant(nullptr); }
 
 }  // namespace
@@ -79,6 +84,9 @@ const DBusInterface<LinuxStatusBarItem>& LinuxStatusBarItem::busInterface() {
 LinuxStatusBarItem::~LinuxStatusBarItem() {
   *alive_ = false;
   if (clickSource_) g_source_remove(clickSource_);
+  // A closing that waits for a choice is told all the same, from the loop: the script may be
+  // removing the item right now.
+  if (closingMenu_) bar_.finishClosingLater(std::move(closingMenu_));
   withdraw();
 }
 
@@ -140,8 +148,8 @@ void LinuxStatusBarItem::setMenu(std::shared_ptr<quillet::Menu> menu) {
 }
 
 bool LinuxStatusBarItem::itemIsMenu() const {
-  // A right-click action needs the panel to leave the menu to us.
-  return look_.menu && !actions_.rightClick;
+  // A right-click action needs the panel to leave the menu to us, where we can show it.
+  return look_.menu && (!actions_.rightClick || !bar_.popUpAtItem_);
 }
 
 GVariant* LinuxStatusBarItem::iconPixmaps() const {
@@ -153,7 +161,10 @@ GVariant* LinuxStatusBarItem::iconPixmaps() const {
 // --- Clicks and menus
 
 void LinuxStatusBarItem::popUpMenu(std::shared_ptr<quillet::Menu> menu) {
-  if (auto popUp = bar_.popUpAtPointer_) popUp(std::move(menu));
+  if (auto popUp = bar_.popUpAtItem_) return popUp(std::move(menu), clickedAt_);
+  if (!bar_.noPopUpLogged_)
+    bar_.log_.write("A menu cannot be popped up at the status item on this session; the panel shows the item's menu");
+  bar_.noPopUpLogged_ = true;
 }
 
 void LinuxStatusBarItem::performClick(StatusClick click) {
@@ -194,10 +205,17 @@ void LinuxStatusBarItem::menuOpened() {
   const std::shared_ptr<quillet::Menu> menu = look_.menu;
   // Panels announce an opening more than once (AboutToShow, then the "opened" event).
   if (!menu || (shownMenu_ == menu && bar_.tracker_.isOpen(*menu))) return;
+  // The menu closed before opens again: that closing came without a choice. Runs script, which
+  // may remove this item.
+  const std::shared_ptr<bool> alive = alive_;
+  finishClosing();
+  if (!*alive || look_.menu != menu) return;
   setShownMenu(menu);
   if (bar_.menuWatch_)
-    bar_.menuWatch_->watch([this, alive = alive_] {
+    bar_.menuWatch_->watch([this, alive] {
       if (*alive) menuClosed();
+    }, [this, alive] {
+      if (*alive) menuNeverShown();
     });
   // Last: closing a menu open elsewhere runs script, which may remove this item.
   bar_.tracker_.open({MenuKind::Menu, std::nullopt, menu});
@@ -205,13 +223,30 @@ void LinuxStatusBarItem::menuOpened() {
 
 void LinuxStatusBarItem::menuClosed() {
   if (bar_.menuWatch_) bar_.menuWatch_->stop();
+  std::shared_ptr<quillet::Menu> menu = std::move(shownMenu_);
+  setShownMenu(nullptr);
+  if (!menu || !bar_.tracker_.isOpen(*menu)) return;
+  closingMenu_ = std::move(menu);
+  closing_.start(kChoiceAfterClosingSeconds, false, [this] { finishClosing(); });
+}
+
+void LinuxStatusBarItem::menuNeverShown() {
   const std::shared_ptr<quillet::Menu> menu = std::move(shownMenu_);
   setShownMenu(nullptr);
+  if (menu && bar_.tracker_.isOpen(*menu)) bar_.tracker_.forgetUnshownMenu();
+}
+
+void LinuxStatusBarItem::finishClosing() {
+  closing_.stop();
+  const std::shared_ptr<quillet::Menu> menu = std::move(closingMenu_);
   if (menu && bar_.tracker_.isOpen(*menu)) bar_.tracker_.closeMenu();
 }
 
 void LinuxStatusBarItem::itemChosen(quillet::MenuItem& item) {
   if (bar_.menuWatch_) bar_.menuWatch_->stop();
+  // The closing the panel sent first was for this choice.
+  closing_.stop();
+  closingMenu_.reset();
   setShownMenu(nullptr);
   bar_.tracker_.choose(item);
 }
@@ -245,8 +280,9 @@ void LinuxStatusBarItem::withdraw() {
 
 void LinuxStatusBarItem::lost() {
   withdraw();
-  // The panel that showed the menu is gone with the bus.
+  // The panel that showed the menu is gone with the bus: no choice can follow.
   menuClosed();
+  finishClosing();
 }
 
 void LinuxStatusBarItem::registerWithWatcher() {
@@ -265,16 +301,13 @@ void LinuxStatusBarItem::onNameAcquired(GDBusConnection*, const gchar*, gpointer
 void LinuxStatusBarItem::onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
   auto* item = static_cast<LinuxStatusBarItem*>(self);
   item->watcherPresent_ = true;
-  item->noWatcherLogged_ = false;
   item->registerWithWatcher();
 }
 
 void LinuxStatusBarItem::onWatcherVanished(GDBusConnection*, const gchar*, gpointer self) {
   auto* item = static_cast<LinuxStatusBarItem*>(self);
+  // Where the item is shown without one is told by the desktop's status bar, which knows the trays.
   item->watcherPresent_ = false;
-  if (!item->noWatcherLogged_)
-    item->bar_.log_.write("No StatusNotifierWatcher on the session bus; the status item shows when a panel starts one");
-  item->noWatcherLogged_ = true;
 }
 
 void LinuxStatusBarItem::onRegistered(GObject* source, GAsyncResult* result, gpointer self) {
@@ -291,25 +324,35 @@ void LinuxStatusBarItem::onRegistered(GObject* source, GAsyncResult* result, gpo
   g_error_free(error);
 }
 
-void LinuxStatusBarItem::answerClick(GDBusMethodInvocation* invocation, StatusClick click) {
+void LinuxStatusBarItem::answerClick(GVariant* arguments, GDBusMethodInvocation* invocation, StatusClick click) {
+  gint32 x = 0, y = 0;
+  g_variant_get(arguments, "(ii)", &x, &y);
+  // Some panels give no point (0, 0); the pointer is then where the item is.
+  clickedAt_ = x || y ? std::optional<Point>(Point{double(x), double(y)}) : std::nullopt;
   g_dbus_method_invocation_return_value(invocation, nullptr);
   queueClick(click);
 }
 
-void LinuxStatusBarItem::activate(GVariant*, GDBusMethodInvocation* invocation) {
-  answerClick(invocation, StatusClick::Left);
+void LinuxStatusBarItem::activate(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  answerClick(arguments, invocation, StatusClick::Left);
 }
 
-void LinuxStatusBarItem::secondaryActivate(GVariant*, GDBusMethodInvocation* invocation) {
-  answerClick(invocation, StatusClick::Double);
+void LinuxStatusBarItem::secondaryActivate(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  answerClick(arguments, invocation, StatusClick::Double);
 }
 
-void LinuxStatusBarItem::contextMenu(GVariant*, GDBusMethodInvocation* invocation) {
-  answerClick(invocation, StatusClick::Right);
+void LinuxStatusBarItem::contextMenu(GVariant* arguments, GDBusMethodInvocation* invocation) {
+  answerClick(arguments, invocation, StatusClick::Right);
 }
 
 void LinuxStatusBarItem::scroll(GVariant*, GDBusMethodInvocation* invocation) {
   g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void LinuxStatusBar::finishClosingLater(std::shared_ptr<quillet::Menu> menu) {
+  orphanedClosing_.start(0, false, [this, menu = std::move(menu)] {
+    if (tracker_.isOpen(*menu)) tracker_.closeMenu();
+  });
 }
 
 std::unique_ptr<StatusBarItem> LinuxStatusBar::addItem(double length, uint64_t clickMask, StatusItemActions actions) {

@@ -8,10 +8,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/SystemLog.h"
+#include "core/loop/MainLoop.h"
+#include "platform/Geometry.h"
 #include "platform/OpenMenuTracker.h"
 #include "platform/StatusItemLook.h"
 #include "platform/linux/DBusMenuExporter.h"
@@ -67,7 +70,12 @@ private:
   // The menu the panel shows now (null when none), with the alternate image while there is one.
   void setShownMenu(std::shared_ptr<quillet::Menu> menu);
   void menuOpened();
+  // The panel's menu left the screen; told once no choice has followed (see kChoiceAfterClosing).
   void menuClosed();
+  // Tells the closing that waits for a choice now.
+  void finishClosing();
+  // The panel announced the menu but no pop-up of its showed it.
+  void menuNeverShown();
   void itemChosen(quillet::MenuItem& item);
 
   // The org.kde.StatusNotifierItem interface. Panels have no double click; the middle button
@@ -77,8 +85,8 @@ private:
   void secondaryActivate(GVariant* arguments, GDBusMethodInvocation* invocation);
   void contextMenu(GVariant* arguments, GDBusMethodInvocation* invocation);
   void scroll(GVariant* arguments, GDBusMethodInvocation* invocation);
-  // Answers a click at once; it runs later (see queueClick).
-  void answerClick(GDBusMethodInvocation* invocation, StatusClick click);
+  // Answers a click at once; it runs later (see queueClick). Keeps the point the panel gives.
+  void answerClick(GVariant* arguments, GDBusMethodInvocation* invocation, StatusClick click);
   static void onNameAcquired(GDBusConnection*, const gchar*, gpointer self);
   static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer self);
@@ -91,6 +99,8 @@ private:
   const StatusItemActions actions_;
   std::vector<PixbufPtr> titleIcons_;  // the title drawn for panels that show icons only
   std::shared_ptr<quillet::Menu> shownMenu_;
+  std::shared_ptr<quillet::Menu> closingMenu_;  // closed by the panel, waiting for a choice
+  Timer closing_;
   DBusMenuExporter menuExport_;
   DBusObject<LinuxStatusBarItem> busObject_;
 
@@ -101,22 +111,27 @@ private:
   bool nameAcquired_ = false;
   bool watcherPresent_ = false;
   GCancellable* registering_ = nullptr;
-  bool noWatcherLogged_ = false;
 
   bool clickQueued_[3] = {};  // by StatusClick
+  std::optional<Point> clickedAt_;  // where the panel last said the item was clicked
   guint clickSource_ = 0;
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   SessionBus bus_;  // last: it connects at once, and everything it calls back must be ready
 };
 
+// Shows a menu of the item at the point of the X root window a panel last gave with a click on
+// it (nothing before the first: where the pointer is); panels cannot be asked to open one.
+using PopUpAtItem = std::function<void(std::shared_ptr<quillet::Menu>, std::optional<Point> rootPoint)>;
+
 class LinuxStatusBar final : public StatusBar {
 public:
-  // popUpAtPointer shows a menu where the pointer is; panels cannot be asked to open one. x, when
-  // given, tells when a panel's menu leaves the screen for panels that do not say so.
-  LinuxStatusBar(OpenMenuTracker& tracker, std::function<void(std::shared_ptr<quillet::Menu>)> popUpAtPointer,
-                 SystemLog& log, std::shared_ptr<X11Connection> x = nullptr)
-      : tracker_(tracker), popUpAtPointer_(std::move(popUpAtPointer)), log_(log) {
+  // popUpAtItem: none where no menu can be placed at the item (a Wayland session); panels then
+  // show the item's menu themselves. x, when given, tells when a panel's menu leaves the screen
+  // for panels that do not say so.
+  LinuxStatusBar(OpenMenuTracker& tracker, PopUpAtItem popUpAtItem, SystemLog& log,
+                 std::shared_ptr<X11Connection> x = nullptr)
+      : tracker_(tracker), popUpAtItem_(std::move(popUpAtItem)), log_(log) {
     if (x) menuWatch_ = std::make_unique<HostMenuWatch>(std::move(x));
   }
 
@@ -124,13 +139,18 @@ public:
 
 private:
   friend class LinuxStatusBarItem;
+  // Tells the closing of an item that went while its closing waited for a choice.
+  void finishClosingLater(std::shared_ptr<quillet::Menu> menu);
+
   OpenMenuTracker& tracker_;
-  std::function<void(std::shared_ptr<quillet::Menu>)> popUpAtPointer_;
+  PopUpAtItem popUpAtItem_;
   SystemLog& log_;
+  bool noPopUpLogged_ = false;
   // The panel that shows the items is the user's own; nobody else may click them or read them.
   BusCallerCheck callers_{log_, ::getuid()};
   std::unique_ptr<HostMenuWatch> menuWatch_;
   unsigned itemsMade_ = 0;
+  Timer orphanedClosing_;
 };
 
 }  // namespace quillet::platform::linux_desktop

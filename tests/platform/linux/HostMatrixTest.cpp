@@ -19,7 +19,7 @@ bool installed(const char* program) {
 }
 
 TEST(HostMatrix, XfcePanelDeliversEveryGestureItCan) {
-  for (const char* program : {"xfce4-panel", "xdotool", "Xvfb", "dbus-daemon", "xwd", "convert"})
+  for (const char* program : {"xfce4-panel", "xdotool", "Xvfb", "dbus-daemon", "xwd", "xwininfo", "convert"})
     if (!installed(program)) GTEST_SKIP() << program << " is not installed";
   if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libsntray-xfce.so"))
     GTEST_SKIP() << "xfce4-sntray-plugin is not installed";
@@ -34,9 +34,10 @@ TEST(HostMatrix, XfcePanelDeliversEveryGestureItCan) {
   while (fgets(buffer, sizeof buffer, pipe)) lines += buffer;
   pclose(pipe);
   std::filesystem::remove_all(out);
-  // What this panel cannot deliver (a left click without a menu, a right click) is in the README.
-  for (const char* line : {"xfce opens yes\n", "xfce escape-closes yes\n", "xfce choice-after-change yes\n",
-                           "xfce middle-click yes\n"})
+  // What this panel cannot deliver (the menu's opening and closing after the item appeared, a
+  // left click without a menu, a right click) is in docs/hosts.md.
+  for (const char* line : {"xfce shows yes\n", "xfce choice-after-change yes\n", "xfce choice-alone yes\n",
+                           "xfce scroll-reaches-nothing yes\n", "xfce middle-click yes\n"})
     EXPECT_NE(lines.find(line), std::string::npos) << line << " in:\n" << lines;
 }
 

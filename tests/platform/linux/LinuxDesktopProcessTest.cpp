@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <algorithm>
 #include <limits>
 
 #include "support/AppletProcess.h"
 #include "support/PrivateXServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TestPanel.h"
 
 namespace quillet::platform::linux_desktop {
@@ -78,6 +80,34 @@ TEST_F(LinuxDesktopProcess, ThePanelShowsTheItemAndItsMenuAndReportsChoicesAndCl
   EXPECT_TRUE(waitForCall("dorightclickmenubaritem"));
 }
 
+// lxqt-panel sends "closed" and "clicked" in the same millisecond when the user chooses: the
+// script hears of the choice alone, and of a closing only when no choice follows it.
+TEST_F(LinuxDesktopProcess, AChoiceThePanelSendsAfterItsClosingIsTheOnlyEvent) {
+  apply({{"menubaritemtitle", "Files"}, {"menuitemlist", {"Open", "Close"}}});
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty());
+  const auto event = &TestPanel::menuEventArguments;
+  auto closings = [&] {
+    return std::count_if(applet->events.begin(), applet->events.end(),
+                         [](const json& e) { return e["event"] == "call" && e["handler"] == "domenudidclose"; });
+  };
+  ASSERT_TRUE(panel->menuEvent(item, 0, "opened"));
+  const auto closed = panel->send(item, quillet::testing::kMenuPath, quillet::testing::kMenuInterface, "Event", event(0, "closed"));
+  const auto clicked = panel->send(item, quillet::testing::kMenuPath, quillet::testing::kMenuInterface, "Event", event(2, "clicked"));
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return closed->done && clicked->done; }));
+  const auto chosen = waitForCall("doselectmenuitem");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ((*chosen)["args"][0], "Close");
+  EXPECT_FALSE(applet->waitForEvent(
+      [](const json& e) { return e["event"] == "call" && e["handler"] == "domenudidclose"; }, 0.6));
+
+  ASSERT_TRUE(panel->menuEvent(item, 0, "opened"));
+  ASSERT_TRUE(panel->menuEvent(item, 0, "closed"));
+  EXPECT_TRUE(waitForCall("domenudidclose"));
+  applet->request({{"op", "state"}});
+  EXPECT_EQ(closings(), 1);
+}
+
 // Some panels say when they open the item's menu but not when Escape or a click elsewhere
 // closes it; the menu has closed when the pop-up the panel mapped for it goes.
 TEST_F(LinuxDesktopProcess, APanelsMenuClosesWhenItsPopUpGoes) {
@@ -110,6 +140,21 @@ TEST_F(LinuxDesktopProcess, APanelsMenuClosesWhenItsPopUpGoes) {
   XDestroyWindow(d(), popUp);
   XDestroyWindow(d(), subMenu);
   XSync(d(), False);
+
+  // xfce4-panel's tray announces the menu when the item appears, to build it, and shows nothing:
+  // a menu no pop-up shows goes unannounced within seconds, and no closing is told.
+  const size_t before = applet->events.size();
+  ASSERT_TRUE(panel->menuEvent(item, 0, "opened"));
+  EXPECT_FALSE(applet->request({{"op", "state"}})["state"]["openMenu"].is_null());
+  bool gone = false;
+  for (int attempt = 0; attempt < 100 && !gone; ++attempt) {
+    usleep(50'000);
+    gone = applet->request({{"op", "state"}})["state"]["openMenu"].is_null();
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(std::none_of(applet->events.begin() + before, applet->events.end(), [](const json& e) {
+    return e["event"] == "call" && e["handler"] == "domenudidclose";
+  }));
 }
 
 // The status item's menu as libdbusmenu-glib's client shows it (the library panels build on):
@@ -198,6 +243,71 @@ TEST_F(LinuxDesktopProcess, AMenuClientSeesEveryChangeAndChoosesWhatItShows) {
   g_object_unref(sessionBus);
 }
 
+// Panels that leave the menu to the item (it has a right-click handler) say where it was clicked;
+// the menu opens against the panel there, below one at the top and above one at the bottom.
+TEST_F(LinuxDesktopProcess, TheItemsOwnMenuOpensBesideThePanelWhereItWasClicked) {
+  apply({{"menubaritemtitle", "Files"}, {"menuitemlist", {"Open", "Close"}}});
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty());
+  const int screenHeight = DisplayHeight(d(), DefaultScreen(d()));
+  // mate-panel gives a point of its own widget, not of the screen: the pointer, which has just
+  // clicked the item, tells where it is when it is on a panel.
+  const struct {
+    const char* name;
+    int panelY;
+    int pointerX, pointerY;  // where the pointer is
+    int givenX, givenY;      // the point the panel gives
+    int menuX;
+    bool below;
+  } cases[] = {
+      {"panel at the top, pointer away", 0, 600, 400, 100, 14, 100, true},
+      {"panel at the bottom, a point of the panel's widget", screenHeight - 28, 300, screenHeight - 14, 1, 5, 300, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const Window strip = XCreateSimpleWindow(d(), DefaultRootWindow(d()), 0, row.panelY, 640, 28, 0, 0, 0);
+    XMapWindow(d(), strip);
+    XWarpPointer(d(), None, DefaultRootWindow(d()), 0, 0, 0, 0, row.pointerX, row.pointerY);
+    XSync(d(), False);
+    ASSERT_TRUE(panel->call(item, quillet::testing::kItemPath, quillet::testing::kItemInterface, "Activate",
+                            g_variant_new("(ii)", row.givenX, row.givenY))
+                    ->reply);
+    std::optional<quillet::testing::WindowFrame> menu;
+    for (int attempt = 0; attempt < 200 && !(menu = quillet::testing::popUpWindowFrame(d())); ++attempt) usleep(20'000);
+    ASSERT_TRUE(menu);
+    EXPECT_NEAR(menu->x, row.menuX, 4);
+    if (row.below)
+      EXPECT_NEAR(menu->y, row.panelY + 28, 4);
+    else
+      EXPECT_NEAR(menu->y + menu->height, row.panelY, 4);
+    EXPECT_TRUE(applet->request({{"op", "close"}})["ok"]);
+    for (int attempt = 0; attempt < 200 && menuWindowShown(); ++attempt) usleep(20'000);
+    XDestroyWindow(d(), strip);
+    XSync(d(), False);
+  }
+  EXPECT_EQ(applet->standardError().find("no trigger event"), std::string::npos);
+}
+
+// A Wayland session gives no place for a menu at the item: the panel is told the item is its menu
+// and shows it; nothing of the runtime's own opens, and a pop-up menu is refused with a log line.
+TEST_F(LinuxDesktopProcess, OnAWaylandSessionThePanelShowsTheMenu) {
+  quillet::testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-quillet-test");
+  applet = std::make_unique<AppletProcess>(quillet::testing::AppletLaunch{.fixture = "Menus.app", .backend = "linux"});
+  apply({{"menubaritemtitle", "Files"}, {"menuitemlist", {"Open", "Close"}}});
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty());
+  auto itemIsMenu = panel->property(item, "ItemIsMenu");
+  ASSERT_TRUE(itemIsMenu);
+  EXPECT_TRUE(g_variant_get_boolean(itemIsMenu.get()));
+  ASSERT_TRUE(panel->itemCall(item, "Activate"));
+  apply({{"popupmenuitemlist", {"Now"}}});
+  EXPECT_TRUE(applet->waitForEvent([](const json& e) {
+    return e["event"] == "log" && e["line"].get<std::string>().find("cannot be popped up") != std::string::npos;
+  }));
+  EXPECT_FALSE(menuWindowShown());
+  EXPECT_TRUE(applet->request({{"op", "state"}})["state"]["openMenu"].is_null());
+}
+
 TEST_F(LinuxDesktopProcess, AHotKeyPressedOnTheServerRunsItsHandler) {
   apply({{"hotkeylist", json::array({{{"name", "A"}, {"keychar", "F12"}, {"modifierkeylist", {"command"}}}})}});
   key(XK_Super_L, true);
@@ -266,13 +376,18 @@ TEST_F(LinuxDesktopProcess, MenusTakenDownLeaveNoMemoryBehind) {
   };
   // GTK's caches (themes, fonts, icons) fill during the first menus.
   for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(popUpAndClose());
-  const long before = anonymousMemoryKb(applet->pid());
-  ASSERT_GT(before, 0);
-  constexpr int kMenus = 200;
-  for (int i = 0; i < kMenus; ++i) ASSERT_NO_FATAL_FAILURE(popUpAndClose());
-  // Generous: the allocator's own bookkeeping moves by tens of kB; a menu left behind made it
-  // 1.6 MB.
-  EXPECT_LT(anonymousMemoryKb(applet->pid()) - before, 400) << "kB after " << kMenus << " more menus";
+  // The allocator's own bookkeeping moves by tens of kB, and now and then once by several
+  // hundred; a menu left behind made every round of menus grow by more than a megabyte. So the
+  // least growth of a few rounds tells.
+  constexpr int kRounds = 3, kMenus = 150;
+  long least = std::numeric_limits<long>::max();
+  for (int round = 0; round < kRounds; ++round) {
+    const long before = anonymousMemoryKb(applet->pid());
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < kMenus; ++i) ASSERT_NO_FATAL_FAILURE(popUpAndClose());
+    least = std::min(least, anonymousMemoryKb(applet->pid()) - before);
+  }
+  EXPECT_LT(least, 400) << "kB after each round of " << kMenus << " menus";
 }
 
 TEST_F(LinuxDesktopProcess, AScreenAddedOnTheServerAppearsInTheScreenList) {

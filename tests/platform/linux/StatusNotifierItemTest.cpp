@@ -35,7 +35,9 @@ public:
     events.push_back("choose " + item.title);
     if (onChoose) onChoose(item);
   }
-  void menuDidClose(Menu&) override {
+  // As the script hears of it: a closing for a choice is told by the choice alone.
+  void menuDidClose(Menu&, MenuClosing closing) override {
+    if (closing == MenuClosing::ForChoice) return;
     events.push_back("close");
     if (onClose) onClose();
   }
@@ -157,7 +159,6 @@ protected:
     quillet::testing::SessionBusFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     log_.setEchoToStderr(false);
-    log_.addSink([this](std::string_view line) { logLines_.emplace_back(line); });
   }
 
   std::unique_ptr<StatusBarItem> addItem(uint64_t clickMask = 0, bool withRightClick = true) {
@@ -171,17 +172,17 @@ protected:
     if (!iterateMainLoopUntil([&] { return panel.registrations().size() >= count; })) return {};
     return panel.registrations()[count - 1];
   }
-  bool logged(const std::string& start) const {
-    for (const auto& line : logLines_)
-      if (line.starts_with(start)) return true;
-    return false;
-  }
 
   SystemLog log_{"Test"};
-  std::vector<std::string> logLines_;
   OpenMenuTracker tracker_;
   std::vector<std::shared_ptr<Menu>> poppedUp_;
-  LinuxStatusBar bar_{tracker_, [this](std::shared_ptr<Menu> menu) { poppedUp_.push_back(std::move(menu)); }, log_};
+  std::vector<std::optional<Point>> poppedUpAt_;
+  LinuxStatusBar bar_{tracker_,
+                      [this](std::shared_ptr<Menu> menu, std::optional<Point> at) {
+                        poppedUp_.push_back(std::move(menu));
+                        poppedUpAt_.push_back(at);
+                      },
+                      log_};
   std::vector<std::string> actions_;
 };
 
@@ -327,7 +328,7 @@ TEST_F(StatusNotifierItemTest, MenuLayoutFollowsTheMenu) {
   EXPECT_FALSE(readLayout(panel, service, 6, -1));
 }
 
-TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
+TEST_F(StatusNotifierItemTest, MenuEventsTellAChoiceOrAClosing) {
   TestPanel panel(bus->address());
   auto item = addItem();
   const std::string service = registeredItem(panel);
@@ -365,19 +366,64 @@ TEST_F(StatusNotifierItemTest, MenuEventsCloseFirstThenChoose) {
   EXPECT_TRUE(tracker_.isOpen(*menu));
 
   ASSERT_TRUE(panel.menuEvent(service, 7, "clicked"));
-  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Red"}));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Red"}));
   EXPECT_FALSE(tracker_.current());
   EXPECT_EQ(iconWidth(), 4);
   // The panel's own closing afterwards changes nothing.
   ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
-  EXPECT_EQ(target.events.size(), 2u);
+  iterateMainLoopFor(0.4);
+  EXPECT_EQ(target.events.size(), 1u);
 
-  // Dismissed without a choice.
+  // Dismissed without a choice: told once, a moment later.
   target.events.clear();
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return !target.events.empty(); }));
+  iterateMainLoopFor(0.3);
   EXPECT_EQ(target.events, (std::vector<std::string>{"close"}));
   EXPECT_FALSE(tracker_.current());
+}
+
+// Panels take their menu down before they send the choice made in it, as two calls or as one
+// group; the script hears of the choice only. A closing and a new opening tell the closing first.
+TEST_F(StatusNotifierItemTest, AClosingTheChoiceFollowsIsNotTold) {
+  TestPanel panel(bus->address());
+  auto item = addItem();
+  const std::string service = registeredItem(panel);
+  ASSERT_FALSE(service.empty());
+  RecordingTarget target;
+  const auto menu = sampleMenu(target);
+  item->setMenu(menu);
+  const auto event = &TestPanel::menuEventArguments;
+
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  const auto closed = panel.send(service, kMenuPath, kMenuInterface, "Event", event(0, "closed"));
+  const auto clicked = panel.send(service, kMenuPath, kMenuInterface, "Event", event(7, "clicked"));
+  ASSERT_TRUE(iterateMainLoopUntil([&] { return closed->done && clicked->done; }));
+  iterateMainLoopFor(0.4);
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Red"}));
+  EXPECT_FALSE(tracker_.current());
+
+  target.events.clear();
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  GVariantBuilder group;
+  g_variant_builder_init(&group, G_VARIANT_TYPE("a(isvu)"));
+  g_variant_builder_add_value(&group, event(0, "closed"));
+  g_variant_builder_add_value(&group, event(8, "clicked"));
+  ASSERT_TRUE(panel.call(service, kMenuPath, kMenuInterface, "EventGroup",
+                         g_variant_new("(@a(isvu))", g_variant_builder_end(&group)))
+                  ->reply);
+  iterateMainLoopFor(0.4);
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Green"}));
+
+  target.events.clear();
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close"}));
+  EXPECT_TRUE(tracker_.isOpen(*menu));
+  iterateMainLoopFor(0.4);
+  EXPECT_TRUE(tracker_.isOpen(*menu));
 }
 
 TEST_F(StatusNotifierItemTest, GroupsOfEventsAndItemsThatTickThemselves) {
@@ -409,7 +455,7 @@ TEST_F(StatusNotifierItemTest, GroupsOfEventsAndItemsThatTickThemselves) {
   const auto* unknown = static_cast<const gint32*>(g_variant_get_fixed_array(idErrors, &count, sizeof(gint32)));
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(unknown[0], 77);
-  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Green"}));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Green"}));
 
   // The panel hears that the layout changed and reads the new check mark.
   ASSERT_TRUE(iterateMainLoopUntil([&] { return panel.layoutRevisions().back() > revision; }));
@@ -449,7 +495,7 @@ TEST_F(StatusNotifierItemTest, ScriptMayRemoveTheItemFromItsOwnEvents) {
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   ASSERT_TRUE(panel.menuEvent(service, 7, "clicked"));
   EXPECT_FALSE(item);
-  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Red"}));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Red"}));
 
   service = freshItem();
   ASSERT_FALSE(service.empty());
@@ -457,14 +503,24 @@ TEST_F(StatusNotifierItemTest, ScriptMayRemoveTheItemFromItsOwnEvents) {
   target.onClose = [&] { item->setMenu(std::make_shared<Menu>()); };
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   ASSERT_TRUE(panel.menuEvent(service, 8, "clicked"));
-  EXPECT_EQ(target.events, (std::vector<std::string>{"close", "choose Green"}));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"choose Green"}));
 
   service = freshItem();
   ASSERT_FALSE(service.empty());
   target.onClose = [&] { item.reset(); };
   ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
   ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
-  EXPECT_FALSE(item);
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return !item; }));
+
+  // Removed while its closing waits for a choice: the closing is told all the same.
+  service = freshItem();
+  ASSERT_FALSE(service.empty());
+  target.onClose = nullptr;
+  ASSERT_TRUE(panel.menuEvent(service, 0, "opened"));
+  ASSERT_TRUE(panel.menuEvent(service, 0, "closed"));
+  item.reset();
+  EXPECT_TRUE(iterateMainLoopUntil([&] { return !tracker_.current(); }));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"close"}));
   iterateMainLoopFor(0.1);
 }
 
@@ -515,6 +571,8 @@ TEST_F(StatusNotifierItemTest, ActivationsBecomeTheItemsActions) {
     iterateMainLoopFor(0.05);
     EXPECT_EQ(actions_, row.actions);
     EXPECT_EQ(poppedUp_.size(), row.popUps);
+    // At the point the panel gave with the click.
+    for (const auto& at : poppedUpAt_) EXPECT_EQ(at, (Point{10, 10}));
     EXPECT_TRUE(target.events.empty());
   }
 }
@@ -682,7 +740,8 @@ TEST_F(StatusNotifierItemTest, APanelThatKeepsPropertiesPerIdSeesEveryChange) {
 TEST_F(StatusNotifierItemTest, RegistersWithEveryWatcherThatAppears) {
   auto item = addItem();
   item->setTitle("Waiting");
-  ASSERT_TRUE(iterateMainLoopUntil([&] { return logged("No StatusNotifierWatcher"); }));
+  // Long enough for the item to have looked for a watcher and found none.
+  iterateMainLoopFor(0.3);
 
   auto panel = std::make_unique<TestPanel>(bus->address());
   const std::string service = registeredItem(*panel);

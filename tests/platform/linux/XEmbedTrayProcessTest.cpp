@@ -86,7 +86,7 @@ protected:
 
   // The tray's program and its arguments: trayer, which gives icons the width they ask for.
   virtual std::vector<std::string> trayCommand() const {
-    return {"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height",
+    return {"trayer", "--edge", trayEdge, "--align", "left", "--widthtype", "request", "--height",
             std::to_string(trayHeight), "--SetDockType", "false"};
   }
 
@@ -169,9 +169,22 @@ protected:
     return menuWindowShown() == shown;
   }
   json openMenu() { return applet->request({{"op", "state"}})["state"]["openMenu"]; }
+  // Waits for the log line that tells where the status item is now: "tray", "watcher" or
+  // "nowhere"; false when another place or none was told.
+  bool toldPlace(const std::string& place) {
+    const auto told = applet->waitForEvent([](const json& e) {
+      return e["event"] == "log" && e["line"].get<std::string>().find("status item ") != std::string::npos;
+    });
+    if (!told) return false;
+    const std::string line = (*told)["line"];
+    if (place == "tray") return line.find("is in the XEmbed system tray") != std::string::npos;
+    if (place == "watcher") return line.find("shown by the panels") != std::string::npos;
+    return line.find("shows when a panel starts one") != std::string::npos;
+  }
 
   std::unique_ptr<Program> tray;
   int trayHeight = 24;
+  std::string trayEdge = "top";
   std::unique_ptr<AppletProcess> applet;
 };
 
@@ -354,26 +367,78 @@ TEST_F(XEmbedTrayProcess, AClickOpensTheMenuUnderTheIconAndItsChoiceAndEscapeRea
   EXPECT_TRUE(openMenu().is_null());
 }
 
+// The screen edge the tray is at.
+class XEmbedTrayEdges : public XEmbedTrayProcess, public ::testing::WithParamInterface<const char*> {
+protected:
+  void SetUp() override {
+    trayEdge = GetParam();
+    XEmbedTrayProcess::SetUp();
+  }
+};
+
+// The menu opens beside the panel the way the panel's own menus do: below a tray at the top of
+// the screen, above one at the bottom, its edge against the icon's. A choice is told alone.
+TEST_P(XEmbedTrayEdges, TheMenuOpensAgainstTheIconOnTheSideAwayFromTheScreenEdge) {
+  apply({{"menubaritemtitle", "Clock"}, {"menuitemlist", {"Open", "Close"}}});
+  const Window icon = waitForDockedIcon();
+  ASSERT_TRUE(icon);
+  // The tray places the icon once docked; the frame settles with it.
+  usleep(300'000);
+  const XRectangle frame = frameOf(icon);
+  clickIcon(icon, 1);
+  ASSERT_TRUE(waitForMenuWindow(true));
+  usleep(100'000);
+  const auto menu = quillet::testing::popUpWindowFrame(d());
+  ASSERT_TRUE(menu);
+  EXPECT_GE(menu->x, frame.x - 4);
+  EXPECT_LE(menu->x, frame.x + frame.width);
+  if (trayEdge == "top")
+    EXPECT_NEAR(menu->y, frame.y + frame.height, 4) << "below the icon";
+  else
+    EXPECT_NEAR(menu->y + menu->height, frame.y, 4) << "above the icon";
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(applet->waitForEvent(quillet::testing::callOf("domenudidclose")));
+  ASSERT_TRUE(waitForMenuWindow(false));
+
+  clickIcon(icon, 1);
+  ASSERT_TRUE(waitForMenuWindow(true));
+  usleep(100'000);
+  ASSERT_TRUE(xdotool({"key", "Down", "Return"}));
+  ASSERT_TRUE(applet->waitForEvent(quillet::testing::callOf("doselectmenuitem")));
+  applet->request({{"op", "state"}});
+  const auto closings = std::count_if(applet->events.begin(), applet->events.end(),
+                                      [](const json& e) { return e["event"] == "call" && e["handler"] == "domenudidclose"; });
+  EXPECT_EQ(closings, 1) << "for the Escape, none for the choice";
+  EXPECT_EQ(applet->standardError().find("no trigger event"), std::string::npos) << applet->standardError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, XEmbedTrayEdges, ::testing::Values("top", "bottom"));
+
 TEST_F(XEmbedTrayProcess, AWatcherThatStartsLaterTakesTheItemOverFromTheTray) {
   apply({{"menubaritemtitle", "Clock"}});
   ASSERT_TRUE(waitForDockedIcon());
+  EXPECT_TRUE(toldPlace("tray"));
   TestPanel panel(bus->address());
   ASSERT_TRUE(panel.connected());
   iterateMainLoopUntil([&] { return !panel.registrations().empty(); });
   EXPECT_FALSE(panel.registrations().empty());
   for (int attempt = 0; attempt < 300 && iconWindow(); ++attempt) usleep(10'000);
   EXPECT_FALSE(iconWindow()) << "the icon stayed in the tray";
+  EXPECT_TRUE(toldPlace("watcher"));
 }
 
 TEST_F(XEmbedTrayProcess, ATrayThatEndsLeavesNoIconOnTheDesktopAndOneThatStartsGetsTheIcon) {
   apply({{"menubaritemtitle", "Clock"}});
   ASSERT_TRUE(waitForDockedIcon());
+  EXPECT_TRUE(toldPlace("tray"));
   tray->stop();
   // The tray hands its icons back to the root window; the applet takes its own down.
   for (int attempt = 0; attempt < 300 && iconWindow(); ++attempt) usleep(10'000);
   EXPECT_FALSE(iconWindow()) << "the icon was left on the desktop";
+  EXPECT_TRUE(toldPlace("nowhere"));
   startTray();
   EXPECT_TRUE(waitForDockedIcon()) << "the icon did not dock into the new tray";
+  EXPECT_TRUE(toldPlace("tray"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -14,6 +15,8 @@ using quillet::Menu;
 using quillet::MenuItem;
 using quillet::MenuItemState;
 using quillet::StyledText;
+using quillet::platform::linux_desktop::GtkMenuArea;
+using quillet::platform::linux_desktop::GtkMenuPlacement;
 using quillet::platform::linux_desktop::GtkMenuReport;
 
 // The menu on screen. Only one: a new one takes the old one down first.
@@ -139,19 +142,51 @@ void onMenuDeactivated(GtkMenuShell*, gpointer) {
   if (gShown && !gShown->reportSource) gShown->reportSource = g_idle_add(reportEnd, nullptr);
 }
 
+struct Gravities {
+  GdkGravity area, menu;
+};
+
+// The side of the item's area away from the nearest edge of its monitor; top and bottom edges
+// win a tie, as most panels lie along them.
+Gravities besideItem(GdkDisplay* display, GtkMenuArea area) {
+  GdkRectangle screen{0, 0, 0, 0};
+  if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, area.x + area.width / 2, area.y + area.height / 2))
+    gdk_monitor_get_geometry(monitor, &screen);
+  const int top = area.y - screen.y, bottom = screen.y + screen.height - (area.y + area.height);
+  const int left = area.x - screen.x, right = screen.x + screen.width - (area.x + area.width);
+  if (std::min(top, bottom) <= std::min(left, right))
+    return top <= bottom ? Gravities{GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST}
+                         : Gravities{GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_SOUTH_WEST};
+  return left <= right ? Gravities{GDK_GRAVITY_NORTH_EAST, GDK_GRAVITY_NORTH_WEST}
+                       : Gravities{GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_EAST};
+}
+
+// The event a menu is popped up for: GTK takes the devices it grabs from it. A key press, so that
+// no button counts as held: the click that asked for the menu has ended.
+GdkEvent* triggerEvent(GdkWindow* window) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(window));
+  event->key.time = GDK_CURRENT_TIME;
+  if (GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))))
+    gdk_event_set_device(event, keyboard);
+  return event;
+}
+
 }  // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) bool quillet_gtk_menus_pop_up(Menu& menu, int x, int y, GtkMenuReport report) {
+__attribute__((visibility("default"))) bool quillet_gtk_menus_pop_up(Menu& menu, GtkMenuArea area,
+                                                                     GtkMenuPlacement placement, GtkMenuReport report) {
   static const bool started = gtk_init_check(nullptr, nullptr);
   if (!started) return false;
   delete takeDown();
   auto* shown = new ShownMenu{};
   shown->report = report;
+  // The menu hangs from the area, measured from this window at its corner.
   shown->anchor = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_window_set_default_size(GTK_WINDOW(shown->anchor), 1, 1);
-  gtk_window_move(GTK_WINDOW(shown->anchor), x, y);
+  gtk_window_move(GTK_WINDOW(shown->anchor), area.x, area.y);
   gtk_widget_set_opacity(shown->anchor, 0);
   gtk_widget_show(shown->anchor);
   // A menu that hangs from no widget keeps the floating reference it was made with, which its
@@ -159,8 +194,14 @@ __attribute__((visibility("default"))) bool quillet_gtk_menus_pop_up(Menu& menu,
   shown->menu = GTK_WIDGET(g_object_ref_sink(buildMenu(menu)));
   g_signal_connect(shown->menu, "deactivate", G_CALLBACK(onMenuDeactivated), nullptr);
   gShown = shown;
-  gtk_menu_popup_at_widget(GTK_MENU(shown->menu), shown->anchor, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                           nullptr);
+  GdkWindow* anchor = gtk_widget_get_window(shown->anchor);
+  const GdkRectangle rect{0, 0, std::max(area.width, 1), std::max(area.height, 1)};
+  const Gravities gravities = placement == GtkMenuPlacement::BesideItem
+                                  ? besideItem(gdk_window_get_display(anchor), area)
+                                  : Gravities{GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST};
+  GdkEvent* trigger = triggerEvent(anchor);
+  gtk_menu_popup_at_rect(GTK_MENU(shown->menu), anchor, &rect, gravities.area, gravities.menu, trigger);
+  gdk_event_free(trigger);
   // A menu that could not take the pointer and keyboard is not on screen: it ends at once.
   if (!gtk_widget_get_visible(shown->menu)) onMenuDeactivated(nullptr, nullptr);
   return true;
