@@ -180,15 +180,9 @@ void PortalInputSynthesis::pressButton(MouseButton button, Point at, int64_t cli
     return;
   }
   movePointer(at);
-  const std::vector<uint16_t> heldKeys = modifierKeyCodes(modifierFlags, kModifierHoldOrder);
-  for (uint16_t keyCode : heldKeys) postKey(keyCode, true);
-  for (int64_t lead = clicks_.leadingClicks(button, at, clickCount); lead > 0; --lead) {
-    sendButton(button, true);
-    sendButton(button, false);
-  }
-  sendButton(button, true);
-  for (uint16_t keyCode : heldKeys) postKey(keyCode, false);
-  clicks_.pressed(button, at, clickCount);
+  clicks_.press(
+      button, at, clickCount, modifierFlags, [this](uint16_t keyCode, bool down) { postKey(keyCode, down); },
+      [this, button](bool down) { sendButton(button, down); });
 }
 
 void PortalInputSynthesis::releaseButton(MouseButton button, Point at) {

@@ -169,16 +169,10 @@ void WaylandInputSynthesis::sendButton(MouseButton button, bool down) {
 void WaylandInputSynthesis::pressButton(MouseButton button, Point at, int64_t clickCount, uint64_t modifierFlags) {
   if (!pointer_ || !wayland_->alive()) return;
   movePointer(at);
-  const std::vector<uint16_t> heldKeys = modifierKeyCodes(modifierFlags, kModifierHoldOrder);
-  for (uint16_t keyCode : heldKeys) postKey(keyCode, true);
-  for (int64_t lead = clicks_.leadingClicks(button, at, clickCount); lead > 0; --lead) {
-    sendButton(button, true);
-    sendButton(button, false);
-  }
-  sendButton(button, true);
-  for (uint16_t keyCode : heldKeys) postKey(keyCode, false);
+  clicks_.press(
+      button, at, clickCount, modifierFlags, [this](uint16_t keyCode, bool down) { postKey(keyCode, down); },
+      [this, button](bool down) { sendButton(button, down); });
   settle();
-  clicks_.pressed(button, at, clickCount);
 }
 
 void WaylandInputSynthesis::releaseButton(MouseButton button, Point at) {

@@ -185,22 +185,13 @@ void X11InputSynthesis::fakeButton(MouseButton button, bool down) {
   XTestFakeButtonEvent(x_->display(), xButton(button), down ? True : False, CurrentTime);
 }
 
-void X11InputSynthesis::holdModifiers(uint64_t modifierFlags, bool down) {
-  for (uint16_t keyCode : modifierKeyCodes(modifierFlags, kModifierHoldOrder)) postKey(keyCode, down);
-}
-
 void X11InputSynthesis::pressButton(MouseButton button, Point at, int64_t clickCount, uint64_t modifierFlags) {
   if (!x_->alive()) return;
   movePointer(at);
-  holdModifiers(modifierFlags, true);
-  for (int64_t lead = clicks_.leadingClicks(button, at, clickCount); lead > 0; --lead) {
-    fakeButton(button, true);
-    fakeButton(button, false);
-  }
-  fakeButton(button, true);
-  holdModifiers(modifierFlags, false);
+  clicks_.press(
+      button, at, clickCount, modifierFlags, [this](uint16_t keyCode, bool down) { postKey(keyCode, down); },
+      [this, button](bool down) { fakeButton(button, down); });
   XSync(x_->display(), False);
-  clicks_.pressed(button, at, clickCount);
 }
 
 void X11InputSynthesis::releaseButton(MouseButton button, Point at) {

@@ -47,7 +47,6 @@ public:
 
 private:
   void fakeButton(MouseButton button, bool down);
-  void holdModifiers(uint64_t modifierFlags, bool down);
   std::optional<unsigned> freeSpareKey();
   void restoreSpareKeys();
 
