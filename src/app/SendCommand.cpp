@@ -9,7 +9,7 @@
 
 #include "core/ValueJson.h"
 #include "events/AppletBus.h"
-#include "platform/RuntimeModule.h"
+#include "library/RuntimeModule.h"
 #include "platform/linux/LinuxModule.h"
 #include "platform/linux/VariantValue.h"
 
@@ -77,7 +77,7 @@ struct DesktopSelections {
 std::optional<DesktopSelections> openDesktopSelections(std::string* error) {
   using namespace platform::linux_desktop;
   DesktopSelections selections;
-  if (!platform::openRuntimeModule(
+  if (!openRuntimeModule(
           kLinuxModuleName,
           {{kLinuxModuleReadSelectionSymbol, reinterpret_cast<void**>(&selections.readSelection)},
            {kLinuxModuleTypePasteSymbol, reinterpret_cast<void**>(&selections.typePaste)}},

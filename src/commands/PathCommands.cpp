@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "commands/CommandRegistry.h"
-#include "library/FileOperations.h"
+#include "commands/FileOperations.h"
 #include "library/PathText.h"
 #include "library/Regex.h"
 

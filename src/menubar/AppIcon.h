@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "menubar/Image.h"
+#include "model/Image.h"
 
 namespace quillet {
 

@@ -11,7 +11,7 @@
 
 #include "core/ScriptValue.h"
 #include "menubar/LoginItem.h"
-#include "menubar/Menu.h"
+#include "model/Menu.h"
 
 namespace quillet {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/ScriptValue.h"
-#include "menubar/Menu.h"
+#include "model/Menu.h"
 #include "platform/Screens.h"
 #include "platform/StatusItemLook.h"
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/TextualForm.h"
+#include "library/RuntimeModule.h"
 #include "library/Text.h"
-#include "platform/RuntimeModule.h"
 
 namespace quillet {
 
@@ -47,7 +47,7 @@ std::optional<std::string> Sounds::soundFile(const std::string& name) const {
 std::unique_ptr<SoundPlayback> Sounds::load(const std::string& path) {
   static SoundModuleLoad loadSound = nullptr;
   std::string error;
-  if (!loadSound && !platform::openRuntimeModule(kSoundModuleName, {{kSoundModuleLoadSymbol, reinterpret_cast<void**>(&loadSound)}},
+  if (!loadSound && !openRuntimeModule(kSoundModuleName, {{kSoundModuleLoadSymbol, reinterpret_cast<void**>(&loadSound)}},
                                                  &error)) {
     log_.write(fmt::format("Sounds cannot be played: {}", error));
     return nullptr;

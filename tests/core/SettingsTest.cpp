@@ -11,10 +11,6 @@
 using namespace quillet;
 using quillet::testing::TestApplet;
 
-namespace {
-void apply(TestApplet& t, ScriptRecord record) { t.app().settings().applySettingsValue(ScriptValue(std::move(record))); }
-}  // namespace
-
 TEST(Settings, LiveRowsInTheirOrder) {
   TestApplet t;
   std::vector<std::string_view> live;
@@ -63,23 +59,23 @@ TEST(Settings, MergingRefusesATakenKeyOrPlace) {
 TEST(Settings, FieldRows) {
   TestApplet t;
   auto& s = t.app().settings();
-  apply(t, {{"ReplaceString", ScriptValue("a")}, {"replaceText", ScriptValue("b")}});
+  applySettings(t, {{"ReplaceString", ScriptValue("a")}, {"replaceText", ScriptValue("b")}});
   EXPECT_EQ(s.serviceReplaceString, ScriptValue("b"));
-  apply(t, {{"notificationpriority", ScriptValue("growl")}});
+  applySettings(t, {{"notificationpriority", ScriptValue("growl")}});
   EXPECT_FALSE(s.isPostFirstGrowl);
-  apply(t, {{"notificationpriority", ScriptValue("Growl")}});
+  applySettings(t, {{"notificationpriority", ScriptValue("Growl")}});
   EXPECT_TRUE(s.isPostFirstGrowl);
-  apply(t, {{"DebugLog", ScriptValue("true")}});  // text "true" reads as 0
+  applySettings(t, {{"DebugLog", ScriptValue("true")}});  // text "true" reads as 0
   EXPECT_FALSE(t.app().settings().isDebugLog);
-  apply(t, {{"debuglog", ScriptValue::integer(256)}});  // any non-zero integer is true
+  applySettings(t, {{"debuglog", ScriptValue::integer(256)}});  // any non-zero integer is true
   EXPECT_TRUE(t.app().settings().isDebugLog);
-  apply(t, {{"didfinishloadforframedelay", ScriptValue("1.5")}});
+  applySettings(t, {{"didfinishloadforframedelay", ScriptValue("1.5")}});
   EXPECT_FLOAT_EQ(t.app().lifecycle().didFinishLoadForFrameDelay, 1.5f);
-  apply(t, {{"webviewnavigationaction", ScriptValue(ScriptRecord{{"URL", ScriptValue("https://x/")}, {"action", ScriptValue::integer(1)}})}});
+  applySettings(t, {{"webviewnavigationaction", ScriptValue(ScriptRecord{{"URL", ScriptValue("https://x/")}, {"action", ScriptValue::integer(1)}})}});
   EXPECT_EQ(s.navigationActionResultDic.at("https://x/"), ScriptValue::integer(1));
-  apply(t, {{"webviewnavigationaction", ScriptValue(ScriptRecord{{"url", ScriptValue("https://y/")}})}});
+  applySettings(t, {{"webviewnavigationaction", ScriptValue(ScriptRecord{{"url", ScriptValue("https://y/")}})}});
   EXPECT_FALSE(s.navigationActionResultDic.contains("https://y/"));
-  apply(t, {{"logapplescripterror", ScriptValue::integer(0)}});
+  applySettings(t, {{"logapplescripterror", ScriptValue::integer(0)}});
   EXPECT_EQ(t.app().scriptCaller().isLogAppleScriptError, 0);
 }
 
@@ -93,14 +89,14 @@ TEST(Settings, TimeKeysReadNonFiniteSecondsAsNotPositive) {
     const ScriptValue& seconds = values[i];
     TestApplet t;
     auto& life = t.app().lifecycle();
-    apply(t, {{"quitaftersec", ScriptValue::integer(100)},
+    applySettings(t, {{"quitaftersec", ScriptValue::integer(100)},
               {"idlesec", ScriptValue::integer(5)},
               {"doaftersec", ScriptValue(ScriptRecord{{"handler", ScriptValue("Tick")}, {"sec", ScriptValue::integer(5)}})}});
     ASSERT_TRUE(life.quitTimer() && life.quitTimer()->active());
     ASSERT_TRUE(life.idleTimer() && life.idleTimer()->active());
     ASSERT_TRUE(life.runAfterSecTimers().contains("Tick"));
 
-    apply(t, {{"quitaftersec", seconds},
+    applySettings(t, {{"quitaftersec", seconds},
               {"idlesec", seconds},
               {"didfinishloadforframedelay", seconds},
               {"doaftersec", ScriptValue(ScriptRecord{{"handler", ScriptValue("Tick")}, {"sec", seconds}})}});
@@ -120,11 +116,11 @@ TEST(Settings, TimeKeysReadNonFiniteSecondsAsNotPositive) {
 
 TEST(Settings, QuitReadsItsFlagAsAnInteger) {
   TestApplet t;
-  apply(t, {{"quit", ScriptValue("true")}});
+  applySettings(t, {{"quit", ScriptValue("true")}});
   EXPECT_EQ(t.app().lifecycle().phase(), Phase::Created);
   bool terminated = false;
   t.app().lifecycle().onTerminate = [&] { terminated = true; };
-  apply(t, {{"quit", ScriptValue(true)}});
+  applySettings(t, {{"quit", ScriptValue(true)}});
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_TRUE(terminated);

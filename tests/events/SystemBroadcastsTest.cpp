@@ -13,8 +13,6 @@ namespace hl = quillet::platform::headless;
 
 namespace {
 
-void apply(TestApplet& t, ScriptRecord record) { t.app().settings().applySettingsValue(ScriptValue(std::move(record))); }
-
 ScriptValue list(std::initializer_list<ScriptValue> items) { return ScriptList(items); }
 
 hl::HeadlessNotificationCenter& center(TestApplet& t, bool workspace) {
@@ -58,9 +56,9 @@ TEST(SystemBroadcasts, InformationKeepsTextAndNumbersAndRewritesPersistentIds) {
 TEST(SystemBroadcasts, DistributedNotificationCallsItsHandlerOncePerListing) {
   TestApplet t;
   HandlerCalls calls(t.app());
-  apply(t, {{"nsdistributednotificationlist", list({"com.example.Ping", "com.example.Other"})}});
-  apply(t, {{"nsdistributednotificationlist", list({"com.example.Ping"})}});
-  apply(t, {{"nsdistributednotificationlist", ScriptList{}}});  // an empty list adds nothing
+  applySettings(t, {{"nsdistributednotificationlist", list({"com.example.Ping", "com.example.Other"})}});
+  applySettings(t, {{"nsdistributednotificationlist", list({"com.example.Ping"})}});
+  applySettings(t, {{"nsdistributednotificationlist", ScriptList{}}});  // an empty list adds nothing
   platform::BroadcastNotification ping{"com.example.Ping", ScriptValue("lamp"),
                                        ScriptRecord{{"PersistentID", ScriptValue::integer(255)},
                                                     {"Artists", list({"A"})}},
@@ -83,7 +81,7 @@ TEST(SystemBroadcasts, DistributedNotificationCallsItsHandlerOncePerListing) {
 TEST(SystemBroadcasts, WorkspaceNotificationMergesTheApplicationRecord) {
   TestApplet t;
   HandlerCalls calls(t.app());
-  apply(t, {{"nsworkspacenotificationlist", list({"NSWorkspaceDidActivateApplicationNotification"})}});
+  applySettings(t, {{"nsworkspacenotificationlist", list({"NSWorkspaceDidActivateApplicationNotification"})}});
   platform::BroadcastNotification activated{"NSWorkspaceDidActivateApplicationNotification", ScriptValue::missing(), {}, std::nullopt};
   activated.userInfo = {{"bundleIdentifier", ScriptValue("stale")}, {"reason", ScriptValue("click")}};
   activated.application = platform::RunningApplication{"Editor", "org.example.Editor", 77, "/usr/bin/editor", true};
@@ -103,8 +101,8 @@ TEST(SystemBroadcasts, DynamicStoreWatchesTheFirstListAndDeliversKeysInOrder) {
   HandlerCalls calls(t.app());
   auto& facts = store(t);
   facts.setValue("State:/Network/Global/IPv4", ScriptRecord{{"PrimaryInterface", ScriptValue("eth0")}});
-  apply(t, {{"scnotificationlist", list({"State:/Network/Global/IPv4", "Setup:/System"})}});
-  apply(t, {{"scnotificationlist", list({"State:/Users/ConsoleUser"})}});  // ignored: the first list stays
+  applySettings(t, {{"scnotificationlist", list({"State:/Network/Global/IPv4", "Setup:/System"})}});
+  applySettings(t, {{"scnotificationlist", list({"State:/Users/ConsoleUser"})}});  // ignored: the first list stays
   EXPECT_EQ(t.app().component<SystemBroadcasts>().scNotificationKeyArray(),
             (std::vector<std::string>{"State:/Network/Global/IPv4", "Setup:/System"}));
 
@@ -117,12 +115,12 @@ TEST(SystemBroadcasts, DynamicStoreWatchesTheFirstListAndDeliversKeysInOrder) {
 
   calls.calls.clear();
   facts.setValue("Setup:/System", std::nullopt);
-  apply(t, {{"runscnotificationhandler", ScriptValue(true)}});
+  applySettings(t, {{"runscnotificationhandler", ScriptValue(true)}});
   ASSERT_EQ(calls.calls.size(), 3u);  // the removal, then both keys in list order
   EXPECT_TRUE(calls.calls[0].args[0].isMissing());
   EXPECT_EQ(calls.calls[1].handler, "dostate__network_global_ipv4");
   EXPECT_EQ(calls.calls[2].handler, "dosetup__system");
   EXPECT_TRUE(calls.calls[2].args[0].isMissing());
-  apply(t, {{"runscnotificationhandler", ScriptValue::integer(0)}});
+  applySettings(t, {{"runscnotificationhandler", ScriptValue::integer(0)}});
   EXPECT_EQ(calls.calls.size(), 3u);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/HollyhockAppDelegate.h"
+#include "core/SettingsInterpreter.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 namespace quillet::testing {
@@ -41,6 +42,11 @@ private:
   std::unique_ptr<platform::Platform> platform_;
   std::unique_ptr<HollyhockAppDelegate> app_;
 };
+
+// Applies a settings record the way a handler's result is applied.
+inline void applySettings(TestApplet& applet, ScriptRecord record) {
+  applet.app().settings().applySettingsValue(ScriptValue(std::move(record)));
+}
 
 // Given each log line, of an applet here or a process, that tells of a handler the runtime raised
 // without a row in its handler catalogue: the tests fail the test that raised it, benchmarks set

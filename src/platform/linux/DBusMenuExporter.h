@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "menubar/Menu.h"
+#include "model/Menu.h"
 #include "platform/linux/DBusObject.h"
 
 namespace quillet::platform::linux_desktop {

@@ -1,10 +1,10 @@
-#include "platform/RuntimeModule.h"
+#include "library/RuntimeModule.h"
 
 #include <gmodule.h>
 
 #include <filesystem>
 
-namespace quillet::platform {
+namespace quillet {
 
 bool openRuntimeModule(std::string_view name, std::initializer_list<ModuleSymbol> symbols, std::string* error) {
   auto fail = [&](const std::string& reason) {
@@ -30,4 +30,4 @@ bool openRuntimeModule(std::string_view name, std::initializer_list<ModuleSymbol
   return true;
 }
 
-}  // namespace quillet::platform
+}  // namespace quillet

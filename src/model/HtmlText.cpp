@@ -1,4 +1,4 @@
-#include "menubar/HtmlText.h"
+#include "model/HtmlText.h"
 
 #include <glib.h>
 

@@ -14,8 +14,8 @@
 
 #include "core/ScriptInterrupt.h"
 #include "menubar/AppIcon.h"
-#include "menubar/Image.h"
 #include "menubar/MenubarFixtures.h"
+#include "model/Image.h"
 #include "support/LocalHttpServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TestApplet.h"

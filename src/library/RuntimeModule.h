@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillet::platform {
+namespace quillet {
 
 // An entry point looked up by name and stored at address.
 struct ModuleSymbol {
@@ -20,4 +20,4 @@ struct ModuleSymbol {
 // module is missing or lacks a symbol.
 bool openRuntimeModule(std::string_view name, std::initializer_list<ModuleSymbol> symbols, std::string* error);
 
-}  // namespace quillet::platform
+}  // namespace quillet

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "menubar/HtmlText.h"
+#include "model/HtmlText.h"
 
 using namespace quillet;
 

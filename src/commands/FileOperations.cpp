@@ -1,4 +1,4 @@
-#include "library/FileOperations.h"
+#include "commands/FileOperations.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -14,7 +14,7 @@
 #include "library/GlibPtr.h"
 #include "library/PathText.h"
 #include "library/Regex.h"
-#include "menubar/Image.h"
+#include "model/Image.h"
 
 namespace quillet {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "menubar/Image.h"
+#include "model/Image.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "library/HttpFetch.h"
+#include "library/RuntimeModule.h"
 #include "library/XdgData.h"
-#include "menubar/image/ImageModule.h"
-#include "platform/RuntimeModule.h"
+#include "model/image/ImageModule.h"
 
 namespace quillet {
 namespace {
@@ -46,7 +46,7 @@ struct ImageCodec {
 const ImageCodec* imageCodec() {
   static const ImageCodec codec = [] {
     ImageCodec c;
-    if (!platform::openRuntimeModule(kImageModuleName,
+    if (!openRuntimeModule(kImageModuleName,
                                      {{kImageModuleDecodeSymbol, reinterpret_cast<void**>(&c.decode)},
                                       {kImageModuleEncodePngSymbol, reinterpret_cast<void**>(&c.encodePng)}},
                                      nullptr))

@@ -3,7 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "library/GlibPtr.h"
-#include "menubar/image/ImageModule.h"
+#include "model/image/ImageModule.h"
 
 namespace quillet {
 

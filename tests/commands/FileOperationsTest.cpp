@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "library/FileOperations.h"
+#include "commands/FileOperations.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
 

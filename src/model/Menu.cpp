@@ -1,4 +1,4 @@
-#include "menubar/Menu.h"
+#include "model/Menu.h"
 
 #include <algorithm>
 

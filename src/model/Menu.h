@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "menubar/HtmlText.h"
-#include "menubar/Image.h"
+#include "model/HtmlText.h"
+#include "model/Image.h"
 
 namespace quillet {
 
