@@ -10,8 +10,8 @@
 #include "core/ValueJson.h"
 #include "events/AppletBus.h"
 #include "library/RuntimeModule.h"
+#include "platform/dbus/VariantValue.h"
 #include "platform/linux/LinuxModule.h"
-#include "platform/linux/VariantValue.h"
 
 namespace quillet {
 namespace {

@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "commands/CommandRegistry.h"
+#include "core/Descriptor.h"
 #include "core/ScriptCaller.h"
 #include "core/ScriptInterrupt.h"
-#include "core/Descriptor.h"
 #include "core/SystemLog.h"
 #include "core/TextualForm.h"
 #include "core/ValueJson.h"
 #include "events/Services.h"
 #include "library/Text.h"
-#include "platform/linux/VariantValue.h"
+#include "platform/dbus/VariantValue.h"
 
 namespace quillet {
 

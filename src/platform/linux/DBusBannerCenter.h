@@ -16,7 +16,7 @@
 #include "core/SystemLog.h"
 #include "core/loop/MainLoop.h"
 #include "platform/Banners.h"
-#include "platform/linux/SessionBus.h"
+#include "platform/dbus/SessionBus.h"
 
 namespace quillet::platform::linux_desktop {
 

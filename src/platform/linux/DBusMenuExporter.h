@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "model/Menu.h"
-#include "platform/linux/DBusObject.h"
+#include "platform/dbus/DBusObject.h"
 
 namespace quillet::platform::linux_desktop {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/loop/MainLoop.h"
-#include "platform/linux/VariantValue.h"
+#include "platform/dbus/VariantValue.h"
 
 namespace quillet::platform::linux_desktop {
 

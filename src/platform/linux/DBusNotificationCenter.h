@@ -31,7 +31,7 @@
 #include "core/SystemLog.h"
 #include "library/GlibPtr.h"
 #include "platform/Broadcasts.h"
-#include "platform/linux/SessionBus.h"
+#include "platform/dbus/SessionBus.h"
 
 namespace quillet::platform::linux_desktop {
 

@@ -16,7 +16,7 @@
 #include "platform/Geometry.h"
 #include "platform/MenuPresenter.h"
 #include "platform/StatusBar.h"
-#include "platform/linux/SessionBus.h"
+#include "platform/dbus/SessionBus.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/XEmbedTrayIcon.h"
 

@@ -22,7 +22,7 @@
 
 #include "core/SystemLog.h"
 #include "platform/HotKeyRegistry.h"
-#include "platform/linux/SessionBus.h"
+#include "platform/dbus/SessionBus.h"
 
 namespace quillet::platform::linux_desktop {
 

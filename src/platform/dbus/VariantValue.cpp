@@ -1,4 +1,4 @@
-#include "platform/linux/VariantValue.h"
+#include "platform/dbus/VariantValue.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/BusCallerCheck.h"
+#include "platform/dbus/BusCallerCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "library/GlibPtr.h"
-#include "platform/linux/VariantValue.h"
+#include "platform/dbus/VariantValue.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "library/GlibPtr.h"
-#include "platform/linux/BusCallerCheck.h"
+#include "platform/dbus/BusCallerCheck.h"
 
 namespace quillet::platform::linux_desktop {
 

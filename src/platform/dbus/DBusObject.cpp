@@ -1,4 +1,4 @@
-#include "platform/linux/DBusObject.h"
+#include "platform/dbus/DBusObject.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/SessionBus.h"
+#include "platform/dbus/SessionBus.h"
 
 #include <fmt/format.h>
 
