@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "commands/Command.h"
 #include "core/AppRecords.h"
+#include "core/Command.h"
 #include "core/ScriptInterrupt.h"
 #include "events/HotKeys.h"
 #include "library/GlibPtr.h"

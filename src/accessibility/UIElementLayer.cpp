@@ -12,8 +12,8 @@
 
 #include "accessibility/ElementAttributes.h"
 #include "accessibility/InputSynthesizer.h"
-#include "commands/Command.h"
 #include "core/AppRecords.h"
+#include "core/Command.h"
 #include "core/ScriptInterrupt.h"
 #include "core/loop/MainLoop.h"
 #include "library/Regex.h"

@@ -8,7 +8,7 @@
 #include "accessibility/InputSynthesizer.h"
 #include "accessibility/UIElementCommands.h"
 #include "accessibility/UIElementLayer.h"
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
 #include "core/HandlerCatalogue.h"

@@ -5,14 +5,14 @@
 #include <optional>
 
 #include "app/ControlChannel.h"
-#include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
+#include "core/CommandRegistry.h"
 #include "core/HollyhockAppDelegate.h"
-#include "platform/Platform.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
 #include "core/ValueJson.h"
+#include "platform/Platform.h"
 
 namespace quillet {
 namespace {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/ControlChannel.h"
-#include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
 #include "core/CataloguedCalls.h"
+#include "core/CommandRegistry.h"
 #include "core/ControlOps.h"
 #include "core/CoreSettings.h"
 #include "core/HandlerCatalogue.h"

@@ -1,7 +1,7 @@
 // The script's dictionary in the runtime: the store kept in the user defaults, its settings key,
 // its commands and list commands, loaded at start-up and saved at quit.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "commands/CommandSettings.h"
 #include "commands/DictionaryStore.h"
 #include "core/AppletBundle.h"

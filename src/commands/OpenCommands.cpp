@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/SystemLog.h"
 #include "library/GlibPtr.h"
 #include "library/PathText.h"

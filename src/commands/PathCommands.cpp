@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "commands/CommandRegistry.h"
 #include "commands/FileOperations.h"
+#include "core/CommandRegistry.h"
 #include "library/PathText.h"
 #include "library/Regex.h"
 

@@ -1,7 +1,7 @@
 // The shell runner in the runtime: its settings keys, its commands, and the running children in
 // the control channel's state.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "commands/CommandSettings.h"
 #include "commands/ShellRunner.h"
 #include "core/ControlOps.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include "commands/Command.h"
+#include "core/Command.h"
 #include "core/HandlerCallService.h"
 #include "core/SystemLog.h"
 #include "core/loop/MainLoop.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/Descriptor.h"
 #include "core/ScriptCaller.h"
 #include "core/ScriptInterrupt.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/Command.h"
+#include "core/Command.h"
 #include "core/ScriptValue.h"
 
 namespace quillet {

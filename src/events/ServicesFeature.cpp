@@ -1,11 +1,11 @@
 // Services in the runtime: the "GURL" command, and the driver's `open` and `service` operations,
 // which hand the applet files, URLs and service requests as another program would.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
-#include "core/HandlerCatalogue.h"
 #include "core/HandlerCallService.h"
+#include "core/HandlerCatalogue.h"
 #include "core/SettingsInterpreter.h"
 #include "core/ValueJson.h"
 #include "events/Services.h"

@@ -1,6 +1,6 @@
 // Commands that post banners.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "notifications/NotificationCommands.h"
 #include "notifications/Notifications.h"
 

@@ -1,6 +1,6 @@
 // Banners, sounds and dictionary look-up in the runtime: their commands.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/AppletBundle.h"
 #include "core/Feature.h"
 #include "core/HandlerCatalogue.h"

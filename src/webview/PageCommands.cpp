@@ -5,11 +5,11 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/Command.h"
 #include "core/HandlerCallService.h"
 #include "core/ScriptInterrupt.h"
 #include "core/SystemLog.h"
 #include "core/loop/MainLoop.h"
-#include "commands/Command.h"
 #include "library/Text.h"
 #include "library/XdgData.h"
 #include "webview/WebViewWindows.h"

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
 #include "core/AppletBundle.h"
+#include "core/CommandRegistry.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
 #include "core/HandlerCatalogue.h"

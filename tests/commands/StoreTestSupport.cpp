@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/Descriptor.h"
 #include "core/engine/ScriptFile.h"
 #include "platform/UserDefaults.h"

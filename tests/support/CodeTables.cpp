@@ -2,7 +2,7 @@
 
 #include "app/ControlChannel.h"
 #include "app/Subcommands.h"
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/HandlerCatalogue.h"
 #include "core/SettingsCheck.h"
 #include "core/SettingsInterpreter.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/Command.h"
+#include "core/Command.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 
 #include <fmt/format.h>
 
