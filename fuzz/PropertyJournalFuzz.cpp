@@ -12,7 +12,7 @@
 #include "core/SystemLog.h"
 #include "core/engine/PropertyJournal.h"
 #include "core/engine/ScriptEngine.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 
 using namespace quillet;
 

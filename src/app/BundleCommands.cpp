@@ -21,7 +21,7 @@
 #include "core/HandlerCatalogue.h"
 #include "core/HollyhockAppDelegate.h"
 #include "core/SettingsInterpreter.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "library/Text.h"
 #include "library/XdgData.h"
 #include "menubar/LoginItem.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 
 namespace quillet {
 namespace {

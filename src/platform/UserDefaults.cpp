@@ -9,7 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "library/XdgData.h"
 #include "platform/PropertyList.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/CommandRegistry.h"
 #include "core/Descriptor.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "platform/UserDefaults.h"
 
 namespace quillet::testing {

@@ -8,7 +8,7 @@
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
 #include "core/engine/ScriptEngine.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "support/TestApplet.h"
 
 using namespace quillet;

@@ -25,6 +25,7 @@
 #include "core/engine/ScriptEngine.h"
 #include "core/engine/ScriptFile.h"
 #include "core/engine/ShellExecute.h"
+#include "library/FileIO.h"
 #include "library/Text.h"
 
 namespace quillet {
