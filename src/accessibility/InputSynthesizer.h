@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "platform/InputSynthesis.h"
 
 namespace quillet {

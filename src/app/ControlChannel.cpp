@@ -22,8 +22,8 @@
 #include "core/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
 #include "core/ScriptInterrupt.h"
-#include "core/ValueJson.h"
 #include "core/engine/ScriptEngine.h"
+#include "library/ValueJson.h"
 
 namespace quillet {
 namespace {

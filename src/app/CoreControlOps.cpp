@@ -11,7 +11,7 @@
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
 #include "platform/Platform.h"
 
 namespace quillet {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/ValueJson.h"
 #include "events/AppletBus.h"
 #include "library/RuntimeModule.h"
+#include "library/ValueJson.h"
 #include "platform/dbus/VariantValue.h"
 #include "platform/linux/LinuxModule.h"
 

@@ -10,7 +10,7 @@
 #include "core/ScriptInterrupt.h"
 #include "core/SettingsInterpreter.h"
 #include "core/SystemLog.h"
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
 #include "platform/Workspace.h"
 
 namespace quillet {

@@ -7,7 +7,7 @@
 #include "core/ControlOps.h"
 #include "core/Feature.h"
 #include "core/HandlerCatalogue.h"
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
 
 namespace quillet {
 namespace {

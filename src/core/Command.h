@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/Descriptor.h"
-#include "core/FourCharCode.h"
-#include "core/ScriptValue.h"
-#include "core/TextualForm.h"
+#include "library/FourCharCode.h"
+#include "library/ScriptValue.h"
+#include "library/TextualForm.h"
 
 namespace quillet {
 

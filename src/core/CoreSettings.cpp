@@ -2,8 +2,8 @@
 
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
-#include "core/TextualForm.h"
 #include "library/Text.h"
+#include "library/TextualForm.h"
 
 namespace quillet {
 namespace {

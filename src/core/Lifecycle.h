@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ScriptValue.h"
 #include "core/loop/MainLoop.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

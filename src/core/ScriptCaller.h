@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/HandlerCallService.h"
-#include "core/ScriptValue.h"
 #include "core/engine/PropertyJournal.h"
 #include "core/engine/ScriptEngine.h"
 #include "core/loop/IterationFlag.h"
 #include "core/loop/MainLoop.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/Descriptor.h"
-#include "core/ScriptValue.h"
 #include "core/SettingsCheck.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

@@ -13,10 +13,10 @@
 #include "core/ScriptCaller.h"
 #include "core/ScriptInterrupt.h"
 #include "core/SystemLog.h"
-#include "core/TextualForm.h"
-#include "core/ValueJson.h"
 #include "events/Services.h"
 #include "library/Text.h"
+#include "library/TextualForm.h"
+#include "library/ValueJson.h"
 #include "platform/dbus/VariantValue.h"
 
 namespace quillet {

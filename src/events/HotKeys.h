@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "platform/KeyboardLayout.h"
 
 namespace quillet {

@@ -7,8 +7,8 @@
 #include "core/HandlerCallService.h"
 #include "core/HandlerCatalogue.h"
 #include "core/SettingsInterpreter.h"
-#include "core/ValueJson.h"
 #include "events/Services.h"
+#include "library/ValueJson.h"
 #include "platform/Platform.h"
 
 namespace quillet {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "menubar/LoginItem.h"
 #include "model/Menu.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "model/Menu.h"
 #include "platform/Screens.h"
 #include "platform/StatusItemLook.h"

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "core/AppRecords.h"
-#include "core/TextualForm.h"
-#include "library/GlibPtr.h"
 #include "library/ApplicationIcon.h"
+#include "library/GlibPtr.h"
+#include "library/TextualForm.h"
 #include "library/XdgData.h"
 
 namespace quillet {

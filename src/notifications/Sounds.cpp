@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/TextualForm.h"
 #include "library/RuntimeModule.h"
 #include "library/Text.h"
+#include "library/TextualForm.h"
 
 namespace quillet {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/ScriptValue.h"
 #include "core/SystemLog.h"
+#include "library/ScriptValue.h"
 #include "notifications/SoundModule.h"
 
 namespace quillet {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "core/ScriptValue.h"
 #include "core/SystemLog.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

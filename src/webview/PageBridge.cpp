@@ -8,9 +8,9 @@
 #include "core/HandlerCallService.h"
 #include "core/SettingsInterpreter.h"
 #include "core/SystemLog.h"
-#include "core/ValueJson.h"
 #include "library/Text.h"
 #include "library/URLText.h"
+#include "library/ValueJson.h"
 #include "webview/WebViewWindows.h"
 
 namespace quillet {

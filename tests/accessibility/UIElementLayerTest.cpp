@@ -4,7 +4,7 @@
 #include "accessibility/UIElementLayer.h"
 #include "core/Descriptor.h"
 #include "core/ScriptInterrupt.h"
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
 #include "platform/headless/HeadlessAccessibility.h"
 #include "support/TestApplet.h"
 

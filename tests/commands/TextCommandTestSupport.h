@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/Command.h"
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "support/ScriptValues.h"
 #include "support/TestApplet.h"
 

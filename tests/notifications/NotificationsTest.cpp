@@ -7,15 +7,15 @@
 #include <fstream>
 
 #include "core/HollyhockAppDelegate.h"
+#include "core/SettingsInterpreter.h"
+#include "library/TextualForm.h"
 #include "notifications/Notifications.h"
 #include "platform/headless/HeadlessBanners.h"
-#include "core/SettingsInterpreter.h"
-#include "core/TextualForm.h"
 #include "support/HandlerCalls.h"
 #include "support/ScopedEnv.h"
-#include "support/TestPaths.h"
-#include "support/TestGrowlListener.h"
 #include "support/TestApplet.h"
+#include "support/TestGrowlListener.h"
+#include "support/TestPaths.h"
 
 using namespace quillet;
 using quillet::platform::Banner;

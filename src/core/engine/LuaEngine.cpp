@@ -19,7 +19,6 @@
 #include <utility>
 
 #include "core/ScriptInterrupt.h"
-#include "core/ValueJson.h"
 #include "core/engine/LuaConvert.h"
 #include "core/engine/PropertyCodec.h"
 #include "core/engine/ScriptEngine.h"
@@ -27,6 +26,7 @@
 #include "core/engine/ShellExecute.h"
 #include "library/FileIO.h"
 #include "library/Text.h"
+#include "library/ValueJson.h"
 
 namespace quillet {
 namespace {

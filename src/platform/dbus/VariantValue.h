@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 
 namespace quillet::platform::linux_desktop {
 

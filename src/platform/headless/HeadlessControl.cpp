@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
 
 namespace quillet::platform::headless {
 namespace {

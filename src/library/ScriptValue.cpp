@@ -1,4 +1,4 @@
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 
 #include <cctype>
 #include <charconv>

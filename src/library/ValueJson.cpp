@@ -1,4 +1,4 @@
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
-#include "core/TextualForm.h"
+#include "library/TextualForm.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
 
 namespace quillet {
 

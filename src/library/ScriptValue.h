@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/FourCharCode.h"
+#include "library/FourCharCode.h"
 
 namespace quillet {
 
