@@ -9,9 +9,9 @@
 
 #include "core/AppRecords.h"
 #include "core/Command.h"
-#include "core/ScriptInterrupt.h"
 #include "events/HotKeys.h"
 #include "library/GlibPtr.h"
+#include "library/loop/ScriptInterrupt.h"
 #include "platform/Screens.h"
 
 namespace quillet {

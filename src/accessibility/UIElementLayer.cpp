@@ -14,9 +14,9 @@
 #include "accessibility/InputSynthesizer.h"
 #include "core/AppRecords.h"
 #include "core/Command.h"
-#include "core/ScriptInterrupt.h"
-#include "core/loop/MainLoop.h"
 #include "library/Regex.h"
+#include "library/loop/MainLoop.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 namespace {

@@ -21,9 +21,9 @@
 
 #include "core/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
-#include "core/ScriptInterrupt.h"
 #include "core/engine/ScriptEngine.h"
 #include "library/ValueJson.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 namespace {

@@ -27,15 +27,15 @@
 #include "app/Subcommands.h"
 #include "core/AppRecords.h"
 #include "core/HollyhockAppDelegate.h"
-#include "platform/headless/HeadlessControl.h"
-#include "platform/Platform.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
-#include "core/ScriptInterrupt.h"
 #include "core/StartRetry.h"
-#include "core/loop/MainLoop.h"
 #include "events/AppletBus.h"
 #include "events/Services.h"
+#include "library/loop/MainLoop.h"
+#include "library/loop/ScriptInterrupt.h"
+#include "platform/Platform.h"
+#include "platform/headless/HeadlessControl.h"
 
 using namespace quillet;
 

@@ -7,10 +7,10 @@
 #include "core/CommandRegistry.h"
 #include "core/HandlerCallService.h"
 #include "core/HandlerCatalogue.h"
-#include "core/ScriptInterrupt.h"
 #include "core/SettingsInterpreter.h"
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "library/ValueJson.h"
+#include "library/loop/ScriptInterrupt.h"
 #include "platform/Workspace.h"
 
 namespace quillet {

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "core/CommandRegistry.h"
-#include "core/SystemLog.h"
 #include "library/GlibPtr.h"
 #include "library/PathText.h"
+#include "library/SystemLog.h"
 #include "platform/Launcher.h"
 
 namespace quillet {

@@ -14,9 +14,9 @@
 #include "core/AppletBundle.h"
 #include "core/Diagnostics.h"
 #include "core/Feature.h"
-#include "core/SystemLog.h"
 #include "core/engine/ScriptEngine.h"
 #include "library/ScriptValue.h"
+#include "library/SystemLog.h"
 
 namespace quillet {
 

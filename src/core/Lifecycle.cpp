@@ -3,7 +3,7 @@
 #include "core/HandlerCallService.h"
 #include "core/HandlerCatalogue.h"
 #include "core/ScriptCaller.h"
-#include "core/ScriptInterrupt.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/loop/MainLoop.h"
 #include "library/ScriptValue.h"
+#include "library/loop/MainLoop.h"
 
 namespace quillet {
 

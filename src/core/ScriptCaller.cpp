@@ -11,11 +11,11 @@
 #include "core/AppletBundle.h"
 #include "core/Diagnostics.h"
 #include "core/HandlerCatalogue.h"
-#include "core/ScriptInterrupt.h"
 #include "core/SettingsInterpreter.h"
-#include "core/SystemLog.h"
 #include "library/Package.h"
+#include "library/SystemLog.h"
 #include "library/Text.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 

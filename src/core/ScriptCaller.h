@@ -20,9 +20,9 @@
 #include "core/HandlerCallService.h"
 #include "core/engine/PropertyJournal.h"
 #include "core/engine/ScriptEngine.h"
-#include "core/loop/IterationFlag.h"
-#include "core/loop/MainLoop.h"
 #include "library/ScriptValue.h"
+#include "library/loop/IterationFlag.h"
+#include "library/loop/MainLoop.h"
 
 namespace quillet {
 

@@ -11,12 +11,12 @@
 #include "core/CommandRegistry.h"
 #include "core/Descriptor.h"
 #include "core/ScriptCaller.h"
-#include "core/ScriptInterrupt.h"
-#include "core/SystemLog.h"
 #include "events/Services.h"
+#include "library/SystemLog.h"
 #include "library/Text.h"
 #include "library/TextualForm.h"
 #include "library/ValueJson.h"
+#include "library/loop/ScriptInterrupt.h"
 #include "platform/dbus/VariantValue.h"
 
 namespace quillet {

@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "core/ScriptInterrupt.h"
 #include "library/GlibPtr.h"
 #include "library/RuntimeModule.h"
 #include "library/http/HttpModule.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 

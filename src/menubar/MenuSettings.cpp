@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "library/TextualForm.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"

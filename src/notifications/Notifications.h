@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/HandlerCallService.h"
-#include "core/loop/MainLoop.h"
 #include "library/ScriptValue.h"
+#include "library/loop/MainLoop.h"
 #include "notifications/GntpClient.h"
 #include "platform/Banners.h"
 #include "platform/Launcher.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/SystemLog.h"
 #include "library/ScriptValue.h"
+#include "library/SystemLog.h"
 #include "notifications/SoundModule.h"
 
 namespace quillet {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "core/SystemLog.h"
 #include "library/ScriptValue.h"
+#include "library/SystemLog.h"
 
 namespace quillet {
 

@@ -7,7 +7,7 @@
 
 #include "core/HandlerCallService.h"
 #include "core/SettingsInterpreter.h"
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "library/Text.h"
 #include "library/URLText.h"
 #include "library/ValueJson.h"

@@ -6,9 +6,9 @@
 
 #include "core/Diagnostics.h"
 #include "core/HandlerCallService.h"
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
 #include "library/XdgData.h"
+#include "library/loop/MainLoop.h"
 #include "platform/Screens.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"

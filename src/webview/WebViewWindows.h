@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/AppRecords.h"
-#include "core/loop/MainLoop.h"
 #include "library/ScriptValue.h"
+#include "library/loop/MainLoop.h"
 #include "platform/WebViews.h"
 #include "webview/TrustedPages.h"
 #include "webview/WindowRecord.h"

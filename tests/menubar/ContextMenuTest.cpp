@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/loop/MainLoop.h"
+#include "library/loop/MainLoop.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
 #include "menubar/MenuTestSupport.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "core/ScriptInterrupt.h"
+#include "library/loop/ScriptInterrupt.h"
 #include "menubar/AppIcon.h"
 #include "menubar/MenubarFixtures.h"
 #include "model/Image.h"

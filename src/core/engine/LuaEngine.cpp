@@ -18,7 +18,6 @@
 #include <new>
 #include <utility>
 
-#include "core/ScriptInterrupt.h"
 #include "core/engine/LuaConvert.h"
 #include "core/engine/PropertyCodec.h"
 #include "core/engine/ScriptEngine.h"
@@ -27,6 +26,7 @@
 #include "library/FileIO.h"
 #include "library/Text.h"
 #include "library/ValueJson.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 namespace {

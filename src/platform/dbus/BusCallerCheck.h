@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
+#include "library/loop/MainLoop.h"
 
 namespace quillet::platform::linux_desktop {
 

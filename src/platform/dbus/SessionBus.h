@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
+#include "library/loop/MainLoop.h"
 
 namespace quillet::platform::linux_desktop {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
+#include "library/loop/MainLoop.h"
 #include "platform/Banners.h"
 #include "platform/dbus/SessionBus.h"
 

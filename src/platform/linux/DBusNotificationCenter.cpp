@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/loop/MainLoop.h"
+#include "library/loop/MainLoop.h"
 #include "platform/dbus/VariantValue.h"
 
 namespace quillet::platform::linux_desktop {

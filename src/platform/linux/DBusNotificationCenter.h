@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/SystemLog.h"
 #include "library/GlibPtr.h"
+#include "library/SystemLog.h"
 #include "platform/Broadcasts.h"
 #include "platform/dbus/SessionBus.h"
 

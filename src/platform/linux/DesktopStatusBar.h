@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
+#include "library/loop/MainLoop.h"
 #include "platform/Geometry.h"
 #include "platform/MenuPresenter.h"
 #include "platform/StatusBar.h"

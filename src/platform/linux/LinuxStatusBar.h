@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
+#include "library/loop/MainLoop.h"
 #include "platform/Geometry.h"
 #include "platform/OpenMenuTracker.h"
 #include "platform/StatusItemLook.h"

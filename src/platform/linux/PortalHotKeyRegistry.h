@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/dbus/SessionBus.h"
 

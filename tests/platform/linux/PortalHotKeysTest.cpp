@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"

@@ -1,4 +1,4 @@
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 
 #include <fmt/format.h>
 #include <unistd.h>

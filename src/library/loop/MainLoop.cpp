@@ -1,4 +1,4 @@
-#include "core/loop/MainLoop.h"
+#include "library/loop/MainLoop.h"
 
 #include <condition_variable>
 #include <mutex>

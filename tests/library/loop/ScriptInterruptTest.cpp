@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/ScriptCaller.h"
-#include "core/ScriptInterrupt.h"
 #include "core/SettingsInterpreter.h"
+#include "library/loop/ScriptInterrupt.h"
 #include "support/TestApplet.h"
 
 using namespace quillet;

@@ -1,4 +1,4 @@
-#include "core/loop/IterationFlag.h"
+#include "library/loop/IterationFlag.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "core/ScriptInterrupt.h"
+#include "library/loop/ScriptInterrupt.h"
 
 #include <glib-unix.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cmath>
 
-#include "core/loop/MainLoop.h"
+#include "library/loop/MainLoop.h"
 
 namespace quillet::scriptInterrupt {
 namespace {
