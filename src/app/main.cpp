@@ -24,6 +24,7 @@
 
 #include "app/Backend.h"
 #include "app/ControlChannel.h"
+#include "app/HeadlessControl.h"
 #include "app/Subcommands.h"
 #include "core/AppRecords.h"
 #include "core/HollyhockAppDelegate.h"
@@ -35,7 +36,6 @@
 #include "library/loop/MainLoop.h"
 #include "library/loop/ScriptInterrupt.h"
 #include "platform/Platform.h"
-#include "platform/headless/HeadlessControl.h"
 
 using namespace quillet;
 

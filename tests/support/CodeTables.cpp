@@ -1,6 +1,7 @@
 #include "support/CodeTables.h"
 
 #include "app/ControlChannel.h"
+#include "app/HeadlessControl.h"
 #include "app/Subcommands.h"
 #include "core/CommandRegistry.h"
 #include "core/HandlerCatalogue.h"
@@ -9,7 +10,6 @@
 #include "events/HotKeys.h"
 #include "menubar/MenuBuilder.h"
 #include "platform/Screens.h"
-#include "platform/headless/HeadlessControl.h"
 #include "support/TestApplet.h"
 
 namespace quillet::testing {

@@ -1,4 +1,4 @@
-#include "platform/headless/HeadlessControl.h"
+#include "app/HeadlessControl.h"
 
 #include <fmt/format.h>
 #include <glib.h>
