@@ -14,12 +14,12 @@
 #include <variant>
 
 #include "app/Backend.h"
+#include "app/HollyhockAppDelegate.h"
 #include "app/ScriptCheck.h"
 #include "app/Subcommands.h"
 #include "core/AppletBundle.h"
 #include "core/CommandRegistry.h"
 #include "core/HandlerCatalogue.h"
-#include "core/HollyhockAppDelegate.h"
 #include "core/SettingsInterpreter.h"
 #include "library/FileIO.h"
 #include "library/Text.h"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/HollyhockAppDelegate.h"
+#include "app/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
 #include "core/engine/ScriptEngine.h"
 #include "library/ValueJson.h"

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "app/ControlChannel.h"
+#include "app/HollyhockAppDelegate.h"
 #include "core/AppRecords.h"
 #include "core/CommandRegistry.h"
-#include "core/HollyhockAppDelegate.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"

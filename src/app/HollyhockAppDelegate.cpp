@@ -1,4 +1,4 @@
-#include "core/HollyhockAppDelegate.h"
+#include "app/HollyhockAppDelegate.h"
 
 #include <fmt/format.h>
 

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/HollyhockAppDelegate.h"
 #include "core/HandlerCallService.h"
-#include "core/HollyhockAppDelegate.h"
 #include "events/AppletBus.h"
 #include "events/Services.h"
 #include "support/MainLoopWait.h"
 #include "support/PrivateSessionBus.h"
-#include "support/TestApplet.h"
 #include "support/ScriptValues.h"
+#include "support/TestApplet.h"
 
 using namespace quillet;
 using quillet::testing::t;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/HollyhockAppDelegate.h"
+#include "app/HollyhockAppDelegate.h"
 #include "core/SettingsInterpreter.h"
 #include "library/TextualForm.h"
 #include "notifications/Notifications.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/HollyhockAppDelegate.h"
+#include "app/HollyhockAppDelegate.h"
 #include "notifications/Sounds.h"
 #include "support/HandlerCalls.h"
 #include "support/TestApplet.h"
