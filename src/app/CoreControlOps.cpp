@@ -59,7 +59,6 @@ void addCoreState(App& app, json& state) {
       {"handlerTimeLimitSec", caller.handlerTimeLimitSec},
       {"runServiceCount", caller.runServiceCount()},
       {"serviceReplaceString", settings.serviceReplaceString ? valueToJson(*settings.serviceReplaceString) : json()},
-      {"isPostFirstGrowl", settings.isPostFirstGrowl},
       {"navigationActionResultDic", navigation},
   };
   state["gate"] = {{"eventDic", mapState(caller.eventDic)},

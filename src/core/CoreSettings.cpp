@@ -18,10 +18,6 @@ std::optional<bool> flag(const ScriptValue& v) { return readIntegerFlag(v); }
 void setReplaceString(Core& core, const ScriptValue& v, const ScriptRecord&) { core.settings.serviceReplaceString = v; }
 
 const SettingsRowFor<Core> kCoreSettingsRows[] = {
-    {20, "notificationpriority", K::Text,
-     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
-       if (v.isText() && v.text() == "Growl") core.settings.isPostFirstGrowl = true;
-     }},
     {30, "debuglog", K::Flag,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (auto f = flag(v)) core.settings.isDebugLog = *f;

@@ -70,7 +70,6 @@ public:
   std::span<const SettingsKeyKind> keyKinds() const { return keyKinds_; }
 
   std::optional<ScriptValue> serviceReplaceString;
-  bool isPostFirstGrowl = false;
   // Whether the script's log command writes anything ("debuglog").
   bool isDebugLog = true;
   std::optional<ScriptValue> handlerResult;

@@ -33,12 +33,11 @@ struct Notifications::Posting {
 };
 
 Notifications::Notifications(HandlerCallService& calls, AppRecords& appRecords, platform::BannerCenter* banners,
-                             platform::Launcher* launcher, const bool& isPostFirstGrowl, std::string applicationName)
+                             platform::Launcher* launcher, std::string applicationName)
     : calls_(calls),
       appRecords_(appRecords),
       banners_(banners),
       launcher_(launcher),
-      isPostFirstGrowl_(isPostFirstGrowl),
       growl_(std::move(applicationName)) {}
 
 GntpNotification growlNotificationFromRecord(const ScriptRecord& r) {
@@ -96,7 +95,7 @@ platform::Banner bannerFromRecord(const ScriptRecord& r) {
 
 void Notifications::postNotification(const ScriptRecord& record) {
   auto posting = std::make_shared<const Posting>(Posting{record, lowercaseKeyDictionary(record)});
-  if (isPostFirstGrowl_)
+  if (isPostFirstGrowl)
     postGrowlNotification(posting, [this, posting] { postUserNotification(posting, [] {}); });
   else
     postUserNotification(posting, [this, posting] { postGrowlNotification(posting, [] {}); });

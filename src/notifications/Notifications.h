@@ -25,14 +25,16 @@ class AppRecords;
 class Notifications {
 public:
   // banners and launcher may be absent: banners are then declined, clicks do nothing outside.
-  // isPostFirstGrowl: the setting that offers banners to Growl first. applicationName: the name
-  // Growl knows the applet by.
+  // applicationName: the name Growl knows the applet by.
   Notifications(HandlerCallService& calls, AppRecords& appRecords, platform::BannerCenter* banners,
-                platform::Launcher* launcher, const bool& isPostFirstGrowl, std::string applicationName);
+                platform::Launcher* launcher, std::string applicationName);
   Notifications(const Notifications&) = delete;
   Notifications& operator=(const Notifications&) = delete;
 
   void postNotification(const ScriptRecord& record);
+
+  // Banners are offered to Growl first: "notificationpriority" "Growl", kept for the rest of the run.
+  bool isPostFirstGrowl = false;
 
   // The click actions of a banner's record (as the script sent it), in their fixed order.
   void performClickActions(const ScriptRecord& record);
@@ -47,7 +49,6 @@ private:
   AppRecords& appRecords_;
   platform::BannerCenter* banners_;
   platform::Launcher* launcher_;
-  const bool& isPostFirstGrowl_;
   GntpClient growl_;
   // The names registered with Growl: those of the first Growl banner of the run.
   std::optional<std::vector<std::string>> growlNotifiNameArray_;

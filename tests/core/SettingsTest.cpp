@@ -6,6 +6,7 @@
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
+#include "notifications/Notifications.h"
 #include "support/TestApplet.h"
 
 using namespace quillet;
@@ -62,9 +63,9 @@ TEST(Settings, FieldRows) {
   applySettings(t, {{"ReplaceString", ScriptValue("a")}, {"replaceText", ScriptValue("b")}});
   EXPECT_EQ(s.serviceReplaceString, ScriptValue("b"));
   applySettings(t, {{"notificationpriority", ScriptValue("growl")}});
-  EXPECT_FALSE(s.isPostFirstGrowl);
+  EXPECT_FALSE(t.app().component<Notifications>().isPostFirstGrowl);
   applySettings(t, {{"notificationpriority", ScriptValue("Growl")}});
-  EXPECT_TRUE(s.isPostFirstGrowl);
+  EXPECT_TRUE(t.app().component<Notifications>().isPostFirstGrowl);
   applySettings(t, {{"DebugLog", ScriptValue("true")}});  // text "true" reads as 0
   EXPECT_FALSE(t.app().settings().isDebugLog);
   applySettings(t, {{"debuglog", ScriptValue::integer(256)}});  // any non-zero integer is true
