@@ -58,7 +58,6 @@ void addCoreState(App& app, json& state) {
       {"isLogAppleScriptError", caller.isLogAppleScriptError},
       {"handlerTimeLimitSec", caller.handlerTimeLimitSec},
       {"runServiceCount", caller.runServiceCount()},
-      {"serviceReplaceString", settings.serviceReplaceString ? valueToJson(*settings.serviceReplaceString) : json()},
       {"navigationActionResultDic", navigation},
   };
   state["gate"] = {{"eventDic", mapState(caller.eventDic)},

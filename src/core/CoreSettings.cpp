@@ -15,15 +15,11 @@ using Core = CoreSettingsTarget;
 // Flags are integers, true when not zero. (Fields are not cut to 8 bits: 256 is true.)
 std::optional<bool> flag(const ScriptValue& v) { return readIntegerFlag(v); }
 
-void setReplaceString(Core& core, const ScriptValue& v, const ScriptRecord&) { core.settings.serviceReplaceString = v; }
-
 const SettingsRowFor<Core> kCoreSettingsRows[] = {
     {30, "debuglog", K::Flag,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (auto f = flag(v)) core.settings.isDebugLog = *f;
      }},
-    {40, "replacestring", K::Any, setReplaceString},
-    {50, "replacetext", K::Any, setReplaceString},
     {60, "quitaftersec", K::Number,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        auto seconds = readSeconds(v);

@@ -69,7 +69,6 @@ public:
   // Every key a settings record may hold, with its kind: the rows' and those read beside them.
   std::span<const SettingsKeyKind> keyKinds() const { return keyKinds_; }
 
-  std::optional<ScriptValue> serviceReplaceString;
   // Whether the script's log command writes anything ("debuglog").
   bool isDebugLog = true;
   std::optional<ScriptValue> handlerResult;

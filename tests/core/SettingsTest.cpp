@@ -6,6 +6,7 @@
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
+#include "events/Services.h"
 #include "notifications/Notifications.h"
 #include "support/TestApplet.h"
 
@@ -61,7 +62,7 @@ TEST(Settings, FieldRows) {
   TestApplet t;
   auto& s = t.app().settings();
   applySettings(t, {{"ReplaceString", ScriptValue("a")}, {"replaceText", ScriptValue("b")}});
-  EXPECT_EQ(s.serviceReplaceString, ScriptValue("b"));
+  EXPECT_EQ(t.app().component<Services>().serviceReplaceString, ScriptValue("b"));
   applySettings(t, {{"notificationpriority", ScriptValue("growl")}});
   EXPECT_FALSE(t.app().component<Notifications>().isPostFirstGrowl);
   applySettings(t, {{"notificationpriority", ScriptValue("Growl")}});
