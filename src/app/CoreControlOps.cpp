@@ -47,18 +47,14 @@ void addCoreState(App& app, json& state) {
   json named = json::object();
   for (const auto& [name, timer] : life.runAfterSecTimers()) named[name] = timerState(timer.get());
   state["timers"] = {{"quit", timerState(life.quitTimer())}, {"idle", timerState(life.idleTimer())}, {"afterSec", named}};
-  json navigation = json::object();
-  for (const auto& [url, action] : settings.navigationActionResultDic) navigation[url] = valueToJson(action);
   state["settings"] = {
       {"quitAfterSec", life.quitAfterSec},
       {"idleSec", life.idleSec},
-      {"didFinishLoadForFrameDelay", life.didFinishLoadForFrameDelay},
       {"runAfterSecHandlerToSecDic", valueToJson(ScriptValue(life.runAfterSecHandlerToSecDic))},
       {"isDebugLog", app.settings().isDebugLog},
       {"isLogAppleScriptError", caller.isLogAppleScriptError},
       {"handlerTimeLimitSec", caller.handlerTimeLimitSec},
       {"runServiceCount", caller.runServiceCount()},
-      {"navigationActionResultDic", navigation},
   };
   state["gate"] = {{"eventDic", mapState(caller.eventDic)},
                    {"disableEventDic", mapState(caller.disableEventDic)},

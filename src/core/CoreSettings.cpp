@@ -28,10 +28,6 @@ const SettingsRowFor<Core> kCoreSettingsRows[] = {
        core.lifecycle.stopQuitTimer();
        core.lifecycle.startQuitTimer();
      }},
-    {80, "didfinishloadforframedelay", K::Number,
-     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
-       if (auto seconds = readSeconds(v)) core.lifecycle.didFinishLoadForFrameDelay = float(*seconds);
-     }},
     {90, "result", K::Any,
      [](Core& core, const ScriptValue& v, const ScriptRecord& record) {
        if (findKey(record, "result"))
@@ -40,14 +36,6 @@ const SettingsRowFor<Core> kCoreSettingsRows[] = {
          core.settings.handlerResult.reset();
      },
      true},
-    {100, "webviewnavigationaction", K::Record,
-     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
-       if (!v.isRecord()) return;
-       const ScriptValue* url = findKey(v.record(), "url");
-       const ScriptValue* action = findKey(v.record(), "action");
-       if (!url || !action) return;
-       if (auto text = textualForm(*url)) core.settings.navigationActionResultDic.insert_or_assign(*text, *action);
-     }},
     {110, "logapplescripterror", K::Number,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (auto i = readInteger(v)) core.caller.isLogAppleScriptError = *i;

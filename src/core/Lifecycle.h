@@ -69,7 +69,6 @@ public:
 
   float quitAfterSec = 0;
   float idleSec = 0;
-  float didFinishLoadForFrameDelay = 0.5f;
   // Per timer name N: N -> seconds as given, "UserInfo=" + N -> the handler's argument.
   ScriptRecord runAfterSecHandlerToSecDic;
 

@@ -18,9 +18,10 @@
 namespace quillet {
 
 // One key of the settings record as a feature declares it. place orders the keys of every
-// feature: the applet core holds 10-200 (around places kept for accessibility notifications 150
-// and web-view windows 170, 180), the status item and menus 210-430, then the core again from 440
-// with the events and the shell runner in between, and web-view windows last (520, 530).
+// feature: the applet core holds 10-200 (around places kept for banners 20, services 40 and 50,
+// web-view windows 80, 100, 170 and 180, and accessibility notifications 150), the status item
+// and menus 210-430, then the core again from 440 with the events and the shell runner in
+// between, and web-view windows last (520, 530).
 template <class Component>
 struct SettingsRowFor {
   int place;
@@ -72,7 +73,6 @@ public:
   // Whether the script's log command writes anything ("debuglog").
   bool isDebugLog = true;
   std::optional<ScriptValue> handlerResult;
-  std::map<std::string, ScriptValue, std::less<>> navigationActionResultDic;
 
 private:
   void applyRecord(const ScriptRecord& record);

@@ -9,6 +9,7 @@
 #include "events/Services.h"
 #include "notifications/Notifications.h"
 #include "support/TestApplet.h"
+#include "webview/WebViewWindows.h"
 
 using namespace quillet;
 using quillet::testing::TestApplet;
@@ -60,7 +61,6 @@ TEST(Settings, MergingRefusesATakenKeyOrPlace) {
 
 TEST(Settings, FieldRows) {
   TestApplet t;
-  auto& s = t.app().settings();
   applySettings(t, {{"ReplaceString", ScriptValue("a")}, {"replaceText", ScriptValue("b")}});
   EXPECT_EQ(t.app().component<Services>().serviceReplaceString, ScriptValue("b"));
   applySettings(t, {{"notificationpriority", ScriptValue("growl")}});
@@ -72,11 +72,11 @@ TEST(Settings, FieldRows) {
   applySettings(t, {{"debuglog", ScriptValue::integer(256)}});  // any non-zero integer is true
   EXPECT_TRUE(t.app().settings().isDebugLog);
   applySettings(t, {{"didfinishloadforframedelay", ScriptValue("1.5")}});
-  EXPECT_FLOAT_EQ(t.app().lifecycle().didFinishLoadForFrameDelay, 1.5f);
+  EXPECT_FLOAT_EQ(t.app().component<WebViewWindows>().didFinishLoadForFrameDelay, 1.5f);
   applySettings(t, {{"webviewnavigationaction", ScriptValue(ScriptRecord{{"URL", ScriptValue("https://x/")}, {"action", ScriptValue::integer(1)}})}});
-  EXPECT_EQ(s.navigationActionResultDic.at("https://x/"), ScriptValue::integer(1));
+  EXPECT_EQ(t.app().component<WebViewWindows>().navigationActionResultDic.at("https://x/"), ScriptValue::integer(1));
   applySettings(t, {{"webviewnavigationaction", ScriptValue(ScriptRecord{{"url", ScriptValue("https://y/")}})}});
-  EXPECT_FALSE(s.navigationActionResultDic.contains("https://y/"));
+  EXPECT_FALSE(t.app().component<WebViewWindows>().navigationActionResultDic.contains("https://y/"));
   applySettings(t, {{"logapplescripterror", ScriptValue::integer(0)}});
   EXPECT_EQ(t.app().scriptCaller().isLogAppleScriptError, 0);
 }
@@ -110,7 +110,7 @@ TEST(Settings, TimeKeysReadNonFiniteSecondsAsNotPositive) {
     EXPECT_FALSE(life.idleTimer()->active());
     EXPECT_EQ(life.idleSec, 0);
     EXPECT_FALSE(life.runAfterSecTimers().contains("Tick"));
-    EXPECT_EQ(life.didFinishLoadForFrameDelay, 0);
+    EXPECT_EQ(t.app().component<WebViewWindows>().didFinishLoadForFrameDelay, 0);
     g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(life.phase(), Phase::Created);
   }
