@@ -9,7 +9,7 @@
 
 #include "core/AppRecords.h"
 #include "core/Command.h"
-#include "events/HotKeys.h"
+#include "core/KeyNames.h"
 #include "library/GlibPtr.h"
 #include "library/loop/ScriptInterrupt.h"
 #include "platform/Screens.h"
@@ -81,7 +81,7 @@ bool InputSynthesizer::focusNamedApplication(const ScriptRecord& record) {
 }
 
 InputSynthesizer::CharacterKeys InputSynthesizer::keysOfCharacter(char32_t character) {
-  if (const auto keys = hotKeys_.keysOfCharacter(character)) return {keys->key, keys->held, std::nullopt};
+  if (const auto keys = keyNames_.keysOfCharacter(character)) return {keys->key, keys->held, std::nullopt};
   return {kNoKeyCode, {}, character};
 }
 
@@ -115,7 +115,7 @@ void InputSynthesizer::postKeyEvent(const ScriptRecord& given) {
     if (const auto character = onlyCharacter(text))
       keys = keysOfCharacter(*character);
     else
-      keys = {hotKeys_.NSStringToKeyCode(text), {}, std::nullopt};
+      keys = {keyNames_.NSStringToKeyCode(text), {}, std::nullopt};
   }
   // The script's modifiers hold the level's Shift already when it asked for Shift.
   std::erase_if(keys.levelKeys, [&](uint16_t key) {

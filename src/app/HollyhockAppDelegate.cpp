@@ -83,8 +83,9 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   controlOps_->addOps(coreControlOps(), *this);
   controlOps_->addStateContributors(coreStateContributors(), *this);
 
-  FeatureServices services{calls,    *handlerCatalogue_, log_,       diagnostics_, *appRecords_, *lifecycle_,
-                           bundle_,  platform_,          *settings_, *commands_,   *controlOps_, features_};
+  auto& userDefaults = features_.make<UserDefaults>(userDefaultsPath, log_);
+  FeatureServices services{calls,        *handlerCatalogue_, log_,       diagnostics_, *appRecords_, *lifecycle_, bundle_,
+                           platform_,    *settings_,         *commands_, *controlOps_, features_,    userDefaults, offered_};
   for (auto install : kFeatures) install(services);
 }
 

@@ -98,6 +98,7 @@ private:
   std::unique_ptr<Lifecycle> lifecycle_;
   std::unique_ptr<CoreSettingsTarget> coreSettings_;
   std::unique_ptr<CoreCommandTarget> coreCommands_;
+  OfferedServices offered_;
   FeatureComponents features_;
 };
 

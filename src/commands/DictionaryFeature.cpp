@@ -7,14 +7,11 @@
 #include "core/AppletBundle.h"
 #include "core/Feature.h"
 #include "core/Lifecycle.h"
-#include "platform/UserDefaults.h"
 
 namespace quillet {
 
 void installDictionary(FeatureServices& services) {
-  auto& defaults = services.components.make<UserDefaults>(
-      UserDefaults::pathForBundleIdentifier(services.bundle.bundleIdentifier), services.log);
-  auto& store = services.components.make<DictionaryStore>(defaults, services.log);
+  auto& store = services.components.make<DictionaryStore>(services.userDefaults, services.log);
   services.settings.addRows(dictionaryStoreSettingsRows(), store);
   services.commands.addFamily(dictCommands(), store);
   services.commands.addFamily(listCommands(), store);

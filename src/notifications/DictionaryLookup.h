@@ -44,7 +44,7 @@ public:
   void showPanel(const std::string& term, int x, int y);
 
   // The text the script saved under a name with the UI element commands (an element's text read
-  // and kept there); nothing when none is saved under it. Set by the feature that keeps them.
+  // and kept there); nothing when none is saved under it. Set from what that feature offers.
   std::function<std::optional<std::string>(std::string_view name)> savedText;
 
 private:

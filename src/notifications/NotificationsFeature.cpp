@@ -53,6 +53,10 @@ void installNotifications(FeatureServices& services) {
   services.commands.addFamily(soundCommands(), sounds);
   auto& dictionary =
       services.components.make<DictionaryLookup>(platform.dictionaryPanel.get(), DictSession::portFromEnvironment());
+  // The saved UI elements install later: their text is asked for at each look-up.
+  dictionary.savedText = [&offered = services.offered](std::string_view name) -> std::optional<std::string> {
+    return offered.savedText ? offered.savedText(name) : std::nullopt;
+  };
   services.commands.addFamily(dictionaryCommands(), dictionary);
 }
 

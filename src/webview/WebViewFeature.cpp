@@ -160,8 +160,7 @@ constexpr HandlerEntry kWebViewHandlers[] = {
 
 void installWebViews(FeatureServices& services) {
   auto& platform = services.platform;
-  // The applet's user defaults, made by the dictionary store: saved frames live beside its keys.
-  auto& defaults = services.components.get<UserDefaults>();
+  auto& defaults = services.userDefaults;
   if (platform.webViews) platform.webViews->useStorage(storageFor(services.bundle.name));
   auto& windows = services.components.make<WebViewWindows>(
       services.calls, services.settings, platform.webViews.get(), *platform.screens, *platform.input,
