@@ -63,7 +63,7 @@ public:
   void doAppleScriptWithArray(const ScriptList& nameAndArguments);
   // Drops the loaded script when its file changed, so that the next call loads it again. Calls
   // look at the file once per main-loop iteration; the quit looks again before storing.
-  void release_mainScript_if_changed();
+  void releaseMainScriptIfChanged();
   void runInitScript();
   std::optional<Descriptor> doAppleScriptWithScriptFile(const std::string& path, std::string_view functionName);
   static ScriptList correctPath(const ScriptList& paths);

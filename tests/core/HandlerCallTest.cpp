@@ -157,7 +157,7 @@ TEST(MainScript, AChangeIsSeenFromTheNextMainLoopIterationAndAtQuit) {
   // meantime is not overwritten with the loaded script.
   const std::string edited = "function doReturnText() return {result = 'edited'} end\n";
   ASSERT_TRUE(writeFileAtomically(t.mainScriptPath(), edited));
-  t.app().scriptCaller().release_mainScript_if_changed();
+  t.app().scriptCaller().releaseMainScriptIfChanged();
   t.app().scriptCaller().storeMainScript();
   EXPECT_EQ(t.readMainScript(), edited);
 }
