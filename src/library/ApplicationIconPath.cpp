@@ -1,4 +1,4 @@
-#include "library/ApplicationIcon.h"
+#include "library/ApplicationIconPath.h"
 
 #include <filesystem>
 #include <vector>

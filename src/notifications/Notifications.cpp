@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/AppRecords.h"
-#include "library/ApplicationIcon.h"
+#include "library/ApplicationIconPath.h"
 #include "library/GlibPtr.h"
 #include "library/TextualForm.h"
 #include "library/XdgData.h"
