@@ -29,6 +29,7 @@ void installHotKeys(FeatureServices&);
 void installBroadcasts(FeatureServices&);
 void installServices(FeatureServices&);
 void installNotifications(FeatureServices&);
+void installDefinitions(FeatureServices&);
 void installWebViews(FeatureServices&);
 void installUIElements(FeatureServices&);
 
@@ -48,6 +49,7 @@ constexpr InstallFeature kFeatures[] = {
     installBroadcasts,
     installServices,
     installNotifications,
+    installDefinitions,
     installWebViews,
     installUIElements,
 };

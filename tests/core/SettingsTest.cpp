@@ -2,12 +2,12 @@
 
 #include <limits>
 
+#include "banners/Notifications.h"
 #include "core/Diagnostics.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
 #include "events/Services.h"
-#include "notifications/Notifications.h"
 #include "support/TestApplet.h"
 #include "webview/WebViewWindows.h"
 

@@ -1,4 +1,4 @@
-#include "notifications/Notifications.h"
+#include "banners/Notifications.h"
 
 #include <filesystem>
 

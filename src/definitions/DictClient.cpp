@@ -1,4 +1,4 @@
-#include "notifications/DictClient.h"
+#include "definitions/DictClient.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

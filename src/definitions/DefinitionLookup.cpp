@@ -1,12 +1,12 @@
-#include "notifications/DictionaryLookup.h"
+#include "definitions/DefinitionLookup.h"
 
 #include <unicode/ubrk.h>
 
 #include <memory>
 #include <vector>
 
+#include "definitions/DictClient.h"
 #include "library/Utf16.h"
-#include "notifications/DictClient.h"
 
 namespace quillet {
 
@@ -94,9 +94,9 @@ std::optional<TermRange> findTermRange(std::string_view text, int64_t offset,
   return rangeOf(at, at);
 }
 
-DictionaryLookup::DictionaryLookup(platform::DictionaryPanel* panel, uint16_t port) : panel_(panel), port_(port) {}
+DefinitionLookup::DefinitionLookup(platform::DictionaryPanel* panel, uint16_t port) : panel_(panel), port_(port) {}
 
-std::optional<TermRange> DictionaryLookup::termRange(std::string_view text, int64_t offset) {
+std::optional<TermRange> DefinitionLookup::termRange(std::string_view text, int64_t offset) {
   // One connection for all the candidates, opened only when a word has neighbours to try.
   std::unique_ptr<DictSession> session;
   return findTermRange(text, offset, [&](const std::string& candidate) {
@@ -105,7 +105,7 @@ std::optional<TermRange> DictionaryLookup::termRange(std::string_view text, int6
   });
 }
 
-std::optional<std::string> DictionaryLookup::definition(const std::string& term,
+std::optional<std::string> DefinitionLookup::definition(const std::string& term,
                                                         const std::optional<std::string>& dictionary) {
   const auto asHeadword = utf16FromUtf8(term);
   if (!asHeadword) return std::nullopt;
@@ -121,7 +121,7 @@ std::optional<std::string> DictionaryLookup::definition(const std::string& term,
   return session.define(headword(*asHeadword), database);
 }
 
-void DictionaryLookup::showPanel(const std::string& term, int x, int y) {
+void DefinitionLookup::showPanel(const std::string& term, int x, int y) {
   panel_->show({term, definition(term, std::nullopt), x, y});
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/HollyhockAppDelegate.h"
-#include "notifications/Sounds.h"
+#include "banners/Sounds.h"
 #include "support/HandlerCalls.h"
 #include "support/TestApplet.h"
 

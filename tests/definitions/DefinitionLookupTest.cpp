@@ -7,8 +7,8 @@
 
 #include "accessibility/UIElementLayer.h"
 #include "commands/TextCommandTestSupport.h"
-#include "notifications/DictClient.h"
-#include "notifications/DictionaryLookup.h"
+#include "definitions/DefinitionLookup.h"
+#include "definitions/DictClient.h"
 #include "platform/headless/HeadlessDictionaryPanel.h"
 #include "support/AppletProcess.h"
 #include "support/TestDictServer.h"

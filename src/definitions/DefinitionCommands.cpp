@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "notifications/DictionaryLookup.h"
-#include "notifications/NotificationCommands.h"
+#include "definitions/DefinitionCommands.h"
+#include "definitions/DefinitionLookup.h"
 
 namespace quillet {
 namespace {
@@ -28,14 +28,14 @@ bool isNumber(const ScriptValue& value) {
 
 // What the panel and the definition are about: the term at a numeric position above 0, else (a
 // position given as text, 0 or below, or no term there) the whole text.
-std::string selectionOf(DictionaryLookup& lookup, const std::string& text, const ScriptValue& position) {
+std::string selectionOf(DefinitionLookup& lookup, const std::string& text, const ScriptValue& position) {
   const auto value = readInteger(position);
   if (isNumber(position) && value && *value > 0)
     if (auto range = lookup.termRange(text, *value - 1)) return range->text;
   return text;
 }
 
-CommandReply getTermRange(DictionaryLookup& lookup, const CommandInput& in) {
+CommandReply getTermRange(DefinitionLookup& lookup, const CommandInput& in) {
   const ScriptValue noTerm = ScriptList{ScriptValue::missing(), ScriptValue::missing()};
   const ScriptValue* position = given(in.list, 1);
   if (!given(in.list, 0) || !position) return noTerm;
@@ -46,7 +46,7 @@ CommandReply getTermRange(DictionaryLookup& lookup, const CommandInput& in) {
   return ScriptList{ScriptValue(range->text), ScriptValue(fmt::format("pos={} len={}", range->start, range->length))};
 }
 
-CommandReply showDictionaryWindow(DictionaryLookup& lookup, const CommandInput& in) {
+CommandReply showDictionaryWindow(DefinitionLookup& lookup, const CommandInput& in) {
   const ScriptValue* position = given(in.list, 1);
   const ScriptValue* point = given(in.list, 2);
   if (!given(in.list, 0) || !position || !point) return ScriptValue::fittingInteger(0);
@@ -63,7 +63,7 @@ CommandReply showDictionaryWindow(DictionaryLookup& lookup, const CommandInput& 
   return ScriptValue::fittingInteger(1);
 }
 
-CommandReply copyTextDefinition(DictionaryLookup& lookup, const CommandInput& in) {
+CommandReply copyTextDefinition(DefinitionLookup& lookup, const CommandInput& in) {
   const ScriptValue* position = given(in.list, 1);
   if (!given(in.list, 0) || !position) return ScriptValue::missing();
   const ScriptValue* name = given(in.list, 2);
@@ -74,7 +74,7 @@ CommandReply copyTextDefinition(DictionaryLookup& lookup, const CommandInput& in
   return ScriptValue(*definition);
 }
 
-constexpr CommandRowFor<DictionaryLookup> kDictionaryCommandRows[] = {
+constexpr CommandRowFor<DefinitionLookup> kDefinitionCommandRows[] = {
     {FourCharCode("DicS"), FourCharCode("Term"), "DCSGetTermRangeInString", ParameterReading::List, getTermRange},
     {FourCharCode("DicS"), FourCharCode("Show"), "HIDictionaryWindowShow", ParameterReading::List,
      showDictionaryWindow},
@@ -83,6 +83,6 @@ constexpr CommandRowFor<DictionaryLookup> kDictionaryCommandRows[] = {
 
 }  // namespace
 
-std::span<const CommandRowFor<DictionaryLookup>> dictionaryCommands() { return kDictionaryCommandRows; }
+std::span<const CommandRowFor<DefinitionLookup>> definitionCommands() { return kDefinitionCommandRows; }
 
 }  // namespace quillet

@@ -1,4 +1,4 @@
-#include "notifications/Sounds.h"
+#include "banners/Sounds.h"
 
 #include <glib.h>
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "banners/GntpClient.h"
 #include "core/HandlerCallService.h"
 #include "library/ScriptValue.h"
 #include "library/loop/MainLoop.h"
-#include "notifications/GntpClient.h"
 #include "platform/Banners.h"
 #include "platform/Launcher.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "notifications/SoundModule.h"
+#include "banners/SoundModule.h"
 
 namespace quillet {
 namespace {

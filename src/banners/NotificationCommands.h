@@ -1,5 +1,5 @@
 #pragma once
-// The command rows of banners, sounds and dictionary look-up.
+// The command rows of banners and sounds.
 
 #include <span>
 
@@ -7,12 +7,10 @@
 
 namespace quillet {
 
-class DictionaryLookup;
 class Notifications;
 class Sounds;
 
 std::span<const CommandRowFor<Notifications>> notificationCommands();
 std::span<const CommandRowFor<Sounds>> soundCommands();
-std::span<const CommandRowFor<DictionaryLookup>> dictionaryCommands();
 
 }  // namespace quillet

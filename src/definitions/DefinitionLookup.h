@@ -32,10 +32,10 @@ struct TermRange {
 std::optional<TermRange> findTermRange(std::string_view text, int64_t offset,
                                        const std::function<bool(const std::string&)>& knows);
 
-class DictionaryLookup {
+class DefinitionLookup {
 public:
   // panel: where the definition window goes; port: the dictd's.
-  DictionaryLookup(platform::DictionaryPanel* panel, uint16_t port);
+  DefinitionLookup(platform::DictionaryPanel* panel, uint16_t port);
 
   std::optional<TermRange> termRange(std::string_view text, int64_t offset);
   // The definition of the term (in the dictionary of that short or full name when one is given

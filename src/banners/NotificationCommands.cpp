@@ -1,8 +1,8 @@
 // Commands that post banners.
 
 #include "core/CommandRegistry.h"
-#include "notifications/NotificationCommands.h"
-#include "notifications/Notifications.h"
+#include "banners/NotificationCommands.h"
+#include "banners/Notifications.h"
 
 namespace quillet {
 namespace {

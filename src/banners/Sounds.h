@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "banners/SoundModule.h"
 #include "library/ScriptValue.h"
 #include "library/SystemLog.h"
-#include "notifications/SoundModule.h"
 
 namespace quillet {
 

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "app/HollyhockAppDelegate.h"
+#include "banners/Notifications.h"
 #include "core/SettingsInterpreter.h"
 #include "library/TextualForm.h"
-#include "notifications/Notifications.h"
 #include "platform/headless/HeadlessBanners.h"
 #include "support/HandlerCalls.h"
 #include "support/ScopedEnv.h"

@@ -1,7 +1,7 @@
 // Commands that play sounds.
 
-#include "notifications/NotificationCommands.h"
-#include "notifications/Sounds.h"
+#include "banners/NotificationCommands.h"
+#include "banners/Sounds.h"
 
 namespace quillet {
 namespace {

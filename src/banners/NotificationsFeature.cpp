@@ -1,18 +1,16 @@
-// Banners, sounds and dictionary look-up in the runtime: their settings, state and commands.
+// Banners and sounds in the runtime: their settings, state and commands.
 
 #include <nlohmann/json.hpp>
 
+#include "banners/NotificationCommands.h"
+#include "banners/Notifications.h"
+#include "banners/Sounds.h"
 #include "core/AppletBundle.h"
 #include "core/CommandRegistry.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
 #include "core/HandlerCatalogue.h"
 #include "core/SettingsInterpreter.h"
-#include "notifications/DictClient.h"
-#include "notifications/DictionaryLookup.h"
-#include "notifications/NotificationCommands.h"
-#include "notifications/Notifications.h"
-#include "notifications/Sounds.h"
 #include "platform/Platform.h"
 
 namespace quillet {
@@ -51,13 +49,6 @@ void installNotifications(FeatureServices& services) {
   services.handlers.addEntries(kBannerHandlers);
   auto& sounds = services.components.make<Sounds>(services.bundle.resourcesPath(), services.log);
   services.commands.addFamily(soundCommands(), sounds);
-  auto& dictionary =
-      services.components.make<DictionaryLookup>(platform.dictionaryPanel.get(), DictSession::portFromEnvironment());
-  // The saved UI elements install later: their text is asked for at each look-up.
-  dictionary.savedText = [&offered = services.offered](std::string_view name) -> std::optional<std::string> {
-    return offered.savedText ? offered.savedText(name) : std::nullopt;
-  };
-  services.commands.addFamily(dictionaryCommands(), dictionary);
 }
 
 }  // namespace quillet

@@ -1,4 +1,4 @@
-#include "notifications/GntpClient.h"
+#include "banners/GntpClient.h"
 
 #include <gio/gio.h>
 
