@@ -20,6 +20,7 @@
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/LinuxWebViews.h"
 #include "platform/linux/PortalHotKeyRegistry.h"
+#include "platform/linux/PortalInputSynthesis.h"
 #include "platform/linux/WaylandInputSynthesis.h"
 #include "platform/linux/WaylandScreens.h"
 #include "platform/linux/WaylandWorkspace.h"
@@ -131,9 +132,11 @@ void fillFromWayland(LinuxPlatform& platform, const RunningApplication& self, Sy
           [windows](int64_t pid) { return windows ? windows->applicationIdOf(pid) : std::nullopt; }, log)) {
     platform.synthesis = std::move(keys);
     withdraw(kSynthesis);
-  } else if (platform.synthesis) {
-    log.write("Keys and mouse go to the X server of Xwayland, so they reach X applications only: the compositor "
-              "offers no keyboard of the runtime's own (zwp_virtual_keyboard_v1).");
+  } else {
+    // A compositor without a keyboard of the client's own (GNOME, KDE): the desktop portal's, asked
+    // for at the first key, else the X server of Xwayland.
+    platform.synthesis = std::make_unique<PortalInputSynthesis>(log, std::move(platform.synthesis));
+    withdraw(kSynthesis);
   }
   std::unique_ptr<HotKeyRegistry> x = platform.x11 ? std::move(platform.hotKeys) : nullptr;
   platform.hotKeys = std::make_unique<PortalHotKeyRegistry>(log, std::move(x));

@@ -14,7 +14,6 @@
 
 #include <gio/gio.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +21,10 @@
 
 #include "library/SystemLog.h"
 #include "platform/HotKeyRegistry.h"
-#include "platform/dbus/SessionBus.h"
+#include "platform/linux/PortalInterface.h"
 
 namespace quillet::platform::linux_desktop {
 
-inline constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 inline constexpr const char* kGlobalShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 
 // The trigger in the notation of the freedesktop shortcuts list ("CTRL+ALT+s"): the modifiers of
@@ -61,45 +58,27 @@ private:
   };
   enum class Portal { Unknown, Offered, Absent };
 
-  void onConnected(GDBusConnection* connection);
-  void onLost();
-  void portalAppeared(const std::string& owner);
-  void portalVanished();
   void markAbsent(const std::string& why);
   // Binds the current set in the next loop turn.
   void scheduleBinding();
   void bind();
   void closeSession();
-  // A request's object path, which the Response signal comes from (the portal names it after
-  // the caller's unique name and the token).
-  std::string requestPath(const std::string& token) const;
-  using ResponseHandler = void (*)(PortalHotKeyRegistry&, GVariant* results);
-  guint subscribeResponse(const std::string& path, ResponseHandler handler);
-  // Calls a method that answers with a request, whose Response then goes to the handler; the
-  // options get the request's token, and parameters() makes the call's parameters from them.
-  void request(const char* method, GVariantBuilder& options, ResponseHandler handler,
-               const std::function<GVariant*(GVariantBuilder*)>& parameters);
-  void sessionCreated(GVariant* results);
-  void shortcutsBound(GVariant* results);
+  void sessionCreated(uint32_t response, GVariant* results);
+  void shortcutsBound(uint32_t response, GVariant* results);
+  // A request the portal did not grant: the binding under way ends.
+  bool granted(uint32_t response);
   void activated(const std::string& session, const std::string& shortcutId);
-  static void onSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
-                       const gchar* member, GVariant* parameters, gpointer self);
 
   SystemLog& log_;
   std::unique_ptr<HotKeyRegistry> fallback_;
-  GCancellable* cancellable_;
   std::vector<Shortcut> shortcuts_;
   Portal portal_ = Portal::Unknown;
   std::string absence_;      // why the portal offers no shortcuts, once known
-  std::string owner_;        // the portal's unique name
   std::string session_;      // the open session's object path
   bool binding_ = false;     // a CreateSession or BindShortcuts is answered next
   bool changed_ = false;     // the set changed since the binding under way began
-  guint bindSource_ = 0, nameWatch_ = 0, activatedSubscription_ = 0, responseSubscription_ = 0;
-  std::string responsePath_;
-  ResponseHandler responseHandler_ = nullptr;
-  unsigned nextToken_ = 1;
-  std::unique_ptr<SessionBus> bus_;  // last: its callbacks use everything above
+  guint bindSource_ = 0;
+  std::unique_ptr<PortalInterface> portalShortcuts_;  // last: its callbacks use everything above
 };
 
 }  // namespace quillet::platform::linux_desktop

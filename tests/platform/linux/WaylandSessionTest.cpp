@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AccessibilityBus.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
@@ -46,10 +47,15 @@ protected:
     for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; ++i) usleep(20'000);
     ASSERT_EQ(access(socket.c_str(), F_OK), 0) << compositor->standardError();
     wayland = std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", socket);
-    // GTK's Wayland backend wants a runtime folder even when the socket's path is absolute.
-    window = std::make_unique<ChildProcess>(
-        std::vector<std::string>{elementsAppBinary()},
-        std::vector<std::string>{"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1", "XDG_RUNTIME_DIR=" + runtime});
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+  }
+
+  // GTK's Wayland backend wants a runtime folder even when the socket's path is absolute.
+  virtual std::vector<std::string> windowEnvironment() const {
+    return {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1", "XDG_RUNTIME_DIR=" + runtime};
+  }
+  void startWindow() {
+    window = std::make_unique<ChildProcess>(std::vector<std::string>{elementsAppBinary()}, windowEnvironment());
     ASSERT_TRUE(window->waitForOutput("ready\n")) << window->standardError();
   }
   void TearDown() override {
@@ -164,6 +170,56 @@ TEST_F(WaylandSession, LaunchesAndActivationsOfNativeWindowsAreWorkspaceNotifica
   EXPECT_TRUE(applet->waitForEvent(naming("donsworkspacedidactivateapplicationnotification", other->pid()), 10));
   applet->request({{"op", "send"}, {"class", "Post"}, {"event", "KeyE"}, {"param", {{"keychar", "q"}, {"app", "elements-app"}}}});
   EXPECT_TRUE(applet->waitForEvent(naming("donsworkspacedidactivateapplicationnotification", window->pid()), 10));
+}
+
+// The accessibility bus works on Wayland as on X: the native window's text field is found, focused
+// and read through it, and what the compositor's keyboard typed is its text.
+class WaylandSessionWithAccessibility : public WaylandSession {
+protected:
+  void SetUp() override {
+    if (!AccessibilityBus::installed()) GTEST_SKIP() << "at-spi2-core is not installed";
+    WaylandSession::SetUp();
+  }
+  void TearDown() override {
+    applet.reset();
+    window.reset();
+    accessibilityBus.reset();
+    WaylandSession::TearDown();
+  }
+  std::vector<std::string> windowEnvironment() const override {
+    if (!accessibilityBus) {
+      const std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=" + bus->address(),
+                                                 "XDG_RUNTIME_DIR=" + runtime, "GSETTINGS_BACKEND=memory"};
+      accessibilityBus = std::make_unique<AccessibilityBus>(environment);
+    }
+    return {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=0", "GSETTINGS_BACKEND=memory", "XDG_RUNTIME_DIR=" + runtime};
+  }
+  nlohmann::json element(const std::string& id, const nlohmann::json& parameter) {
+    const auto answer = applet->request({{"op", "send"}, {"class", "UIEl"}, {"event", id}, {"param", parameter}});
+    EXPECT_EQ(answer["ok"], true) << answer;
+    return answer.value("reply", nlohmann::json());
+  }
+
+  mutable std::unique_ptr<AccessibilityBus> accessibilityBus;
+};
+
+TEST_F(WaylandSessionWithAccessibility, TextTypedIntoANativeFieldIsReadBackThroughTheAccessibilityBus) {
+  ASSERT_TRUE(accessibilityBus && accessibilityBus->up()) << accessibilityBus->standardError();
+  applet = std::make_unique<AppletProcess>(AppletLaunch{.fixture = "Typing.app", .backend = "linux"});
+  nlohmann::json found;
+  for (int i = 0; i < 100 && found != 1; ++i) {
+    found = element("SetE", {window->pid(), {"Attr", "AXWindows", "AnyRole", ".*", "AXRole", "^AXTextField$"}});
+    if (found != 1) usleep(50'000);
+  }
+  ASSERT_EQ(found, 1) << applet->standardError();
+  EXPECT_EQ(element("SetV", {"AXValue", ""}), nullptr);
+  EXPECT_EQ(element("SetV", {"AXFocused", "1"}), nullptr);
+  const std::string text = "Dec 18 @[_:]^ ok";
+  applet->request({{"op", "call"}, {"handler", "doSetSnippet"}, {"args", {text}}});
+  applet->request({{"op", "call"}, {"handler", "doHotKeySnip"}});
+  nlohmann::json value;
+  for (int i = 0; i < 100 && (value = element("GetV", {"AXValue"})) != nlohmann::json({text}); ++i) usleep(50'000);
+  EXPECT_EQ(value, nlohmann::json({text})) << applet->standardError();
 }
 
 // waybar is the panel: its tray holds the session bus's StatusNotifierWatcher.

@@ -1,9 +1,12 @@
-// Hot keys through the desktop portal: Debian's own xdg-desktop-portal front end on a private
-// bus, with a GlobalShortcuts back end of the test's own behind it, as a desktop's would be.
+// Hot keys and made-up keys through the desktop portal: Debian's own xdg-desktop-portal front end
+// on a private bus, with GlobalShortcuts and RemoteDesktop back ends of the test's own behind it,
+// as a desktop's would be.
 
 #include "platform/linux/PortalHotKeyRegistry.h"
+#include "platform/linux/PortalInputSynthesis.h"
 #include "support/DesktopWithBusFixture.h"  // first: it includes GoogleTest before Xlib
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 
 #include "library/SystemLog.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
+#include "platform/headless/HeadlessInputSynthesis.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
 #include "support/MainLoopWait.h"
@@ -49,12 +53,39 @@ constexpr const char* kBackEndInterfaces = R"xml(<node>
   <interface name="org.freedesktop.impl.portal.Session">
     <method name="Close"/>
   </interface>
+  <interface name="org.freedesktop.impl.portal.RemoteDesktop">
+    <method name="CreateSession">
+      <arg type="o" direction="in"/><arg type="o" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="u" direction="out"/><arg type="a{sv}" direction="out"/>
+    </method>
+    <method name="SelectDevices">
+      <arg type="o" direction="in"/><arg type="o" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="u" direction="out"/><arg type="a{sv}" direction="out"/>
+    </method>
+    <method name="Start">
+      <arg type="o" direction="in"/><arg type="o" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="u" direction="out"/><arg type="a{sv}" direction="out"/>
+    </method>
+    <method name="NotifyKeyboardKeycode">
+      <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="in"/>
+    </method>
+    <method name="NotifyKeyboardKeysym">
+      <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="in"/>
+    </method>
+    <method name="NotifyPointerButton">
+      <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="in"/>
+    </method>
+    <property name="AvailableDeviceTypes" type="u" access="read"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
 </node>)xml";
 
-// The desktop's side: binds whatever it is asked to, with the preferred trigger, and records it.
-class ShortcutsBackEnd {
+// The desktop's side: binds whatever shortcuts it is asked to, with the preferred trigger, grants
+// the keyboard and pointer unless told to decline, and records all of it.
+class PortalBackEnd {
 public:
-  explicit ShortcutsBackEnd(const std::string& address) {
+  explicit PortalBackEnd(const std::string& address) {
     connection_ = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -62,14 +93,15 @@ public:
         nullptr, nullptr, nullptr);
     if (!connection_) return;
     node_ = g_dbus_node_info_new_for_xml(kBackEndInterfaces, nullptr);
-    registrations_.push_back(g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
-                                                               node_->interfaces[0], &kVTable, this, nullptr, nullptr));
+    for (int i : {0, 2})
+      registrations_.push_back(g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
+                                                                 node_->interfaces[i], &kVTable, this, nullptr, nullptr));
     ownership_ = g_bus_own_name_on_connection(
         connection_, kBackEndName, G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<ShortcutsBackEnd*>(self)->owned = true; },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<PortalBackEnd*>(self)->owned = true; },
         nullptr, this, nullptr);
   }
-  ~ShortcutsBackEnd() {
+  ~PortalBackEnd() {
     if (ownership_) g_bus_unown_name(ownership_);
     for (guint id : registrations_) g_dbus_connection_unregister_object(connection_, id);
     if (node_) g_dbus_node_info_unref(node_);
@@ -91,11 +123,14 @@ public:
   };
   std::vector<Binding> bindings;
   std::vector<std::string> closedSessions;
+  // RemoteDesktop: the sessions started, and each key or button as "method value state".
+  bool declineStart = false;
+  std::vector<std::string> startedSessions, notified;
 
 private:
   static void onCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface, const gchar* method,
                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto& self = *static_cast<ShortcutsBackEnd*>(data);
+    auto& self = *static_cast<PortalBackEnd*>(data);
     auto answer = [&](GVariant* results) {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@a{sv})", 0u, results));
     };
@@ -103,6 +138,29 @@ private:
     if (g_str_equal(interface, "org.freedesktop.impl.portal.Session")) {
       self.closedSessions.push_back(path);
       return g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    if (g_str_equal(interface, "org.freedesktop.impl.portal.RemoteDesktop")) {
+      const gchar* session = nullptr;
+      if (g_str_has_prefix(method, "Notify")) {
+        gint32 value = 0;
+        guint32 state = 0;
+        g_variant_get(parameters, "(&o@a{sv}iu)", &session, nullptr, &value, &state);
+        self.notified.push_back(fmt::format("{} {} {}", method + 6, value, state));
+        return g_dbus_method_invocation_return_value(invocation, nullptr);
+      }
+      g_variant_get_child(parameters, 1, "&o", &session);
+      if (g_str_equal(method, "CreateSession"))
+        self.registrations_.push_back(g_dbus_connection_register_object(
+            self.connection_, session, self.node_->interfaces[1], &kVTable, &self, nullptr, nullptr));
+      if (!g_str_equal(method, "Start")) return answer(empty());
+      if (self.declineStart) {
+        return g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@a{sv})", 1u, empty()));
+      }
+      self.startedSessions.push_back(session);
+      GVariantBuilder results;
+      g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(3));
+      return answer(g_variant_builder_end(&results));
     }
     if (g_str_equal(method, "CreateSession")) {
       const gchar* session = nullptr;
@@ -144,11 +202,12 @@ private:
     }
     answer(empty());
   }
-  static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-                                 gpointer) {
-    return g_variant_new_uint32(1);
+  static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                 GError**, gpointer) {
+    // The keyboard and the pointer.
+    return g_variant_new_uint32(g_str_equal(property, "AvailableDeviceTypes") ? 3 : 1);
   }
-  static constexpr GDBusInterfaceVTable kVTable{&ShortcutsBackEnd::onCall, &ShortcutsBackEnd::onGetProperty, nullptr, {}};
+  static constexpr GDBusInterfaceVTable kVTable{&PortalBackEnd::onCall, &PortalBackEnd::onGetProperty, nullptr, {}};
 
   GDBusConnection* connection_ = nullptr;
   GDBusNodeInfo* node_ = nullptr;
@@ -175,8 +234,9 @@ public:
     if (withShortcuts) {
       std::ofstream(folder_ + "/quillettest.portal")
           << "[portal]\nDBusName=" << kBackEndName
-          << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts\nUseIn=quillettest\n";
-      backEnd = std::make_unique<ShortcutsBackEnd>(busAddress_);
+          << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.RemoteDesktop;"
+          << "\nUseIn=quillettest\n";
+      backEnd = std::make_unique<PortalBackEnd>(busAddress_);
       ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return backEnd->owned; }));
     }
     frontEnd = std::make_unique<testing::ChildProcess>(
@@ -187,7 +247,7 @@ public:
 
   static bool installed() { return access(kFrontEnd, X_OK) == 0; }
 
-  std::unique_ptr<ShortcutsBackEnd> backEnd;
+  std::unique_ptr<PortalBackEnd> backEnd;
   std::unique_ptr<testing::ChildProcess> frontEnd;
 
 private:
@@ -206,7 +266,7 @@ private:
   std::string busAddress_, folder_;
 };
 
-class PortalHotKeys : public testing::SessionBusFixture {
+class DesktopPortal : public testing::SessionBusFixture {
 protected:
   void SetUp() override {
     testing::SessionBusFixture::SetUp();
@@ -254,7 +314,7 @@ TEST(ShortcutTrigger, NamesTheModifiersAndTheKeyTheLayoutTypes) {
   EXPECT_EQ(shortcutTrigger(*us, 52, 0x1000), "");  // no key has that code
 }
 
-TEST_F(PortalHotKeys, TheSetIsBoundByNameAPressFiresAndAWithdrawalRebindsTheRest) {
+TEST_F(DesktopPortal, TheSetIsBoundByNameAPressFiresAndAWithdrawalRebindsTheRest) {
   ASSERT_NO_FATAL_FAILURE(portal->start(true));
   makeRegistry();
   // Registered in one turn: one binding of both.
@@ -289,7 +349,7 @@ TEST_F(PortalHotKeys, TheSetIsBoundByNameAPressFiresAndAWithdrawalRebindsTheRest
   EXPECT_EQ(pressed, std::vector<uint32_t>{1});
 }
 
-TEST_F(PortalHotKeys, WithoutTheInterfaceTheFallbackTakesTheHotKeysOrTheyAreAbsentSaidOnce) {
+TEST_F(DesktopPortal, WithoutTheInterfaceTheFallbackTakesTheHotKeysOrTheyAreAbsentSaidOnce) {
   struct Case {
     const char* what;
     bool frontEndRuns, withFallback;
@@ -367,6 +427,40 @@ TEST_F(PortalHotKeysOnTheDesktop, TheScriptsHotKeyIsBoundByNameAndThePressRunsIt
     called = called || applet->waitForEvent(testing::callOf("dohotkeysnip"), 0.05).has_value();
     return called;
   })) << applet->standardError();
+}
+
+// The first key asks the desktop for a session, which the rest reuse; keys go as their physical
+// codes, a character no key types as its key symbol.
+TEST_F(DesktopPortal, KeysGoThroughTheRemoteDesktopSessionTheFirstKeyStarted) {
+  ASSERT_NO_FATAL_FAILURE(portal->start(true));
+  PortalInputSynthesis keys(log, nullptr);
+  constexpr uint16_t kShift = 56, kA = 0;
+  keys.postKey(kShift, true);
+  keys.postKey(kA, true);
+  keys.postKey(kA, false);
+  keys.postKey(kShift, false);
+  EXPECT_TRUE(keys.typeUnmappedCharacter(U'é'));
+  const std::vector<std::string> expected{"KeyboardKeycode 42 1", "KeyboardKeycode 30 1", "KeyboardKeycode 30 0",
+                                          "KeyboardKeycode 42 0", "KeyboardKeysym 233 1", "KeyboardKeysym 233 0"};
+  ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return portal->backEnd->notified.size() >= expected.size(); }))
+      << portal->frontEnd->standardError();
+  EXPECT_EQ(portal->backEnd->notified, expected);
+  EXPECT_EQ(portal->backEnd->startedSessions.size(), 1u);
+}
+
+TEST_F(DesktopPortal, KeysTheUserDeclinedGoToTheFallbackSaidOnce) {
+  ASSERT_NO_FATAL_FAILURE(portal->start(true));
+  portal->backEnd->declineStart = true;
+  auto fallback = std::make_unique<headless::HeadlessInputSynthesis>();
+  headless::HeadlessInputSynthesis* x = fallback.get();
+  PortalInputSynthesis keys(log, std::move(fallback));
+  keys.postKey(0, true);
+  keys.postKey(0, false);
+  EXPECT_EQ(x->posted().size(), 2u);
+  EXPECT_TRUE(portal->backEnd->notified.empty());
+  size_t lines = 0;
+  for (const auto& line : logLines) lines += line.find("the user declined") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
 }
 
 }  // namespace
