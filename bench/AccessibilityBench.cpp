@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/linux/X11ApplicationWindow.h"
 #include "platform/linux/X11Connection.h"
 #include "support/AccessibilityBus.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "core/HollyhockAppDelegate.h"
+#include "app/HollyhockAppDelegate.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 namespace quillet::bench {

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "BenchApplet.h"
+#include "app/HollyhockAppDelegate.h"
 #include "commands/DictionaryStore.h"
-#include "core/HollyhockAppDelegate.h"
 #include "library/ListOperations.h"
 #include "platform/UserDefaults.h"
 

@@ -1,5 +1,5 @@
 // Dictionary look-up against the dictd of the tests (two tiny dictionaries, a free port): a
-// definition through DictionaryLookup (connection, greeting, DEFINE, QUIT) and a term range that
+// definition through DefinitionLookup (connection, greeting, DEFINE, QUIT) and a term range that
 // asks the dictionary about multi-word candidates, against the baseline of a bare DICT round trip
 // on a plain socket (connect, greeting, DEFINE, read to the end, QUIT), measured in the same run.
 
@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "notifications/DictionaryLookup.h"
+#include "definitions/DefinitionLookup.h"
 #include "support/TestDictServer.h"
 
 namespace {
@@ -56,21 +56,21 @@ void BM_BareDictRoundTrip(benchmark::State& state) {
 
 void BM_DefinitionLookUp(benchmark::State& state) {
   if (!server().running()) return state.SkipWithError("dictd or dictfmt is not installed");
-  DictionaryLookup lookup(nullptr, server().port());
+  DefinitionLookup lookup(nullptr, server().port());
   for (auto _ : state)
     if (!lookup.definition("apple", std::nullopt)) return state.SkipWithError("no definition");
 }
 
 void BM_DefinitionInNamedDictionary(benchmark::State& state) {
   if (!server().running()) return state.SkipWithError("dictd or dictfmt is not installed");
-  DictionaryLookup lookup(nullptr, server().port());
+  DefinitionLookup lookup(nullptr, server().port());
   for (auto _ : state)
     if (!lookup.definition("apple", std::string("Other Words"))) return state.SkipWithError("no definition");
 }
 
 void BM_MultiWordTermRange(benchmark::State& state) {
   if (!server().running()) return state.SkipWithError("dictd or dictfmt is not installed");
-  DictionaryLookup lookup(nullptr, server().port());
+  DefinitionLookup lookup(nullptr, server().port());
   for (auto _ : state)
     if (!lookup.termRange("we flew to New York last May", 12)) return state.SkipWithError("no term");
 }

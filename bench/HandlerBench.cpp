@@ -4,8 +4,8 @@
 #include <lua.hpp>
 
 #include "BenchApplet.h"
+#include "app/HollyhockAppDelegate.h"
 #include "core/Descriptor.h"
-#include "core/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
 
 using namespace quillet;

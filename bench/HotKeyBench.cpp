@@ -4,8 +4,8 @@
 // each takes its own: command-F1 for the runtime, command-F2 for sxhkd.
 
 // Xlib's macros (None, Status, ...) must come after the runtime's headers.
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
+#include "library/loop/MainLoop.h"
 #include "platform/linux/LinuxHotKeyRegistry.h"
 #include "support/PrivateXServer.h"
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchApplet.h"
-#include "core/HollyhockAppDelegate.h"
+#include "app/HollyhockAppDelegate.h"
 #include "menubar/MenuBuilder.h"
 
 using namespace quillet;

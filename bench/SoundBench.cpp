@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "BenchApplet.h"
-#include "notifications/Sounds.h"
+#include "banners/Sounds.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "app/ControlChannel.h"
+#include "app/HeadlessControl.h"
 #include "core/AppRecords.h"
 #include "fuzz/FuzzRuntime.h"
-#include "platform/headless/HeadlessControl.h"
 
 using namespace quillet;
 using nlohmann::json;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/SameValue.h"
-#include "platform/linux/VariantValue.h"
+#include "platform/dbus/VariantValue.h"
 
 using namespace quillet;
 using namespace quillet::platform::linux_desktop;

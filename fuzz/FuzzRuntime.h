@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/HollyhockAppDelegate.h"
+#include "app/HollyhockAppDelegate.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 namespace quillet::fuzz {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "library/Text.h"
-#include "menubar/HtmlText.h"
+#include "model/HtmlText.h"
 
 using namespace quillet;
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
 
 using namespace quillet;
 

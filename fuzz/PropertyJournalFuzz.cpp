@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/SystemLog.h"
 #include "core/engine/PropertyJournal.h"
 #include "core/engine/ScriptEngine.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
+#include "library/SystemLog.h"
 
 using namespace quillet;
 

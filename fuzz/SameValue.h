@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 
 namespace quillet::fuzz {
 

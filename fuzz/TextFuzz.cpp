@@ -3,7 +3,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "fuzz/FuzzRuntime.h"
 
 using namespace quillet;

@@ -6,8 +6,8 @@
 
 #include "accessibility/ElementAttributes.h"
 #include "accessibility/UIElementLayer.h"
-#include "commands/Command.h"
 #include "core/AppRecords.h"
+#include "core/Command.h"
 #include "core/HandlerCallService.h"
 
 namespace quillet {

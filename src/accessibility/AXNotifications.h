@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/ScriptValue.h"
-#include "core/loop/MainLoop.h"
+#include "library/ScriptValue.h"
+#include "library/loop/MainLoop.h"
 #include "platform/Accessibility.h"
 #include "platform/Workspace.h"
 

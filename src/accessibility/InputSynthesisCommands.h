@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "commands/Command.h"
+#include "core/Command.h"
 
 namespace quillet {
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "commands/Command.h"
 #include "core/AppRecords.h"
-#include "core/ScriptInterrupt.h"
-#include "events/HotKeys.h"
+#include "core/Command.h"
+#include "core/KeyNames.h"
 #include "library/GlibPtr.h"
+#include "library/loop/ScriptInterrupt.h"
 #include "platform/Screens.h"
 
 namespace quillet {
@@ -77,7 +77,7 @@ bool InputSynthesizer::focusNamedApplication(const ScriptRecord& record) {
 }
 
 InputSynthesizer::CharacterKeys InputSynthesizer::keysOfCharacter(char32_t character) {
-  if (const auto keys = hotKeys_.keysOfCharacter(character)) return {keys->key, keys->held, std::nullopt};
+  if (const auto keys = keyNames_.keysOfCharacter(character)) return {keys->key, keys->held, std::nullopt};
   return {kNoKeyCode, {}, character};
 }
 
@@ -111,7 +111,7 @@ void InputSynthesizer::postKeyEvent(const ScriptRecord& given) {
     if (const auto character = onlyCharacter(text))
       keys = keysOfCharacter(*character);
     else
-      keys = {hotKeys_.NSStringToKeyCode(text), {}, std::nullopt};
+      keys = {keyNames_.NSStringToKeyCode(text), {}, std::nullopt};
   }
   // The script's modifiers hold the level's Shift already when it asked for Shift.
   const std::vector<uint16_t> heldKeys = platform::modifierKeyCodes(held, kKeyEventHoldOrder);

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "platform/InputSynthesis.h"
 
 namespace quillet {
 
 class AppRecords;
-class HotKeys;
+class KeyNames;
 
 // "right" and "middle" name those buttons (compared exactly); anything else is the left one.
 platform::MouseButton mouseButtonNamed(std::string_view name);
@@ -25,8 +25,8 @@ uint64_t modifierFlagsInText(std::string_view text);
 class InputSynthesizer {
 public:
   // Without a synthesis nothing is ever posted.
-  InputSynthesizer(platform::InputSynthesis* synthesis, AppRecords& appRecords, HotKeys& hotKeys)
-      : synthesis_(synthesis), appRecords_(appRecords), hotKeys_(hotKeys) {}
+  InputSynthesizer(platform::InputSynthesis* synthesis, AppRecords& appRecords, KeyNames& keyNames)
+      : synthesis_(synthesis), appRecords_(appRecords), keyNames_(keyNames) {}
 
   // The record's keys are compared in lower case: "app" (a running application's name or bundle
   // identifier: its window gets the focus first; none running posts nothing), "modifierkeylist"
@@ -64,7 +64,7 @@ private:
 
   platform::InputSynthesis* synthesis_;
   AppRecords& appRecords_;
-  HotKeys& hotKeys_;
+  KeyNames& keyNames_;
 };
 
 }  // namespace quillet

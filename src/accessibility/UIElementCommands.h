@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "commands/Command.h"
+#include "core/Command.h"
 
 namespace quillet {
 

@@ -12,11 +12,11 @@
 
 #include "accessibility/ElementAttributes.h"
 #include "accessibility/InputSynthesizer.h"
-#include "commands/Command.h"
 #include "core/AppRecords.h"
-#include "core/ScriptInterrupt.h"
-#include "core/loop/MainLoop.h"
+#include "core/Command.h"
 #include "library/Regex.h"
+#include "library/loop/MainLoop.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 namespace {

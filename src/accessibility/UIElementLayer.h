@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "accessibility/ElementValue.h"
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

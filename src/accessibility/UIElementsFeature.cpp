@@ -8,13 +8,11 @@
 #include "accessibility/InputSynthesizer.h"
 #include "accessibility/UIElementCommands.h"
 #include "accessibility/UIElementLayer.h"
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
 #include "core/HandlerCatalogue.h"
 #include "core/SettingsInterpreter.h"
-#include "events/HotKeys.h"
-#include "notifications/DictionaryLookup.h"
 #include "platform/Platform.h"
 
 namespace quillet {
@@ -53,13 +51,14 @@ constexpr HandlerEntry kAXNotificationHandlers[] = {
 }  // namespace
 
 void installUIElements(FeatureServices& services) {
-  auto& synthesizer = services.components.make<InputSynthesizer>(
-      services.platform.synthesis.get(), services.appRecords, services.components.get<HotKeys>());
+  if (!services.offered.keyNames) throw std::logic_error("key synthesis installed before the hot keys' key names");
+  auto& synthesizer = services.components.make<InputSynthesizer>(services.platform.synthesis.get(), services.appRecords,
+                                                                 *services.offered.keyNames);
   services.commands.addFamily(inputSynthesisCommands(), synthesizer);
   auto& layer = services.components.make<UIElementLayer>(services.platform.accessibility.get(), services.appRecords,
                                                          synthesizer);
   services.commands.addFamily(uiElementCommands(), layer);
-  services.components.get<DictionaryLookup>().savedText = [&layer](std::string_view name) -> std::optional<std::string> {
+  services.offered.savedText = [&layer](std::string_view name) -> std::optional<std::string> {
     const auto saved = layer.targetUIElementDic().find(std::string(name));
     if (saved == layer.targetUIElementDic().end()) return std::nullopt;
     if (const auto* text = saved->second.as<std::string>()) return *text;

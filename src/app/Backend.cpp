@@ -1,8 +1,8 @@
 #include "app/Backend.h"
 
 #include "events/AppletBus.h"
+#include "library/RuntimeModule.h"
 #include "platform/headless/HeadlessPlatform.h"
-#include "platform/RuntimeModule.h"
 #include "platform/linux/LinuxModule.h"
 
 namespace quillet {
@@ -20,7 +20,7 @@ std::unique_ptr<platform::Platform> makeLinuxPlatform(const platform::RunningApp
                                                       std::string* error) {
   using namespace platform::linux_desktop;
   LinuxModuleMakePlatform make = nullptr;
-  if (!platform::openRuntimeModule(kLinuxModuleName, {{kLinuxModuleMakePlatformSymbol, reinterpret_cast<void**>(&make)}},
+  if (!openRuntimeModule(kLinuxModuleName, {{kLinuxModuleMakePlatformSymbol, reinterpret_cast<void**>(&make)}},
                                    error))
     return nullptr;
   return std::unique_ptr<platform::Platform>(make(self, log, error));

@@ -14,14 +14,14 @@
 #include <variant>
 
 #include "app/Backend.h"
+#include "app/HollyhockAppDelegate.h"
 #include "app/ScriptCheck.h"
 #include "app/Subcommands.h"
-#include "commands/CommandRegistry.h"
 #include "core/AppletBundle.h"
+#include "core/CommandRegistry.h"
 #include "core/HandlerCatalogue.h"
-#include "core/HollyhockAppDelegate.h"
 #include "core/SettingsInterpreter.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "library/Text.h"
 #include "library/XdgData.h"
 #include "menubar/LoginItem.h"

@@ -14,7 +14,7 @@
 #include "app/LineEditor.h"
 #include "events/AppletBus.h"
 #include "library/GlibPtr.h"
-#include "platform/RuntimeModule.h"
+#include "library/RuntimeModule.h"
 
 namespace quillet {
 namespace {
@@ -287,7 +287,7 @@ std::unique_ptr<LineEditor> openLineEditor() {
   if (::isatty(STDIN_FILENO)) {
     LineEditorModuleOpen open = nullptr;
     std::string error;
-    if (platform::openRuntimeModule(kLineEditorModuleName,
+    if (openRuntimeModule(kLineEditorModuleName,
                                     {{kLineEditorModuleOpenSymbol, reinterpret_cast<void**>(&open)}}, &error))
       return std::unique_ptr<LineEditor>(open(historyPath()));
     fmt::print(stderr, "quillet: no line editing: {}\n", error);

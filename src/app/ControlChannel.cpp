@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/HollyhockAppDelegate.h"
+#include "app/HollyhockAppDelegate.h"
 #include "core/ScriptCaller.h"
-#include "core/ScriptInterrupt.h"
-#include "core/ValueJson.h"
 #include "core/engine/ScriptEngine.h"
+#include "library/ValueJson.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 namespace {

@@ -5,14 +5,14 @@
 #include <optional>
 
 #include "app/ControlChannel.h"
-#include "commands/CommandRegistry.h"
+#include "app/HollyhockAppDelegate.h"
 #include "core/AppRecords.h"
-#include "core/HollyhockAppDelegate.h"
-#include "platform/Platform.h"
+#include "core/CommandRegistry.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
+#include "platform/Platform.h"
 
 namespace quillet {
 namespace {
@@ -47,20 +47,14 @@ void addCoreState(App& app, json& state) {
   json named = json::object();
   for (const auto& [name, timer] : life.runAfterSecTimers()) named[name] = timerState(timer.get());
   state["timers"] = {{"quit", timerState(life.quitTimer())}, {"idle", timerState(life.idleTimer())}, {"afterSec", named}};
-  json navigation = json::object();
-  for (const auto& [url, action] : settings.navigationActionResultDic) navigation[url] = valueToJson(action);
   state["settings"] = {
       {"quitAfterSec", life.quitAfterSec},
       {"idleSec", life.idleSec},
-      {"didFinishLoadForFrameDelay", life.didFinishLoadForFrameDelay},
       {"runAfterSecHandlerToSecDic", valueToJson(ScriptValue(life.runAfterSecHandlerToSecDic))},
       {"isDebugLog", app.settings().isDebugLog},
       {"isLogAppleScriptError", caller.isLogAppleScriptError},
       {"handlerTimeLimitSec", caller.handlerTimeLimitSec},
       {"runServiceCount", caller.runServiceCount()},
-      {"serviceReplaceString", settings.serviceReplaceString ? valueToJson(*settings.serviceReplaceString) : json()},
-      {"isPostFirstGrowl", settings.isPostFirstGrowl},
-      {"navigationActionResultDic", navigation},
   };
   state["gate"] = {{"eventDic", mapState(caller.eventDic)},
                    {"disableEventDic", mapState(caller.disableEventDic)},

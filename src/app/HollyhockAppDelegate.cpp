@@ -1,11 +1,11 @@
-#include "core/HollyhockAppDelegate.h"
+#include "app/HollyhockAppDelegate.h"
 
 #include <fmt/format.h>
 
 #include "app/ControlChannel.h"
-#include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
 #include "core/CataloguedCalls.h"
+#include "core/CommandRegistry.h"
 #include "core/ControlOps.h"
 #include "core/CoreSettings.h"
 #include "core/HandlerCatalogue.h"
@@ -29,6 +29,7 @@ void installHotKeys(FeatureServices&);
 void installBroadcasts(FeatureServices&);
 void installServices(FeatureServices&);
 void installNotifications(FeatureServices&);
+void installDefinitions(FeatureServices&);
 void installWebViews(FeatureServices&);
 void installUIElements(FeatureServices&);
 
@@ -48,6 +49,7 @@ constexpr InstallFeature kFeatures[] = {
     installBroadcasts,
     installServices,
     installNotifications,
+    installDefinitions,
     installWebViews,
     installUIElements,
 };
@@ -83,8 +85,9 @@ HollyhockAppDelegate::HollyhockAppDelegate(AppletBundle bundle, platform::Platfo
   controlOps_->addOps(coreControlOps(), *this);
   controlOps_->addStateContributors(coreStateContributors(), *this);
 
-  FeatureServices services{calls,    *handlerCatalogue_, log_,       diagnostics_, *appRecords_, *lifecycle_,
-                           bundle_,  platform_,          *settings_, *commands_,   *controlOps_, features_};
+  auto& userDefaults = features_.make<UserDefaults>(userDefaultsPath, log_);
+  FeatureServices services{calls,        *handlerCatalogue_, log_,       diagnostics_, *appRecords_, *lifecycle_, bundle_,
+                           platform_,    *settings_,         *commands_, *controlOps_, features_,    userDefaults, offered_};
   for (auto install : kFeatures) install(services);
 }
 

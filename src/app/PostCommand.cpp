@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
 #include "platform/linux/DBusNotificationCenter.h"
 
 namespace quillet {

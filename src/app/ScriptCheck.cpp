@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/HandlerCatalogue.h"
 #include "core/ScriptCaller.h"
 #include "library/Text.h"

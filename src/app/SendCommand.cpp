@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/ValueJson.h"
 #include "events/AppletBus.h"
-#include "platform/RuntimeModule.h"
+#include "library/RuntimeModule.h"
+#include "library/ValueJson.h"
+#include "platform/dbus/VariantValue.h"
 #include "platform/linux/LinuxModule.h"
-#include "platform/linux/VariantValue.h"
 
 namespace quillet {
 namespace {
@@ -77,7 +77,7 @@ struct DesktopSelections {
 std::optional<DesktopSelections> openDesktopSelections(std::string* error) {
   using namespace platform::linux_desktop;
   DesktopSelections selections;
-  if (!platform::openRuntimeModule(
+  if (!openRuntimeModule(
           kLinuxModuleName,
           {{kLinuxModuleReadSelectionSymbol, reinterpret_cast<void**>(&selections.readSelection)},
            {kLinuxModuleTypePasteSymbol, reinterpret_cast<void**>(&selections.typePaste)}},

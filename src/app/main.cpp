@@ -25,18 +25,18 @@
 
 #include "app/Backend.h"
 #include "app/ControlChannel.h"
+#include "app/HeadlessControl.h"
+#include "app/HollyhockAppDelegate.h"
 #include "app/Subcommands.h"
 #include "core/AppRecords.h"
-#include "core/HollyhockAppDelegate.h"
-#include "platform/headless/HeadlessControl.h"
-#include "platform/Platform.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
-#include "core/ScriptInterrupt.h"
 #include "core/StartRetry.h"
-#include "core/loop/MainLoop.h"
 #include "events/AppletBus.h"
 #include "events/Services.h"
+#include "library/loop/MainLoop.h"
+#include "library/loop/ScriptInterrupt.h"
+#include "platform/Platform.h"
 
 using namespace quillet;
 

@@ -1,7 +1,7 @@
 // The desktop's selections as text for the script: the CLIPBOARD (copy and paste) and the
 // primary selection (the text selected last, pasted with the middle button).
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "platform/Pasteboard.h"
 
 namespace quillet {

@@ -3,15 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
+#include "core/CommandRegistry.h"
 #include "core/HandlerCallService.h"
 #include "core/HandlerCatalogue.h"
-#include "core/ScriptInterrupt.h"
-#include "core/SystemLog.h"
-#include "platform/Workspace.h"
 #include "core/SettingsInterpreter.h"
-#include "core/ValueJson.h"
+#include "library/SystemLog.h"
+#include "library/ValueJson.h"
+#include "library/loop/ScriptInterrupt.h"
+#include "platform/Workspace.h"
 
 namespace quillet {
 namespace {

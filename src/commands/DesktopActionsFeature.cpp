@@ -1,7 +1,7 @@
 // The everyday actions on the desktop: the selections as text, and opening URLs and files with
 // their default applications. Their commands work on the platform's facilities directly.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/Feature.h"
 #include "platform/Platform.h"
 

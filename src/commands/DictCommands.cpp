@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "commands/CommandRegistry.h"
 #include "commands/DictionaryStore.h"
+#include "core/CommandRegistry.h"
 #include "library/ValueOrder.h"
 
 namespace quillet {

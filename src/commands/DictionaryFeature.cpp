@@ -1,20 +1,17 @@
 // The script's dictionary in the runtime: the store kept in the user defaults, its settings key,
 // its commands and list commands, loaded at start-up and saved at quit.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "commands/CommandSettings.h"
 #include "commands/DictionaryStore.h"
 #include "core/AppletBundle.h"
 #include "core/Feature.h"
 #include "core/Lifecycle.h"
-#include "platform/UserDefaults.h"
 
 namespace quillet {
 
 void installDictionary(FeatureServices& services) {
-  auto& defaults = services.components.make<UserDefaults>(
-      UserDefaults::pathForBundleIdentifier(services.bundle.bundleIdentifier), services.log);
-  auto& store = services.components.make<DictionaryStore>(defaults, services.log);
+  auto& store = services.components.make<DictionaryStore>(services.userDefaults, services.log);
   services.settings.addRows(dictionaryStoreSettingsRows(), store);
   services.commands.addFamily(dictCommands(), store);
   services.commands.addFamily(listCommands(), store);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "platform/JournalFile.h"
 
 namespace quillet {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "commands/DictionaryJournal.h"
-#include "core/ScriptValue.h"
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/ScriptValue.h"
+#include "library/SystemLog.h"
+#include "library/loop/MainLoop.h"
 #include "platform/UserDefaults.h"
 
 namespace quillet {

@@ -1,7 +1,7 @@
 // The list commands: list operations on a list in the dictionary store (DictHandleList) or on
 // one the script passes in (ListHandle).
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "commands/DictionaryStore.h"
 #include "library/ListOperations.h"
 

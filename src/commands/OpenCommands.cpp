@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "commands/CommandRegistry.h"
-#include "core/SystemLog.h"
+#include "core/CommandRegistry.h"
 #include "library/GlibPtr.h"
 #include "library/PathText.h"
+#include "library/SystemLog.h"
 #include "platform/Launcher.h"
 
 namespace quillet {

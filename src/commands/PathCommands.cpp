@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/CommandRegistry.h"
-#include "library/FileOperations.h"
+#include "commands/FileOperations.h"
+#include "core/CommandRegistry.h"
 #include "library/PathText.h"
 #include "library/Regex.h"
 

@@ -1,7 +1,7 @@
 // The regular-expression commands: re {word, text, pattern, [v]} and regex {word, pattern, text,
 // [v]}, the same operations with the text and the pattern in the other order.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "library/Regex.h"
 
 namespace quillet {

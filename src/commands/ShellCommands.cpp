@@ -1,6 +1,6 @@
 // Commands that run programs as child processes and stop them.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "commands/ShellRunner.h"
 
 namespace quillet {

@@ -1,13 +1,13 @@
 // The shell runner in the runtime: its settings keys, its commands, and the running children in
 // the control channel's state.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "commands/CommandSettings.h"
 #include "commands/ShellRunner.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
 #include "core/HandlerCatalogue.h"
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
 
 namespace quillet {
 namespace {

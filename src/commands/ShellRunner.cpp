@@ -20,13 +20,13 @@
 #include <thread>
 #include <utility>
 
-#include "commands/Command.h"
+#include "core/Command.h"
 #include "core/HandlerCallService.h"
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
 #include "library/PathText.h"
 #include "library/ProcessSpawn.h"
+#include "library/SystemLog.h"
 #include "library/Text.h"
+#include "library/loop/MainLoop.h"
 
 namespace quillet {
 namespace {

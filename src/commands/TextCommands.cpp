@@ -1,7 +1,7 @@
 // The text commands: case conversion and formatted numbers (textUtil), URL and HTML text
 // (textURL).
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "library/Text.h"
 #include "library/TextEncoding.h"
 #include "library/TextFormat.h"

@@ -1,7 +1,7 @@
 // The commands on texts, patterns and paths: plain functions of their parameter, with no
 // component of their own.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/Feature.h"
 
 namespace quillet {

@@ -10,7 +10,7 @@
 
 #include "core/AppletBundle.h"
 #include "core/Descriptor.h"
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
 

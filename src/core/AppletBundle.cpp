@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "library/PropertyListDocument.h"
 
 namespace quillet {

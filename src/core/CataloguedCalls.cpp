@@ -1,7 +1,7 @@
 #include "core/CataloguedCalls.h"
 
 #include "core/HandlerCatalogue.h"
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 
 namespace quillet {
 

@@ -2,8 +2,8 @@
 
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
-#include "core/TextualForm.h"
 #include "library/Text.h"
+#include "library/TextualForm.h"
 
 namespace quillet {
 namespace {
@@ -15,19 +15,11 @@ using Core = CoreSettingsTarget;
 // Flags are integers, true when not zero. (Fields are not cut to 8 bits: 256 is true.)
 std::optional<bool> flag(const ScriptValue& v) { return readIntegerFlag(v); }
 
-void setReplaceString(Core& core, const ScriptValue& v, const ScriptRecord&) { core.settings.serviceReplaceString = v; }
-
 const SettingsRowFor<Core> kCoreSettingsRows[] = {
-    {20, "notificationpriority", K::Text,
-     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
-       if (v.isText() && v.text() == "Growl") core.settings.isPostFirstGrowl = true;
-     }},
     {30, "debuglog", K::Flag,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (auto f = flag(v)) core.settings.isDebugLog = *f;
      }},
-    {40, "replacestring", K::Any, setReplaceString},
-    {50, "replacetext", K::Any, setReplaceString},
     {60, "quitaftersec", K::Number,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        auto seconds = readSeconds(v);
@@ -35,10 +27,6 @@ const SettingsRowFor<Core> kCoreSettingsRows[] = {
        core.lifecycle.quitAfterSec = float(*seconds);
        core.lifecycle.stopQuitTimer();
        core.lifecycle.startQuitTimer();
-     }},
-    {80, "didfinishloadforframedelay", K::Number,
-     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
-       if (auto seconds = readSeconds(v)) core.lifecycle.didFinishLoadForFrameDelay = float(*seconds);
      }},
     {90, "result", K::Any,
      [](Core& core, const ScriptValue& v, const ScriptRecord& record) {
@@ -48,14 +36,6 @@ const SettingsRowFor<Core> kCoreSettingsRows[] = {
          core.settings.handlerResult.reset();
      },
      true},
-    {100, "webviewnavigationaction", K::Record,
-     [](Core& core, const ScriptValue& v, const ScriptRecord&) {
-       if (!v.isRecord()) return;
-       const ScriptValue* url = findKey(v.record(), "url");
-       const ScriptValue* action = findKey(v.record(), "action");
-       if (!url || !action) return;
-       if (auto text = textualForm(*url)) core.settings.navigationActionResultDic.insert_or_assign(*text, *action);
-     }},
     {110, "logapplescripterror", K::Number,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
        if (auto i = readInteger(v)) core.caller.isLogAppleScriptError = *i;

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/FourCharCode.h"
-#include "core/ScriptValue.h"
+#include "library/FourCharCode.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

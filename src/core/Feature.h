@@ -3,8 +3,12 @@
 // it uses, adds the component's settings rows, the handlers it raises, command families, control operations, state
 // parts and launch and quit steps, and hands the component to the hub, which owns it.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
@@ -23,9 +27,11 @@ class ControlRegistry;
 class Diagnostics;
 class HandlerCallService;
 class HandlerCatalogue;
+class KeyNames;
 class Lifecycle;
 class SettingsInterpreter;
 class SystemLog;
+class UserDefaults;
 struct AppletBundle;
 
 // The components of the features, found by their type and destroyed in the reverse order of
@@ -74,6 +80,16 @@ private:
   std::vector<Entry> owned_;
 };
 
+// What one feature offers the others, through the hub rather than through each other's
+// components: the feature that offers an entry sets it when it installs, before the features that
+// take it (the order of the hub's list).
+struct OfferedServices {
+  // The hot keys' names of keys, that key synthesis types with.
+  KeyNames* keyNames = nullptr;
+  // The text kept under a name among the saved UI elements, for the definition look-up.
+  std::function<std::optional<std::string>(std::string_view name)> savedText;
+};
+
 // What an install function is given.
 struct FeatureServices {
   // Every handler call a feature makes goes through calls; the handlers it raises are added to
@@ -90,6 +106,10 @@ struct FeatureServices {
   CommandRegistry& commands;
   ControlRegistry& control;
   FeatureComponents& components;
+  // The applet's user defaults, made by the hub: the dictionary store and the saved window frames
+  // live in them.
+  UserDefaults& userDefaults;
+  OfferedServices& offered;
 };
 
 using InstallFeature = void (*)(FeatureServices& services);

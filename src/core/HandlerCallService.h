@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

@@ -3,7 +3,7 @@
 #include "core/HandlerCallService.h"
 #include "core/HandlerCatalogue.h"
 #include "core/ScriptCaller.h"
-#include "core/ScriptInterrupt.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 namespace {
@@ -86,7 +86,7 @@ void Lifecycle::quitTask() {
   stopIdleTimer();
   timers_.clear();
   calls_.doAppleScriptWithEvent("quit", {});
-  caller_.release_mainScript_if_changed();
+  caller_.releaseMainScriptIfChanged();
   caller_.storeMainScript();
   for (const auto& step : quitSteps_) step();
   phase_ = Phase::Ended;

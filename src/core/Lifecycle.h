@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ScriptValue.h"
-#include "core/loop/MainLoop.h"
+#include "library/ScriptValue.h"
+#include "library/loop/MainLoop.h"
 
 namespace quillet {
 
@@ -69,7 +69,6 @@ public:
 
   float quitAfterSec = 0;
   float idleSec = 0;
-  float didFinishLoadForFrameDelay = 0.5f;
   // Per timer name N: N -> seconds as given, "UserInfo=" + N -> the handler's argument.
   ScriptRecord runAfterSecHandlerToSecDic;
 

@@ -10,11 +10,11 @@
 #include "core/AppletBundle.h"
 #include "core/Diagnostics.h"
 #include "core/HandlerCatalogue.h"
-#include "core/ScriptInterrupt.h"
 #include "core/SettingsInterpreter.h"
-#include "core/SystemLog.h"
 #include "library/Package.h"
+#include "library/SystemLog.h"
 #include "library/Text.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 
@@ -54,7 +54,7 @@ std::string ScriptCaller::sanitizedHandlerName(std::string_view name) {
   return out;
 }
 
-void ScriptCaller::release_mainScript_if_changed() {
+void ScriptCaller::releaseMainScriptIfChanged() {
   // Never drop the script while one of its handlers is running (a command sent from inside it).
   if (callDepth_ > 0) return;
   auto stamp = fileStamp(mainScriptPath_);
@@ -105,7 +105,7 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
   const CallArguments arguments = callArguments(argv);
   const std::string name = sanitizedHandlerName(handlerName);
   const std::string engineName = lowercased(name);
-  if (mainScriptCheckDue_.take()) release_mainScript_if_changed();
+  if (mainScriptCheckDue_.take()) releaseMainScriptIfChanged();
   // A load that a quit stopped is not tried again: the applet is on its way out.
   if (!mainScript_ && !loadStoppedByQuit_) loadMainScript();
   if (onCall) {
@@ -217,7 +217,7 @@ void ScriptCaller::logScriptError(const std::string& name, const ScriptError& er
 }
 
 ChunkOutcome ScriptCaller::runConsoleChunk(std::string_view source, const std::function<void(std::string_view)>& output) {
-  if (mainScriptCheckDue_.take()) release_mainScript_if_changed();
+  if (mainScriptCheckDue_.take()) releaseMainScriptIfChanged();
   if (!mainScript_ && !loadStoppedByQuit_) loadMainScript();
   ChunkOutcome outcome;
   if (!mainScript_) {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core/HandlerCallService.h"
-#include "core/ScriptValue.h"
 #include "core/engine/PropertyJournal.h"
 #include "core/engine/ScriptEngine.h"
-#include "core/loop/IterationFlag.h"
-#include "core/loop/MainLoop.h"
 #include "library/FileStamp.h"
+#include "library/ScriptValue.h"
+#include "library/loop/IterationFlag.h"
+#include "library/loop/MainLoop.h"
 
 namespace quillet {
 
@@ -52,7 +52,7 @@ public:
   void doAppleScriptWithArray(const ScriptList& nameAndArguments);
   // Drops the loaded script when its file changed, so that the next call loads it again. Calls
   // look at the file once per main-loop iteration; the quit looks again before storing.
-  void release_mainScript_if_changed();
+  void releaseMainScriptIfChanged();
   void runInitScript();
   std::optional<Descriptor> doAppleScriptWithScriptFile(const std::string& path, std::string_view functionName);
   static ScriptList correctPath(const ScriptList& paths);

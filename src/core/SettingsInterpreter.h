@@ -13,15 +13,16 @@
 
 #include "core/BoundToTarget.h"
 #include "core/Descriptor.h"
-#include "core/ScriptValue.h"
 #include "core/SettingsCheck.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 
 // One key of the settings record as a feature declares it. place orders the keys of every
-// feature: the applet core holds 10-200 (around places kept for accessibility notifications 150
-// and web-view windows 170, 180), the status item and menus 210-430, then the core again from 440
-// with the events and the shell runner in between, and web-view windows last (520, 530).
+// feature: the applet core holds 10-200 (around places kept for banners 20, services 40 and 50,
+// web-view windows 80, 100, 170 and 180, and accessibility notifications 150), the status item
+// and menus 210-430, then the core again from 440 with the events and the shell runner in
+// between, and web-view windows last (520, 530).
 template <class Component>
 struct SettingsRowFor {
   int place;
@@ -67,12 +68,9 @@ public:
   // Every key a settings record may hold, with its kind: the rows' and those read beside them.
   std::span<const SettingsKeyKind> keyKinds() const { return keyKinds_; }
 
-  std::optional<ScriptValue> serviceReplaceString;
-  bool isPostFirstGrowl = false;
   // Whether the script's log command writes anything ("debuglog").
   bool isDebugLog = true;
   std::optional<ScriptValue> handlerResult;
-  std::map<std::string, ScriptValue, std::less<>> navigationActionResultDic;
 
 private:
   void applyRecord(const ScriptRecord& record);

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/ScriptCaller.h"
-#include "core/loop/MainLoop.h"
+#include "library/loop/MainLoop.h"
 
 namespace quillet {
 

@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "commands/CommandRegistry.h"
-#include "core/ScriptCaller.h"
-#include "core/ScriptInterrupt.h"
+#include "core/CommandRegistry.h"
 #include "core/Descriptor.h"
-#include "core/SystemLog.h"
-#include "core/TextualForm.h"
-#include "core/ValueJson.h"
+#include "core/ScriptCaller.h"
 #include "events/Services.h"
+#include "library/SystemLog.h"
 #include "library/Text.h"
-#include "platform/linux/VariantValue.h"
+#include "library/TextualForm.h"
+#include "library/ValueJson.h"
+#include "library/loop/ScriptInterrupt.h"
+#include "platform/dbus/VariantValue.h"
 
 namespace quillet {
 

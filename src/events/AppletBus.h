@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "library/GlibPtr.h"
-#include "platform/linux/DBusObject.h"
+#include "platform/dbus/DBusObject.h"
 
 namespace quillet {
 

@@ -12,8 +12,8 @@
 #include <unordered_set>
 
 #include "core/HandlerCallService.h"
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
+#include "library/loop/MainLoop.h"
 
 namespace quillet {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

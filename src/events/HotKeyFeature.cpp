@@ -61,6 +61,7 @@ void installHotKeys(FeatureServices& services) {
   services.control.addOps(kHotKeyOps, hotKeys);
   services.control.addStateContributors(kHotKeyState, hotKeys);
   services.handlers.addEntries(kHotKeyHandlers);
+  services.offered.keyNames = &hotKeys;
 }
 
 }  // namespace quillet

@@ -7,8 +7,8 @@
 
 #include "core/Diagnostics.h"
 #include "core/HandlerCallService.h"
-#include "core/TextualForm.h"
 #include "library/Text.h"
+#include "library/TextualForm.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/KeyboardLayout.h"
 #include "platform/Screens.h"

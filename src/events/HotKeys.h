@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "core/KeyNames.h"
+#include "library/ScriptValue.h"
 #include "platform/KeyboardLayout.h"
 
 namespace quillet {
@@ -24,8 +25,6 @@ namespace platform {
 class HotKeyRegistry;
 }
 
-// The key code that means no key.
-inline constexpr uint16_t kNoKeyCode = 0xFFFF;
 
 // The hot-key bits (platform::HotKeyBit) of the modifier names in a list ("command", "shift",
 // "option", "control" and their aliases in platform::kModifierKeys, in any letter case); other
@@ -42,7 +41,7 @@ struct RegisteredHotKey {
   uint32_t id;  // the platform's
 };
 
-class HotKeys {
+class HotKeys final : public KeyNames {
 public:
   HotKeys(HandlerCallService& calls, platform::HotKeyRegistry& registry, Diagnostics& diagnostics);
   // Withdraws every registration: presses must not reach a runtime that is gone.
@@ -58,13 +57,10 @@ public:
   size_t pressHotKey(uint16_t keyCode, uint32_t modifiers);
   void doHotKeyWithName(const std::string& name);
 
-  // A key name (any case) or a character typed by the current layout (a capital letter names
-  // the key of its small letter); kNoKeyCode when none.
-  uint16_t NSStringToKeyCode(std::string_view text);
+  uint16_t NSStringToKeyCode(std::string_view text) override;
   // The character the key types with no modifier; nothing when it types none.
   std::optional<std::string> keyCodeToNSString(uint16_t keyCode);
-  // How the current layout types the character; nothing when no key types it.
-  std::optional<platform::CharacterKeys> keysOfCharacter(char32_t character);
+  std::optional<platform::CharacterKeys> keysOfCharacter(char32_t character) override;
 
   // In the order registered.
   const std::vector<RegisteredHotKey>& registeredHotKeys() const { return registered_; }

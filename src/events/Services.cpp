@@ -29,11 +29,9 @@ ServiceRequest serviceRequestFromRecord(const ScriptRecord& record) {
 }
 
 Services::Services(HandlerCallService& calls, std::function<void()> countRequest,
-                   const std::optional<ScriptValue>& replaceString,
                    std::function<void(const std::string&)> putOnClipboard)
     : calls_(calls),
       countRequest_(std::move(countRequest)),
-      replaceString_(replaceString),
       putOnClipboard_(std::move(putOnClipboard)) {}
 
 std::optional<std::string> Services::doService(const ServiceRequest& request) {
@@ -47,8 +45,8 @@ std::optional<std::string> Services::doService(const ServiceRequest& request) {
     calls_.doAppleScriptWithFunction("doService", {});
   countRequest_();
   // Once set, the replacement answers every later request, whatever its handler returned.
-  if (!replaceString_ || !replaceString_->isText()) return std::nullopt;
-  const std::string& replacement = replaceString_->text();
+  if (!serviceReplaceString || !serviceReplaceString->isText()) return std::nullopt;
+  const std::string& replacement = serviceReplaceString->text();
   if (putOnClipboard_) putOnClipboard_(replacement);
   return replacement;
 }

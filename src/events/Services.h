@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/Command.h"
-#include "core/ScriptValue.h"
+#include "core/Command.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 
@@ -32,10 +32,10 @@ ServiceRequest serviceRequestFromRecord(const ScriptRecord& record);
 
 class Services {
 public:
-  // countRequest adds one to the count of service requests; replaceString is the replacement
-  // text the settings keep; putOnClipboard places text where the requesting program takes it.
+  // countRequest adds one to the count of service requests; putOnClipboard places text where
+  // the requesting program takes it.
   Services(HandlerCallService& calls, std::function<void()> countRequest,
-           const std::optional<ScriptValue>& replaceString, std::function<void(const std::string&)> putOnClipboard);
+           std::function<void(const std::string&)> putOnClipboard);
 
   // A service request: calls its handler, then answers the replacement text (also placed on
   // the CLIPBOARD) when the settings hold one.
@@ -49,10 +49,12 @@ public:
   // one "doOpenFile" call in order; every other URI goes to "doOpenURL" on its own.
   void openURIs(const std::vector<std::string>& uris);
 
+  // The replacement text a service request answers: "replacestring" or "replacetext".
+  std::optional<ScriptValue> serviceReplaceString;
+
 private:
   HandlerCallService& calls_;
   std::function<void()> countRequest_;
-  const std::optional<ScriptValue>& replaceString_;
   std::function<void(const std::string&)> putOnClipboard_;
 };
 

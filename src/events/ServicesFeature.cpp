@@ -1,14 +1,14 @@
 // Services in the runtime: the "GURL" command, and the driver's `open` and `service` operations,
 // which hand the applet files, URLs and service requests as another program would.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
-#include "core/HandlerCatalogue.h"
 #include "core/HandlerCallService.h"
+#include "core/HandlerCatalogue.h"
 #include "core/SettingsInterpreter.h"
-#include "core/ValueJson.h"
 #include "events/Services.h"
+#include "library/ValueJson.h"
 #include "platform/Platform.h"
 
 namespace quillet {
@@ -53,6 +53,23 @@ const ControlOpFor<Services> kServicesOps[] = {
     {"service", serviceOp},
 };
 
+using K = SettingsValueKind;
+
+void setReplaceString(Services& services, const ScriptValue& v, const ScriptRecord&) { services.serviceReplaceString = v; }
+
+const SettingsRowFor<Services> kServiceRows[] = {
+    {40, "replacestring", K::Any, setReplaceString},
+    {50, "replacetext", K::Any, setReplaceString},
+};
+
+// The services' part of the settings in `state`, beside the core's (which comes first).
+const StateContributorFor<Services> kServiceState[] = {
+    [](Services& services, json& state) {
+      state["settings"]["serviceReplaceString"] =
+          services.serviceReplaceString ? valueToJson(*services.serviceReplaceString) : json();
+    },
+};
+
 constexpr HandlerEntry kServiceHandlers[] = {
     {"doOpenFile", "paths", "", "files are opened with the applet (existing paths; folders end in \"/\")"},
     {"doOpenURL", "url", "", "a URL of one of the applet's schemes is opened with it, or a service request carries a URL"},
@@ -67,9 +84,11 @@ void installServices(FeatureServices& services) {
   auto& calls = services.calls;
   platform::Pasteboard& pasteboard = *services.platform.pasteboard;
   auto& component = services.components.make<Services>(
-      calls, [&calls] { calls.countServiceRequest(); }, services.settings.serviceReplaceString,
+      calls, [&calls] { calls.countServiceRequest(); },
       [&pasteboard](const std::string& text) { pasteboard.setText(platform::Selection::Clipboard, text); });
+  services.settings.addRows(std::span<const SettingsRowFor<Services>>(kServiceRows), component);
   services.commands.addFamily(serviceCommands(), component);
+  services.control.addStateContributors(kServiceState, component);
   services.control.addOps(kServicesOps, component);
   services.handlers.addEntries(kServiceHandlers);
 }

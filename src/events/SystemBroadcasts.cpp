@@ -8,7 +8,7 @@
 
 #include "core/AppRecords.h"
 #include "core/HandlerCallService.h"
-#include "core/TextualForm.h"
+#include "library/TextualForm.h"
 
 namespace quillet {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "platform/Broadcasts.h"
 
 namespace quillet {

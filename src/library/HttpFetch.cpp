@@ -5,17 +5,17 @@
 
 #include <thread>
 
-#include "core/ScriptInterrupt.h"
 #include "library/GlibPtr.h"
+#include "library/RuntimeModule.h"
 #include "library/http/HttpModule.h"
-#include "platform/RuntimeModule.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 
 std::optional<std::string> fetchHttp(const std::string& url, const HttpFetchLimits& limits) {
   // libsoup is opened with the first fetch; without its module nothing can be fetched.
   static HttpModuleGet get = nullptr;
-  if (!get && !platform::openRuntimeModule(kHttpModuleName, {{kHttpModuleGetSymbol, reinterpret_cast<void**>(&get)}},
+  if (!get && !openRuntimeModule(kHttpModuleName, {{kHttpModuleGetSymbol, reinterpret_cast<void**>(&get)}},
                                            nullptr))
     return std::nullopt;
   // The fetch runs on a worker with a session of its own, so that the deadline, or a stop, can

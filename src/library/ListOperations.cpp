@@ -8,9 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/TextualForm.h"
 #include "library/Regex.h"
 #include "library/Text.h"
+#include "library/TextualForm.h"
 #include "library/ValueOrder.h"
 
 namespace quillet {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

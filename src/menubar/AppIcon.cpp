@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "library/ApplicationIcon.h"
+#include "library/ApplicationIconPath.h"
 #include "library/XdgData.h"
 
 namespace quillet {

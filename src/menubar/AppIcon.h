@@ -1,10 +1,11 @@
 #pragma once
-// Applications' icons, found through their desktop entries and the icon theme.
+// An application's icon as an image of 32 x 32 points, read from the file that
+// library/ApplicationIconPath.h finds through its desktop entry and the icon theme.
 
 #include <optional>
 #include <string_view>
 
-#include "menubar/Image.h"
+#include "model/Image.h"
 
 namespace quillet {
 

@@ -1,8 +1,8 @@
 #include "menubar/ContextMenu.h"
 
 #include "core/AppRecords.h"
-#include "core/ScriptValue.h"
-#include "core/loop/MainLoop.h"
+#include "library/ScriptValue.h"
+#include "library/loop/MainLoop.h"
 #include "menubar/MenuBuilder.h"
 
 namespace quillet {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "menubar/Menu.h"
+#include "model/Menu.h"
 #include "platform/Geometry.h"
 #include "platform/MenuPresenter.h"
 #include "platform/Screens.h"

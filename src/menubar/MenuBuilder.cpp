@@ -9,8 +9,8 @@
 #include "core/AppletBundle.h"
 #include "core/HandlerCallService.h"
 #include "core/Lifecycle.h"
-#include "core/TextualForm.h"
 #include "library/Regex.h"
+#include "library/TextualForm.h"
 #include "menubar/MenuImages.h"
 
 namespace quillet {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "menubar/LoginItem.h"
-#include "menubar/Menu.h"
+#include "model/Menu.h"
 
 namespace quillet {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/Diagnostics.h"
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "menubar/AppIcon.h"
 
 namespace quillet {

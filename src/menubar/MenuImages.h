@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "menubar/Image.h"
+#include "model/Image.h"
 
 namespace quillet {
 

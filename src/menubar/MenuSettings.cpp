@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/SystemLog.h"
-#include "core/TextualForm.h"
+#include "library/SystemLog.h"
+#include "library/TextualForm.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
 #include "menubar/StatusItem.h"

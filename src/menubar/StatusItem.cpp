@@ -4,10 +4,10 @@
 
 #include "core/AppRecords.h"
 #include "core/HandlerCallService.h"
-#include "core/TextualForm.h"
 #include "library/Regex.h"
-#include "menubar/MenuImages.h"
 #include "library/Text.h"
+#include "library/TextualForm.h"
+#include "menubar/MenuImages.h"
 
 namespace quillet {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/ScriptValue.h"
-#include "menubar/Menu.h"
+#include "library/ScriptValue.h"
+#include "model/Menu.h"
 #include "platform/Screens.h"
 #include "platform/StatusItemLook.h"
 

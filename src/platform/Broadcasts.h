@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "platform/Workspace.h"
 
 namespace quillet::platform {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "platform/UserDefaults.h"
 
 namespace quillet {

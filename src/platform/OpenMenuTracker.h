@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "menubar/Menu.h"
+#include "model/Menu.h"
 #include "platform/MenuPresenter.h"
 
 namespace quillet::platform {

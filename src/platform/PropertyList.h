@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "menubar/HtmlText.h"
-#include "menubar/Image.h"
-#include "menubar/Menu.h"
+#include "model/HtmlText.h"
+#include "model/Image.h"
+#include "model/Menu.h"
 #include "platform/StatusBar.h"
 
 namespace quillet::platform {

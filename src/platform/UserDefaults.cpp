@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -8,7 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "library/XdgData.h"
 #include "platform/PropertyList.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/ScriptValue.h"
-#include "core/SystemLog.h"
 #include "library/FileStamp.h"
+#include "library/ScriptValue.h"
+#include "library/SystemLog.h"
 
 namespace quillet {
 

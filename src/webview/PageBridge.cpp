@@ -7,10 +7,10 @@
 
 #include "core/HandlerCallService.h"
 #include "core/SettingsInterpreter.h"
-#include "core/SystemLog.h"
-#include "core/ValueJson.h"
+#include "library/SystemLog.h"
 #include "library/Text.h"
 #include "library/URLText.h"
+#include "library/ValueJson.h"
 #include "webview/WebViewWindows.h"
 
 namespace quillet {
@@ -125,7 +125,7 @@ bool WebViewWindows::decideNavigation(const std::string& windowName, const std::
     if (!window || !pageMayCall(*window, windowName, caller)) return false;
   }
   if (url != "about:blank" && calls_.isDoEvent("webviewnavigationaction")) {
-    auto& verdicts = settings_.navigationActionResultDic;
+    auto& verdicts = navigationActionResultDic;
     verdicts.erase(url);
     calls_.doAppleScriptWithFunction("dowebviewnavigationaction", {ScriptValue(url)});
     if (auto verdict = verdicts.find(url); verdict != verdicts.end()) {

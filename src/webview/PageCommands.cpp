@@ -5,13 +5,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/Command.h"
 #include "core/HandlerCallService.h"
-#include "core/ScriptInterrupt.h"
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
-#include "commands/Command.h"
+#include "library/SystemLog.h"
 #include "library/Text.h"
 #include "library/XdgData.h"
+#include "library/loop/MainLoop.h"
+#include "library/loop/ScriptInterrupt.h"
 #include "webview/WebViewWindows.h"
 
 namespace quillet {

@@ -3,14 +3,16 @@
 
 #include <fmt/format.h>
 
-#include "commands/CommandRegistry.h"
 #include "core/AppRecords.h"
 #include "core/AppletBundle.h"
+#include "core/CommandRegistry.h"
 #include "core/ControlOps.h"
 #include "core/Feature.h"
 #include "core/HandlerCatalogue.h"
 #include "core/Lifecycle.h"
 #include "core/SettingsInterpreter.h"
+#include "library/TextualForm.h"
+#include "library/ValueJson.h"
 #include "library/XdgData.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
@@ -24,6 +26,18 @@ using K = SettingsValueKind;
 using nlohmann::json;
 
 const SettingsRowFor<WebViewWindows> kWebViewRows[] = {
+    {80, "didfinishloadforframedelay", K::Number,
+     [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) {
+       if (auto seconds = readSeconds(v)) windows.didFinishLoadForFrameDelay = float(*seconds);
+     }},
+    {100, "webviewnavigationaction", K::Record,
+     [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) {
+       if (!v.isRecord()) return;
+       const ScriptValue* url = findKey(v.record(), "url");
+       const ScriptValue* action = findKey(v.record(), "action");
+       if (!url || !action) return;
+       if (auto text = textualForm(*url)) windows.navigationActionResultDic.insert_or_assign(*text, *action);
+     }},
     {170, "autosaveandrestorewindowframebyname", K::Flag,
      [](WebViewWindows& windows, const ScriptValue& v, const ScriptRecord&) {
        if (auto on = readIntegerFlag(v)) windows.autoFrameAutosaveNameAndFrameUsingNameByWindowName = *on;
@@ -109,6 +123,11 @@ void webViewState(WebViewWindows& windows, json& state) {
       {"nameToJavaScriptDic", windows.nameToJavaScriptDic},
       {"nameToJavaScriptDelayDic", delays},
       {"nameToJavaScriptHandlerDic", windows.nameToJavaScriptHandlerDic}};
+  // The windows' part of the settings, beside the core's (which comes first).
+  json navigation = json::object();
+  for (const auto& [url, action] : windows.navigationActionResultDic) navigation[url] = valueToJson(action);
+  state["settings"]["didFinishLoadForFrameDelay"] = windows.didFinishLoadForFrameDelay;
+  state["settings"]["navigationActionResultDic"] = navigation;
 }
 
 const StateContributorFor<WebViewWindows> kWebViewState[] = {webViewState};
@@ -141,13 +160,11 @@ constexpr HandlerEntry kWebViewHandlers[] = {
 
 void installWebViews(FeatureServices& services) {
   auto& platform = services.platform;
-  // The applet's user defaults, made by the dictionary store: saved frames live beside its keys.
-  auto& defaults = services.components.get<UserDefaults>();
+  auto& defaults = services.userDefaults;
   if (platform.webViews) platform.webViews->useStorage(storageFor(services.bundle.name));
   auto& windows = services.components.make<WebViewWindows>(
       services.calls, services.settings, platform.webViews.get(), *platform.screens, *platform.input,
-      *platform.workspace, defaults, services.log, services.diagnostics, services.lifecycle.didFinishLoadForFrameDelay,
-      services.bundle.path);
+      *platform.workspace, defaults, services.log, services.diagnostics, services.bundle.path);
   services.settings.addRows(std::span<const SettingsRowFor<WebViewWindows>>(kWebViewRows), windows);
   services.commands.addFamily(std::span<const CommandRowFor<WebViewWindows>>(kWebViewCommands), windows);
   services.control.addStateContributors(kWebViewState, windows);

@@ -6,9 +6,9 @@
 
 #include "core/Diagnostics.h"
 #include "core/HandlerCallService.h"
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
 #include "library/XdgData.h"
+#include "library/loop/MainLoop.h"
 #include "platform/Screens.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
@@ -42,8 +42,7 @@ std::optional<std::string> pageURL(const std::string& text) {
 
 WebViewWindows::WebViewWindows(HandlerCallService& calls, SettingsInterpreter& settings, platform::WebViews* webViews,
                                platform::Screens& screens, platform::InputState& input, platform::Workspace& workspace,
-                               UserDefaults& defaults, SystemLog& log, Diagnostics& diagnostics,
-                               const float& didFinishLoadForFrameDelay, std::string bundleFolder)
+                               UserDefaults& defaults, SystemLog& log, Diagnostics& diagnostics, std::string bundleFolder)
     : calls_(calls),
       settings_(settings),
       webViews_(webViews),
@@ -53,7 +52,6 @@ WebViewWindows::WebViewWindows(HandlerCallService& calls, SettingsInterpreter& s
       defaults_(defaults),
       log_(log),
       diagnostics_(diagnostics),
-      didFinishLoadForFrameDelay_(didFinishLoadForFrameDelay),
       bundleFolder_(std::move(bundleFolder)) {
   workspace_.onActivationPolicyChange = [this] {
     const bool shown = windowsShownInTaskbar();
@@ -254,7 +252,7 @@ void WebViewWindows::didFinishLoad(const std::string& name) {
   }
   // The gate is asked now; the call comes after the delay.
   if (calls_.isDoEvent("didfinishloadforframe"))
-    runLater(didFinishLoadForFrameDelay_, [alive, this, name] {
+    runLater(didFinishLoadForFrameDelay, [alive, this, name] {
       if (!alive.expired()) calls_.doAppleScriptWithFunction("dodidfinishloadforframe", {ScriptValue(name)});
     });
 }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/AppRecords.h"
-#include "core/ScriptValue.h"
-#include "core/loop/MainLoop.h"
+#include "library/ScriptValue.h"
+#include "library/loop/MainLoop.h"
 #include "platform/WebViews.h"
 #include "webview/TrustedPages.h"
 #include "webview/WindowRecord.h"
@@ -40,14 +40,12 @@ class WebViewWindows {
 public:
   // webViews may be none (a desktop that cannot show pages): records are then logged once and
   // otherwise ignored.
-  // didFinishLoadForFrameDelay: the seconds between a page's load and its "didfinishloadforframe"
-  // event, as the settings set them. settings: where a handler's "result" and the script's
-  // verdicts on navigations are kept. bundleFolder: pages from there are the script's own.
+  // settings: where a handler's "result" is kept. bundleFolder: pages from there are the
+  // script's own.
   // workspace: its activation policy says whether the windows show in the taskbar and pager.
   WebViewWindows(HandlerCallService& calls, SettingsInterpreter& settings, platform::WebViews* webViews,
                  platform::Screens& screens, platform::InputState& input, platform::Workspace& workspace,
-                 UserDefaults& defaults, SystemLog& log, Diagnostics& diagnostics,
-                 const float& didFinishLoadForFrameDelay, std::string bundleFolder);
+                 UserDefaults& defaults, SystemLog& log, Diagnostics& diagnostics, std::string bundleFolder);
   ~WebViewWindows();
   WebViewWindows(const WebViewWindows&) = delete;
   WebViewWindows& operator=(const WebViewWindows&) = delete;
@@ -56,6 +54,12 @@ public:
   void handleWebViewWithDictionary(const ScriptValue& record);
   // "clearwebviewcache"
   void clearWebViewCache();
+
+  // The seconds between a page's load and its "didfinishloadforframe" event
+  // ("didfinishloadforframedelay").
+  float didFinishLoadForFrameDelay = 0.5f;
+  // The script's verdicts on navigations by URL ("webviewnavigationaction"): action 0 stops one.
+  std::map<std::string, ScriptValue, std::less<>> navigationActionResultDic;
 
   // Window commands.
   void hideAllWindow();
@@ -165,7 +169,6 @@ private:
   UserDefaults& defaults_;
   SystemLog& log_;
   Diagnostics& diagnostics_;
-  const float& didFinishLoadForFrameDelay_;
   std::string bundleFolder_;
   bool loggedNoWebViews_ = false;
   int pageWaits_ = 0;  // commands waiting for a page, one inside the other

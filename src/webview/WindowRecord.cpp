@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "core/TextualForm.h"
 #include "library/Text.h"
+#include "library/TextualForm.h"
 
 namespace quillet {
 namespace {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 #include "platform/WebViews.h"
 
 namespace quillet {

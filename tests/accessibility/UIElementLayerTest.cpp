@@ -3,8 +3,8 @@
 
 #include "accessibility/UIElementLayer.h"
 #include "core/Descriptor.h"
-#include "core/ScriptInterrupt.h"
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
+#include "library/loop/ScriptInterrupt.h"
 #include "platform/headless/HeadlessAccessibility.h"
 #include "support/TestApplet.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "support/AppletProcess.h"
 #include "support/ChildProcess.h"
 #include "support/MonotonicClock.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <random>
 
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "platform/PropertyList.h"
 #include "support/AppletProcess.h"
 #include "support/KillLanes.h"

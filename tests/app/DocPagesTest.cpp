@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/DocPages.h"
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/HandlerCatalogue.h"
 #include "core/SettingsCheck.h"
 #include "core/SettingsInterpreter.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "support/AppletProcess.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"

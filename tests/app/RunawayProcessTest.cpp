@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "support/AppletProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TestApplet.h"

@@ -1,6 +1,6 @@
 // Every command of the store and list families, sent every kind of wrong parameter.
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "commands/StoreTestSupport.h"
 #include "core/Descriptor.h"
 #include "support/ScriptValues.h"

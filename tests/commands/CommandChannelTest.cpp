@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/SettingsInterpreter.h"
 #include "support/TestApplet.h"
 

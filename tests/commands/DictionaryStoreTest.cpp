@@ -6,7 +6,7 @@
 
 #include "commands/DictionaryJournal.h"
 #include "commands/StoreTestSupport.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "support/ScriptValues.h"
 
 using namespace quillet;

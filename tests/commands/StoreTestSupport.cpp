@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/Descriptor.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "platform/UserDefaults.h"
 
 namespace quillet::testing {

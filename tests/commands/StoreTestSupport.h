@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "commands/DictionaryStore.h"
-#include "core/ScriptValue.h"
 #include "commands/ValuePrinting.h"
+#include "library/ScriptValue.h"
 #include "support/TestApplet.h"
 
 namespace quillet::testing {

@@ -1,6 +1,6 @@
 #include "commands/TextCommandTestSupport.h"
 
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/Descriptor.h"
 
 namespace quillet::testing {

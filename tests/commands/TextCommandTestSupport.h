@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/Command.h"
-#include "core/ScriptValue.h"
-#include "support/TestApplet.h"
+#include "core/Command.h"
+#include "library/ScriptValue.h"
 #include "support/ScriptValues.h"
+#include "support/TestApplet.h"
 
 namespace quillet::testing {
 

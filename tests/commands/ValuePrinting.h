@@ -5,8 +5,8 @@
 
 #include <ostream>
 
-#include "core/ScriptValue.h"
-#include "core/ValueJson.h"
+#include "library/ScriptValue.h"
+#include "library/ValueJson.h"
 
 namespace quillet {
 

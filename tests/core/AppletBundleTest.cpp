@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "core/AppletBundle.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"
 

@@ -8,7 +8,7 @@
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
 #include "core/engine/ScriptEngine.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "support/TestApplet.h"
 
 using namespace quillet;
@@ -157,7 +157,7 @@ TEST(MainScript, AChangeIsSeenFromTheNextMainLoopIterationAndAtQuit) {
   // meantime is not overwritten with the loaded script.
   const std::string edited = "function doReturnText() return {result = 'edited'} end\n";
   ASSERT_TRUE(writeFileAtomically(t.mainScriptPath(), edited));
-  t.app().scriptCaller().release_mainScript_if_changed();
+  t.app().scriptCaller().releaseMainScriptIfChanged();
   t.app().scriptCaller().storeMainScript();
   EXPECT_EQ(t.readMainScript(), edited);
 }

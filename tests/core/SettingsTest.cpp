@@ -2,11 +2,14 @@
 
 #include <limits>
 
+#include "banners/Notifications.h"
 #include "core/Diagnostics.h"
 #include "core/Lifecycle.h"
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
+#include "events/Services.h"
 #include "support/TestApplet.h"
+#include "webview/WebViewWindows.h"
 
 using namespace quillet;
 using quillet::testing::TestApplet;
@@ -58,23 +61,22 @@ TEST(Settings, MergingRefusesATakenKeyOrPlace) {
 
 TEST(Settings, FieldRows) {
   TestApplet t;
-  auto& s = t.app().settings();
   t.applySettings({{"ReplaceString", ScriptValue("a")}, {"replaceText", ScriptValue("b")}});
-  EXPECT_EQ(s.serviceReplaceString, ScriptValue("b"));
+  EXPECT_EQ(t.app().component<Services>().serviceReplaceString, ScriptValue("b"));
   t.applySettings({{"notificationpriority", ScriptValue("growl")}});
-  EXPECT_FALSE(s.isPostFirstGrowl);
+  EXPECT_FALSE(t.app().component<Notifications>().isPostFirstGrowl);
   t.applySettings({{"notificationpriority", ScriptValue("Growl")}});
-  EXPECT_TRUE(s.isPostFirstGrowl);
+  EXPECT_TRUE(t.app().component<Notifications>().isPostFirstGrowl);
   t.applySettings({{"DebugLog", ScriptValue("true")}});  // text "true" reads as 0
   EXPECT_FALSE(t.app().settings().isDebugLog);
   t.applySettings({{"debuglog", ScriptValue::integer(256)}});  // any non-zero integer is true
   EXPECT_TRUE(t.app().settings().isDebugLog);
   t.applySettings({{"didfinishloadforframedelay", ScriptValue("1.5")}});
-  EXPECT_FLOAT_EQ(t.app().lifecycle().didFinishLoadForFrameDelay, 1.5f);
+  EXPECT_FLOAT_EQ(t.app().component<WebViewWindows>().didFinishLoadForFrameDelay, 1.5f);
   t.applySettings({{"webviewnavigationaction", ScriptValue(ScriptRecord{{"URL", ScriptValue("https://x/")}, {"action", ScriptValue::integer(1)}})}});
-  EXPECT_EQ(s.navigationActionResultDic.at("https://x/"), ScriptValue::integer(1));
+  EXPECT_EQ(t.app().component<WebViewWindows>().navigationActionResultDic.at("https://x/"), ScriptValue::integer(1));
   t.applySettings({{"webviewnavigationaction", ScriptValue(ScriptRecord{{"url", ScriptValue("https://y/")}})}});
-  EXPECT_FALSE(s.navigationActionResultDic.contains("https://y/"));
+  EXPECT_FALSE(t.app().component<WebViewWindows>().navigationActionResultDic.contains("https://y/"));
   t.applySettings({{"logapplescripterror", ScriptValue::integer(0)}});
   EXPECT_EQ(t.app().scriptCaller().isLogAppleScriptError, 0);
 }
@@ -108,7 +110,7 @@ TEST(Settings, TimeKeysReadNonFiniteSecondsAsNotPositive) {
     EXPECT_FALSE(life.idleTimer()->active());
     EXPECT_EQ(life.idleSec, 0);
     EXPECT_FALSE(life.runAfterSecTimers().contains("Tick"));
-    EXPECT_EQ(life.didFinishLoadForFrameDelay, 0);
+    EXPECT_EQ(t.app().component<WebViewWindows>().didFinishLoadForFrameDelay, 0);
     g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(life.phase(), Phase::Created);
   }

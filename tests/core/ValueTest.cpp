@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Descriptor.h"
-#include "core/ScriptValue.h"
 #include "library/ListUtil.h"
+#include "library/ScriptValue.h"
 
 using namespace quillet;
 

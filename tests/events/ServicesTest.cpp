@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/HollyhockAppDelegate.h"
 #include "core/HandlerCallService.h"
-#include "core/HollyhockAppDelegate.h"
 #include "events/AppletBus.h"
 #include "events/Services.h"
 #include "support/MainLoopWait.h"
 #include "support/PrivateSessionBus.h"
-#include "support/TestApplet.h"
 #include "support/ScriptValues.h"
+#include "support/TestApplet.h"
 
 using namespace quillet;
 using quillet::testing::t;
@@ -49,8 +49,7 @@ TEST(Services, ARequestCallsTheHandlerOfItsPreferredContent) {
   for (const auto& c : cases) {
     RecordedCalls calls;
     int counted = 0;
-    const std::optional<ScriptValue> noReplacement;
-    Services services(calls, [&] { ++counted; }, noReplacement, nullptr);
+    Services services(calls, [&] { ++counted; }, nullptr);
     EXPECT_FALSE(services.doService(serviceRequestFromRecord(c.content))) << c.what;
     EXPECT_EQ(counted, 1) << c.what;
     if (!c.handler) {
@@ -65,9 +64,9 @@ TEST(Services, ARequestCallsTheHandlerOfItsPreferredContent) {
 
 TEST(Services, TheKeptReplacementAnswersEveryRequestAndGoesOnTheClipboard) {
   RecordedCalls calls;
-  std::optional<ScriptValue> replacement;
   std::vector<std::string> clipboard;
-  Services services(calls, [] {}, replacement, [&](const std::string& text) { clipboard.push_back(text); });
+  Services services(calls, [] {}, [&](const std::string& text) { clipboard.push_back(text); });
+  std::optional<ScriptValue>& replacement = services.serviceReplaceString;
   EXPECT_FALSE(services.doService({}));
   replacement = t("HELLO");
   EXPECT_EQ(services.doService({.text = "hello"}), "HELLO");
@@ -86,8 +85,7 @@ TEST(Services, OpenedURIsGoToOneOpenFileCallAndOneOpenURLCallEach) {
   std::ofstream(root + "/a b.txt") << "x";
   RecordedCalls calls;
   int counted = 0;
-  const std::optional<ScriptValue> noReplacement;
-  Services services(calls, [&] { ++counted; }, noReplacement, nullptr);
+  Services services(calls, [&] { ++counted; }, nullptr);
   services.openURIs(openedItemURIs({root + "/a b.txt", root + "/gone", "myscheme:one", root + "/folder",
                                     root + "/Tool.app", "https://example.org/"}));
   ASSERT_EQ(calls.calls.size(), 3u);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/loop/MainLoop.h"
+#include "library/loop/MainLoop.h"
 #include "menubar/ContextMenu.h"
 #include "menubar/MenuBuilder.h"
 #include "menubar/MenuTestSupport.h"
@@ -9,7 +9,6 @@
 #include "support/ScriptValues.h"
 
 using namespace quillet;
-using quillet::testing::applySettings;
 using quillet::testing::MenuApplet;
 using quillet::testing::menus;
 using quillet::testing::textList;
@@ -77,7 +76,7 @@ TEST(ContextMenu, WithoutPositionsAtThePointerAndOffScreenOnTheMainScreen) {
 
 TEST(ContextMenu, TheSettingShowsTheMenuATenthOfASecondLater) {
   MenuApplet t;
-  applySettings(t, {{std::string("contextmenuitemlist"), ScriptValue(textList({"Later"}))}});
+  t.applySettings({{std::string("contextmenuitemlist"), ScriptValue(textList({"Later"}))}});
   EXPECT_FALSE(menus(t).openMenu());
   EXPECT_FALSE(t.app().component<StatusItem>().exists());
   const double deadline = monotonicSeconds() + 5;
@@ -86,7 +85,7 @@ TEST(ContextMenu, TheSettingShowsTheMenuATenthOfASecondLater) {
   EXPECT_EQ(menus(t).openMenu()->menu->items[0].title, "Later");
   // An empty list shows nothing.
   menus(t).closeMenu();
-  applySettings(t, {{std::string("contextmenuitemlist"), ScriptValue(ScriptList{})}});
+  t.applySettings({{std::string("contextmenuitemlist"), ScriptValue(ScriptList{})}});
   g_main_context_iteration(nullptr, FALSE);
   EXPECT_FALSE(menus(t).openMenu());
 }
@@ -94,7 +93,7 @@ TEST(ContextMenu, TheSettingShowsTheMenuATenthOfASecondLater) {
 TEST(ContextMenu, AScheduledMenuDoesNotOutliveItsApplet) {
   {
     MenuApplet t;
-    applySettings(t, {{std::string("contextmenuitemlist"), ScriptValue(textList({"Gone"}))}});
+    t.applySettings({{std::string("contextmenuitemlist"), ScriptValue(textList({"Gone"}))}});
   }
   const double until = monotonicSeconds() + 0.3;
   while (monotonicSeconds() < until) g_main_context_iteration(nullptr, FALSE);

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/loop/MainLoop.h"
+#include "library/loop/MainLoop.h"
 #include "menubar/MenubarFixtures.h"
 #include "support/AppletProcess.h"
 #include "support/TestApplet.h"

@@ -9,7 +9,7 @@
 
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
-#include "menubar/Menu.h"
+#include "model/Menu.h"
 #include "platform/headless/HeadlessMenuPresenter.h"
 #include "support/TestApplet.h"
 
@@ -36,11 +36,6 @@ inline std::string describe(const Menu& menu) {
     if (item.submenu) out += " {" + describe(*item.submenu) + "}";
   }
   return out;
-}
-
-// Applies a settings record the way a handler's result is applied.
-inline void applySettings(TestApplet& applet, ScriptRecord record) {
-  applet.app().settings().applySettingsValue(ScriptValue(std::move(record)));
 }
 
 // A test applet whose script defines the menu and status-item handlers; every handler call is

@@ -12,7 +12,6 @@
 
 using namespace quillet;
 using quillet::testing::describe;
-using quillet::testing::applySettings;
 using quillet::testing::MenuApplet;
 using quillet::testing::menus;
 using quillet::testing::texts;
@@ -67,14 +66,14 @@ TEST(StatusItem, ClickMaskFromNames) {
 TEST(StatusItem, CreatedByTheFirstKeyThatNeedsIt) {
   MenuApplet t;
   auto& item = t.app().component<StatusItem>();
-  applySettings(t, record({{"menubaritemlength", ScriptValue::integer(30)}}));
-  applySettings(t, record({{"menubaritelength", ScriptValue::integer(30)}}));
-  applySettings(t, record({{"menubaritemtitle", ScriptValue::missing()}}));
-  applySettings(t, record({{"menubaritemimage", ScriptValue("/no/such/image.png")}}));
+  t.applySettings(record({{"menubaritemlength", ScriptValue::integer(30)}}));
+  t.applySettings(record({{"menubaritelength", ScriptValue::integer(30)}}));
+  t.applySettings(record({{"menubaritemtitle", ScriptValue::missing()}}));
+  t.applySettings(record({{"menubaritemimage", ScriptValue("/no/such/image.png")}}));
   EXPECT_FALSE(item.exists());
   EXPECT_EQ(panelItem(t), nullptr);
 
-  applySettings(t, record({{"menubaritemlength", ScriptValue::integer(30)}, {"menubaritemtitle", ScriptValue("Clock")},
+  t.applySettings(record({{"menubaritemlength", ScriptValue::integer(30)}, {"menubaritemtitle", ScriptValue("Clock")},
                                      {"menubaritemtooltip", ScriptValue("Time")}}));
   ASSERT_TRUE(item.exists());
   ASSERT_NE(panelItem(t), nullptr);
@@ -82,18 +81,18 @@ TEST(StatusItem, CreatedByTheFirstKeyThatNeedsIt) {
   EXPECT_EQ(panelItem(t)->look().title, "Clock");
   EXPECT_EQ(panelItem(t)->look().toolTip, "Time");
   // The length entry counts only at creation; "menubaritelength" changes an existing item.
-  applySettings(t, record({{"menubaritemlength", ScriptValue("square")}, {"menubaritemtitle", ScriptValue::missing()}}));
+  t.applySettings(record({{"menubaritemlength", ScriptValue("square")}, {"menubaritemtitle", ScriptValue::missing()}}));
   EXPECT_EQ(item.look()->length, 30);
   EXPECT_EQ(item.look()->title, "Clock");
-  applySettings(t, record({{"menubaritelength", ScriptValue("square")}}));
+  t.applySettings(record({{"menubaritelength", ScriptValue("square")}}));
   EXPECT_EQ(panelItem(t)->look().length, -2);
 
   // Removal comes first, so the new title lands on a new item.
-  applySettings(t, record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemtitle", ScriptValue("New")}}));
+  t.applySettings(record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemtitle", ScriptValue("New")}}));
   ASSERT_TRUE(item.exists());
   EXPECT_EQ(item.look()->title, "New");
   EXPECT_EQ(item.look()->length, -1);
-  applySettings(t, record({{"removemenubaritem", ScriptValue(true)}}));
+  t.applySettings(record({{"removemenubaritem", ScriptValue(true)}}));
   EXPECT_FALSE(item.exists());
   EXPECT_EQ(panelItem(t), nullptr);
 }
@@ -105,7 +104,7 @@ TEST(StatusItem, VisibilityShowsInTheAppletsOwnRecord) {
     return *findKey(t.app().appRecords().currentAppInfoDic(), "menuBarItemVisible");
   };
   EXPECT_EQ(visible(), ScriptValue::integer(0));
-  applySettings(t, record({{"menubaritemtitle", ScriptValue("x")}}));
+  t.applySettings(record({{"menubaritemtitle", ScriptValue("x")}}));
   EXPECT_EQ(visible(), ScriptValue::integer(1));
 }
 
@@ -113,13 +112,13 @@ TEST(StatusItem, TitlesStyledTitlesAndImages) {
   ::setenv("XDG_DATA_HOME", (kMenubarFixtures + "data").c_str(), 1);
   MenuApplet t;
   auto& item = t.app().component<StatusItem>();
-  applySettings(t, record({{"menubaritemhtmltitle", ScriptValue("<b>Hi</b> <a href='x.html'>there</a>")},
+  t.applySettings(record({{"menubaritemhtmltitle", ScriptValue("<b>Hi</b> <a href='x.html'>there</a>")},
                                      {"menubaritemhtmltitlebaseurl", ScriptValue("http://example.org/d/")}}));
   ASSERT_TRUE(item.look() && item.look()->styledTitle);
   EXPECT_EQ(item.look()->title, "Hi there");
   EXPECT_TRUE(item.look()->styledTitle->runs[0].style.bold);
   EXPECT_EQ(item.look()->styledTitle->runs.back().style.link, "http://example.org/d/x.html");
-  applySettings(t, record({{"menubaritemtitle", ScriptValue::integer(5)}}));
+  t.applySettings(record({{"menubaritemtitle", ScriptValue::integer(5)}}));
   EXPECT_EQ(item.look()->title, "5");
   EXPECT_FALSE(item.look()->styledTitle);
 
@@ -145,7 +144,7 @@ TEST(StatusItem, TitlesStyledTitlesAndImages) {
       {record({{"menubaritemalternateimage", ScriptValue("")}}), std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    applySettings(t, c.settings);
+    t.applySettings(c.settings);
     auto size = [](const std::optional<Image>& i) { return i ? std::optional(std::pair(i->width, i->height)) : std::nullopt; };
     EXPECT_EQ(size(item.look()->image), c.image);
     EXPECT_EQ(size(item.look()->alternateImage), c.alternate);
@@ -154,13 +153,13 @@ TEST(StatusItem, TitlesStyledTitlesAndImages) {
   ::unsetenv("XDG_DATA_HOME");
 
   // Clearing an image creates the item when there is none.
-  applySettings(t, record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemimage", ScriptValue("")}}));
+  t.applySettings(record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemimage", ScriptValue("")}}));
   EXPECT_TRUE(item.exists());
 }
 
 TEST(StatusItem, ClicksWithAndWithoutAMenu) {
   MenuApplet t;
-  applySettings(t, record({{"menubaritemtitle", ScriptValue("x")}}));
+  t.applySettings(record({{"menubaritemtitle", ScriptValue("x")}}));
   auto* panel = panelItem(t);
   panel->performClick(platform::StatusClick::Left);
   panel->performClick(platform::StatusClick::Double);
@@ -168,7 +167,7 @@ TEST(StatusItem, ClicksWithAndWithoutAMenu) {
   EXPECT_EQ(t.calls, (std::vector<std::string>{"doclickmenubaritem", "dodoubleclickmenubaritem", "dorightclickmenubaritem"}));
 
   t.calls.clear();
-  applySettings(t, record({{"menuitemlist", texts({"Open", "---tag 3"})}}));
+  t.applySettings(record({{"menuitemlist", texts({"Open", "---tag 3"})}}));
   panel->performClick(platform::StatusClick::Right);
   EXPECT_FALSE(menus(t).openMenu());
   panel->performClick(platform::StatusClick::Left);
@@ -179,19 +178,19 @@ TEST(StatusItem, ClicksWithAndWithoutAMenu) {
 
   // An empty list detaches the menu: clicks reach the script again.
   t.calls.clear();
-  applySettings(t, record({{"menuitemlist", ScriptValue(ScriptList{})}}));
+  t.applySettings(record({{"menuitemlist", ScriptValue(ScriptList{})}}));
   panel->performClick(platform::StatusClick::Left);
   EXPECT_EQ(t.calls, (std::vector<std::string>{"doclickmenubaritem"}));
 }
 
 TEST(StatusItem, TheClickMaskAppliesFromTheNextCreation) {
   MenuApplet t;
-  applySettings(t, record({{"menubaritemtitle", ScriptValue("x")}}));
-  applySettings(t, record({{"sendactionon", texts({"LeftMouseDragged"})}}));
+  t.applySettings(record({{"menubaritemtitle", ScriptValue("x")}}));
+  t.applySettings(record({{"sendactionon", texts({"LeftMouseDragged"})}}));
   EXPECT_EQ(panelItem(t)->clickMask(), 0u);
   panelItem(t)->performClick(platform::StatusClick::Left);
   EXPECT_EQ(t.calls.size(), 1u);
-  applySettings(t, record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemtitle", ScriptValue("y")}}));
+  t.applySettings(record({{"removemenubaritem", ScriptValue::integer(1)}, {"menubaritemtitle", ScriptValue("y")}}));
   EXPECT_EQ(panelItem(t)->clickMask(), 64u);
   panelItem(t)->performClick(platform::StatusClick::Left);  // a click without dragging
   EXPECT_EQ(t.calls.size(), 1u);
@@ -199,7 +198,7 @@ TEST(StatusItem, TheClickMaskAppliesFromTheNextCreation) {
 
 TEST(StatusItem, PopUpMenusAndAutomaticItemSettings) {
   MenuApplet t;
-  applySettings(t, record({{"autoaddquitmenuitem", ScriptValue::integer(0)},
+  t.applySettings(record({{"autoaddquitmenuitem", ScriptValue::integer(0)},
                                      {"autoaddlaunchonloginmenuitem", ScriptValue::integer(0)},
                                      {"autoaddlaunchautomaticallyonloginmenuitem", ScriptValue::integer(1)},
                                      {"autoaddversionmenuitemmenutype", texts({"ContextMenu"})},
@@ -211,12 +210,12 @@ TEST(StatusItem, PopUpMenusAndAutomaticItemSettings) {
   EXPECT_EQ(describe(*open->menu), "One | Two");
   EXPECT_FALSE(t.app().component<StatusItem>().look()->menu);
   // An empty pop-up list does nothing; the open menu stays.
-  applySettings(t, record({{"popupmenuitemlist", ScriptValue(ScriptList{})}}));
+  t.applySettings(record({{"popupmenuitemlist", ScriptValue(ScriptList{})}}));
   EXPECT_TRUE(menus(t).openMenu());
   EXPECT_TRUE(menus(t).closeMenu());
   EXPECT_EQ(t.calls, (std::vector<std::string>{"domenudidclose"}));
   // Values of the wrong kind change nothing.
-  applySettings(t, record({{"menuitemlist", ScriptValue("Open")}, {"autoaddquitmenuitemmenutype", ScriptValue("Menu")},
+  t.applySettings(record({{"menuitemlist", ScriptValue("Open")}, {"autoaddquitmenuitemmenutype", ScriptValue("Menu")},
                                      {"popupmenuitemlist", ScriptValue::integer(3)}}));
   EXPECT_TRUE(t.app().component<MenuBuilder>().addQuitMenuItemMenuTypeArray.empty());
   EXPECT_FALSE(menus(t).openMenu());
@@ -224,11 +223,11 @@ TEST(StatusItem, PopUpMenusAndAutomaticItemSettings) {
 
 TEST(StatusItem, MenuListsOverTheCapAreRefusedWithOneLogLine) {
   MenuApplet t;
-  applySettings(t, record({{"menuitemlist", texts({"Kept"})}}));
+  t.applySettings(record({{"menuitemlist", texts({"Kept"})}}));
   for (const char* key : {"menuitemlist", "popupmenuitemlist", "contextmenuitemlist"}) {
     SCOPED_TRACE(key);
     t.logLines.clear();
-    applySettings(t, record({{key, ScriptValue(ScriptList(kMaxMenuEntries + 1, ScriptValue("Item")))}}));
+    t.applySettings(record({{key, ScriptValue(ScriptList(kMaxMenuEntries + 1, ScriptValue("Item")))}}));
     ASSERT_EQ(t.logLines.size(), 1u);
     EXPECT_NE(t.logLines[0].find("\"" + std::string(key) + "\" of 10001 entries was refused"), std::string::npos)
         << t.logLines[0];
@@ -239,6 +238,6 @@ TEST(StatusItem, MenuListsOverTheCapAreRefusedWithOneLogLine) {
   ASSERT_TRUE(menus(t).openMenu());
   EXPECT_EQ(menus(t).chooseItem({"Kept"}), platform::ChooseResult::Chosen);
   // A list at the cap is built.
-  applySettings(t, record({{"menuitemlist", ScriptValue(ScriptList(kMaxMenuEntries, ScriptValue("Item")))}}));
+  t.applySettings(record({{"menuitemlist", ScriptValue(ScriptList(kMaxMenuEntries, ScriptValue("Item")))}}));
   EXPECT_EQ(t.logLines.size(), 1u);
 }

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "commands/ValuePrinting.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/TestApplet.h"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/CataloguedCalls.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "support/ChildProcess.h"
 #include "support/MonotonicClock.h"
 #include "support/TestApplet.h"

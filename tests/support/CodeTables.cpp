@@ -1,15 +1,15 @@
 #include "support/CodeTables.h"
 
 #include "app/ControlChannel.h"
+#include "app/HeadlessControl.h"
 #include "app/Subcommands.h"
-#include "commands/CommandRegistry.h"
+#include "core/CommandRegistry.h"
 #include "core/HandlerCatalogue.h"
 #include "core/SettingsCheck.h"
 #include "core/SettingsInterpreter.h"
 #include "events/HotKeys.h"
 #include "menubar/MenuBuilder.h"
 #include "platform/Screens.h"
-#include "platform/headless/HeadlessControl.h"
 #include "support/TestApplet.h"
 
 namespace quillet::testing {

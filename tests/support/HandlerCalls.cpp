@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/ScriptCaller.h"
-#include "core/loop/MainLoop.h"
 #include "library/Text.h"
+#include "library/loop/MainLoop.h"
 
 namespace quillet::testing {
 

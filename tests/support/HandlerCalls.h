@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/HollyhockAppDelegate.h"
+#include "app/HollyhockAppDelegate.h"
 
 namespace quillet::testing {
 

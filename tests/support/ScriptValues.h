@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 
 namespace quillet::testing {
 

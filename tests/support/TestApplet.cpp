@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "core/CataloguedCalls.h"
-#include "core/engine/PropertyJournal.h"
 #include "core/SettingsInterpreter.h"
-#include "core/engine/ScriptFile.h"
+#include "core/engine/PropertyJournal.h"
+#include "library/FileIO.h"
 #include "platform/UserDefaults.h"
 #include "support/TestPaths.h"
 

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/HollyhockAppDelegate.h"
+#include "app/HollyhockAppDelegate.h"
+#include "core/SettingsInterpreter.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 namespace quillet::testing {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "notifications/DictClient.h"
+#include "definitions/DictClient.h"
 #include "support/TestGrowlListener.h"
 
 namespace quillet::testing {

@@ -9,6 +9,7 @@
 #include "platform/headless/HeadlessWebViews.h"
 #include "support/HandlerCalls.h"
 #include "support/TestApplet.h"
+#include "webview/WebViewWindows.h"
 
 using namespace quillet;
 using quillet::platform::headless::HeadlessWebViews;
@@ -118,7 +119,7 @@ TEST_F(PageBridgeTest, TheScriptsVerdictDecidesANavigation) {
   EXPECT_FALSE(page->navigate("https://own.test/stop"));
   EXPECT_TRUE(page->navigate("https://own.test/go"));
   // A verdict to go on is used once; the one that refused stays until the next navigation there.
-  const auto& verdicts = applet.app().settings().navigationActionResultDic;
+  const auto& verdicts = applet.app().component<WebViewWindows>().navigationActionResultDic;
   EXPECT_FALSE(verdicts.contains("https://own.test/go"));
   EXPECT_TRUE(verdicts.contains("https://own.test/stop"));
   // about:blank is never asked about.

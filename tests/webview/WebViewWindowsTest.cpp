@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "commands/CommandRegistry.h"
 #include "commands/StoreTestSupport.h"
 #include "core/AppRecords.h"
+#include "core/CommandRegistry.h"
 #include "core/Diagnostics.h"
 #include "core/SettingsInterpreter.h"
 #include "library/XdgData.h"

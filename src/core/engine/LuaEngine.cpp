@@ -18,14 +18,15 @@
 #include <new>
 #include <utility>
 
-#include "core/ScriptInterrupt.h"
-#include "core/ValueJson.h"
 #include "core/engine/LuaConvert.h"
 #include "core/engine/PropertyCodec.h"
 #include "core/engine/ScriptEngine.h"
 #include "core/engine/ScriptFile.h"
 #include "core/engine/ShellExecute.h"
+#include "library/FileIO.h"
 #include "library/Text.h"
+#include "library/ValueJson.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ScriptValue.h"
+#include "library/ScriptValue.h"
 
 namespace quillet {
 

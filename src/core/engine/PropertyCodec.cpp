@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/ScriptValue.h"
 #include "core/engine/LuaConvert.h"
+#include "library/ScriptValue.h"
 #include "library/Text.h"
 
 namespace quillet::lua {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/JournalFile.h"
 
 namespace quillet {

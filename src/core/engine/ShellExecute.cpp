@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "core/ScriptInterrupt.h"
 #include "library/ProcessSpawn.h"
+#include "library/loop/ScriptInterrupt.h"
 
 namespace quillet {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/ValueJson.h"
+#include "library/ValueJson.h"
 
 namespace quillet::platform::headless {
 namespace {

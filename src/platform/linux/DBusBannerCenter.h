@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
+#include "library/loop/MainLoop.h"
 #include "platform/Banners.h"
-#include "platform/linux/SessionBus.h"
+#include "platform/dbus/SessionBus.h"
 
 namespace quillet::platform::linux_desktop {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "menubar/Menu.h"
-#include "platform/linux/DBusObject.h"
+#include "model/Menu.h"
+#include "platform/dbus/DBusObject.h"
 
 namespace quillet::platform::linux_desktop {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/loop/MainLoop.h"
-#include "platform/linux/VariantValue.h"
+#include "library/loop/MainLoop.h"
+#include "platform/dbus/VariantValue.h"
 
 namespace quillet::platform::linux_desktop {
 

@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/SystemLog.h"
 #include "library/GlibPtr.h"
+#include "library/SystemLog.h"
 #include "platform/Broadcasts.h"
-#include "platform/linux/SessionBus.h"
+#include "platform/dbus/SessionBus.h"
 
 namespace quillet::platform::linux_desktop {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "menubar/HtmlText.h"
+#include "model/HtmlText.h"
 #include "platform/linux/LinuxStatusBar.h"
 #include "platform/linux/TrayEvents.h"
 

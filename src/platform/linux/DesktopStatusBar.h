@@ -11,12 +11,12 @@
 #include <optional>
 #include <vector>
 
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
+#include "library/loop/MainLoop.h"
 #include "platform/Geometry.h"
 #include "platform/MenuPresenter.h"
 #include "platform/StatusBar.h"
-#include "platform/linux/SessionBus.h"
+#include "platform/dbus/SessionBus.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/XEmbedTrayIcon.h"
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/DictionaryPanel.h"
 #include "platform/Geometry.h"
 #include "platform/linux/GtkMenuModule.h"

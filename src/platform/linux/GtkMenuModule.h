@@ -3,7 +3,7 @@
 // libraries under it take about 10 MB as soon as they are mapped, so they live in a module of
 // their own that is loaded the first time a menu has to be shown on screen.
 
-#include "menubar/Menu.h"
+#include "model/Menu.h"
 
 namespace quillet::platform::linux_desktop {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "core/loop/MainLoop.h"
+#include "library/loop/MainLoop.h"
 #include "platform/linux/X11Connection.h"
 
 namespace quillet::platform::linux_desktop {

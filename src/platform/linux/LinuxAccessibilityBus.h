@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/Accessibility.h"
 
 namespace quillet::platform::linux_desktop {

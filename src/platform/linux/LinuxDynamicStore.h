@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/Broadcasts.h"
 
 namespace quillet::platform::linux_desktop {

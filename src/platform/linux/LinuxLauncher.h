@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/Launcher.h"
 #include "platform/linux/X11Connection.h"
 

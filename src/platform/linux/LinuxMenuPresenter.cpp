@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "platform/RuntimeModule.h"
+#include "library/RuntimeModule.h"
 
 namespace quillet::platform::linux_desktop {
 

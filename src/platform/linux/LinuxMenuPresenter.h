@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/MenuPresenter.h"
 #include "platform/OpenMenuTracker.h"
 #include "platform/linux/GtkMenuModule.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/Platform.h"
 
 namespace quillet::platform::linux_desktop {

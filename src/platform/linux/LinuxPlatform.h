@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/Platform.h"
 
 namespace quillet::platform::linux_desktop {

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
-#include "core/loop/MainLoop.h"
+#include "library/SystemLog.h"
+#include "library/loop/MainLoop.h"
 #include "platform/Geometry.h"
 #include "platform/OpenMenuTracker.h"
 #include "platform/StatusItemLook.h"
+#include "platform/dbus/DBusObject.h"
+#include "platform/dbus/SessionBus.h"
 #include "platform/linux/DBusMenuExporter.h"
-#include "platform/linux/DBusObject.h"
 #include "platform/linux/HostMenuWatch.h"
-#include "platform/linux/SessionBus.h"
 #include "platform/linux/StatusIcons.h"
 
 namespace quillet::platform::linux_desktop {

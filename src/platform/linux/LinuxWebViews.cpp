@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/RuntimeModule.h"
+#include "library/RuntimeModule.h"
 #include "platform/linux/WebKitModule.h"
 
 namespace quillet::platform::linux_desktop {

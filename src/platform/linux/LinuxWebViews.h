@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/WebViews.h"
 
 namespace quillet::platform::linux_desktop {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/Broadcasts.h"
 #include "platform/linux/X11Connection.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/linux/PortalInterface.h"
 

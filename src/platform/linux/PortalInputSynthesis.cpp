@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "core/ScriptInterrupt.h"
+#include "library/loop/ScriptInterrupt.h"
 #include "platform/KeyboardLayout.h"
 
 namespace quillet::platform::linux_desktop {

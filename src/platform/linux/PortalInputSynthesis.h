@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/InputSynthesis.h"
 #include "platform/linux/ClickSequence.h"
 #include "platform/linux/PortalInterface.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
+#include "platform/dbus/SessionBus.h"
 #include "platform/linux/PortalRequests.h"
-#include "platform/linux/SessionBus.h"
 
 namespace quillet::platform::linux_desktop {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "menubar/Image.h"
+#include "model/Image.h"
 
 namespace quillet::platform::linux_desktop {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/linux/WaylandOutputs.h"
 #include "platform/linux/WaylandToplevels.h"
 

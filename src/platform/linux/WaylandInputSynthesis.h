@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/InputSynthesis.h"
 #include "platform/linux/ClickSequence.h"
 #include "platform/linux/WaylandConnection.h"

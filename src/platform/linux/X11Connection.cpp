@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 
 // Xlib's, declared in its Xlibint.h, which cannot go beside the standard library's headers: it
 // defines min and max as macros.

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <iterator>
 
-#include "core/SystemLog.h"
 #include "library/GlibPtr.h"
+#include "library/SystemLog.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {

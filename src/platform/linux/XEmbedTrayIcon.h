@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "menubar/Image.h"
+#include "model/Image.h"
 #include "platform/Geometry.h"
 #include "platform/linux/StatusIcons.h"
 #include "platform/linux/X11Connection.h"

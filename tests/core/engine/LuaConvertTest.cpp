@@ -4,6 +4,7 @@
 
 #include "core/engine/ScriptEngine.h"
 #include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "library/Text.h"
 #include "support/TestApplet.h"
 

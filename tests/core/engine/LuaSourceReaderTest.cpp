@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "core/ValueJson.h"
 #include "core/engine/LuaSourceReader.h"
+#include "library/ValueJson.h"
 
 using namespace quillet;
 

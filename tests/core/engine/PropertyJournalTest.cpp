@@ -9,7 +9,7 @@
 #include "core/ScriptCaller.h"
 #include "core/SettingsInterpreter.h"
 #include "core/engine/PropertyJournal.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "platform/UserDefaults.h"
 #include "support/TestApplet.h"
 #include "support/TestPaths.h"

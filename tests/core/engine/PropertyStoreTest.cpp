@@ -13,7 +13,7 @@
 #include <set>
 
 #include "core/engine/ScriptEngine.h"
-#include "core/engine/ScriptFile.h"
+#include "library/FileIO.h"
 #include "library/Text.h"
 #include "support/TestApplet.h"
 

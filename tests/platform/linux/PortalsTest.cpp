@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "platform/headless/HeadlessInputSynthesis.h"
 #include "support/AppletProcess.h"

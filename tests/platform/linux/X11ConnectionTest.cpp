@@ -3,7 +3,7 @@
 
 #include <X11/Xatom.h>
 
-#include "core/loop/MainLoop.h"
+#include "library/loop/MainLoop.h"
 #include "platform/linux/X11Facilities.h"
 #include "support/ScopedEnv.h"
 

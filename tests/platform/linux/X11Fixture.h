@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SystemLog.h"
+#include "library/SystemLog.h"
 #include "platform/linux/X11Connection.h"
 #include "support/PrivateXServer.h"
 #include "support/ScopedEnv.h"
