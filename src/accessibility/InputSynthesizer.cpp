@@ -12,7 +12,7 @@
 #include "core/KeyNames.h"
 #include "library/GlibPtr.h"
 #include "library/loop/ScriptInterrupt.h"
-#include "platform/Screens.h"
+#include "platform/InputState.h"
 
 namespace quillet {
 namespace {

@@ -11,6 +11,7 @@
 #include "core/AppletBundle.h"
 #include "core/Descriptor.h"
 #include "library/ScriptValue.h"
+#include "platform/InputState.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
 

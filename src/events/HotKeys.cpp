@@ -11,7 +11,7 @@
 #include "library/TextualForm.h"
 #include "platform/HotKeyRegistry.h"
 #include "platform/KeyboardLayout.h"
-#include "platform/Screens.h"
+#include "platform/InputState.h"
 
 namespace quillet {
 namespace {

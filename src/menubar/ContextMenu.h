@@ -8,7 +8,7 @@
 #include "model/Menu.h"
 #include "platform/Geometry.h"
 #include "platform/MenuPresenter.h"
-#include "platform/Screens.h"
+#include "platform/InputState.h"
 
 namespace quillet {
 

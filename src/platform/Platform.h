@@ -14,6 +14,7 @@
 #include "platform/Launcher.h"
 #include "platform/MenuPresenter.h"
 #include "platform/Pasteboard.h"
+#include "platform/InputState.h"
 #include "platform/Screens.h"
 #include "platform/StatusBar.h"
 #include "platform/WebViews.h"

@@ -9,6 +9,7 @@
 #include "library/SystemLog.h"
 #include "library/XdgData.h"
 #include "library/loop/MainLoop.h"
+#include "platform/InputState.h"
 #include "platform/Screens.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"

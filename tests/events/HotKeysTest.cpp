@@ -2,7 +2,7 @@
 
 #include "core/SettingsInterpreter.h"
 #include "events/HotKeys.h"
-#include "platform/Screens.h"
+#include "platform/InputState.h"
 #include "platform/headless/HeadlessHotKeyRegistry.h"
 #include "support/HandlerCalls.h"
 #include "support/ScopedEnv.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Screens.h"
+#include "platform/InputState.h"
 
 using namespace quillet::platform;
 

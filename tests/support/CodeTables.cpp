@@ -9,7 +9,7 @@
 #include "core/SettingsInterpreter.h"
 #include "events/HotKeys.h"
 #include "menubar/MenuBuilder.h"
-#include "platform/Screens.h"
+#include "platform/InputState.h"
 #include "support/TestApplet.h"
 
 namespace quillet::testing {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/InputSynthesis.h"
-#include "platform/Screens.h"
+#include "platform/InputState.h"
 
 namespace quillet::platform::linux_desktop {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/Screens.h"
+#include "platform/InputState.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {

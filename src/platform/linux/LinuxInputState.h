@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/Screens.h"
+#include "platform/InputState.h"
 #include "platform/linux/LinuxScreens.h"
 #include "platform/linux/X11Connection.h"
 

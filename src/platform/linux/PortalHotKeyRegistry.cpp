@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "library/GlibPtr.h"
-#include "platform/Screens.h"
+#include "platform/InputState.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "platform/HotKeyRegistry.h"
 #include "platform/Pasteboard.h"
+#include "platform/InputState.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
 
