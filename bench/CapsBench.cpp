@@ -50,7 +50,7 @@ void BM_ApplyMenuOfEntries(benchmark::State& state) {
   const auto size = ScriptValue::integer(state.range(0));
   int variant = 0;
   for (auto _ : state) {
-    applet.app->doAppleScriptWithFunction("doMenu", {size, ScriptValue::integer(variant + 1)});
+    applet.app->callScriptHandler("doMenu", {size, ScriptValue::integer(variant + 1)});
     variant = (variant + 1) % 5;
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -84,9 +84,9 @@ BENCHMARK(BM_ControlLineOfBytes)
 void BM_HandlerNameOfBytes(benchmark::State& state) {
   const std::string name = "do" + std::string(size_t(state.range(0)) - 2, 'x');
   BenchApplet applet("_G['" + name + "'] = function(activeApp, me) return {result = 1} end\n");
-  applet.app->doAppleScriptWithFunction(name, {});
+  applet.app->callScriptHandler(name, {});
   if (!applet.app->settings().handlerResult) state.SkipWithError("the handler did not run");
-  for (auto _ : state) applet.app->doAppleScriptWithFunction(name, {});
+  for (auto _ : state) applet.app->callScriptHandler(name, {});
 }
 BENCHMARK(BM_HandlerNameOfBytes)->Arg(16)->Arg(int64_t(kMaxHandlerNameLength))->Unit(benchmark::kMicrosecond);
 
@@ -95,11 +95,11 @@ void BM_SettingsRecordOfValues(benchmark::State& state) {
   const int64_t values = state.range(0) - 2;
   BenchApplet applet("big = {}\nfor i = 1, " + std::to_string(values) +
                      " do big[i] = i end\nfunction doBig(activeApp, me) return {result = big} end\n");
-  applet.app->doAppleScriptWithFunction("doBig", {});
+  applet.app->callScriptHandler("doBig", {});
   const auto& accepted = applet.app->settings().handlerResult;
   if (!accepted || !accepted->isList() || int64_t(accepted->list().size()) != values)
     state.SkipWithError("the record was not accepted whole");
-  for (auto _ : state) applet.app->doAppleScriptWithFunction("doBig", {});
+  for (auto _ : state) applet.app->callScriptHandler("doBig", {});
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SettingsRecordOfValues)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

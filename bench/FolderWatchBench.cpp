@@ -46,7 +46,7 @@ void BM_TenThousandChangesInOneTree(benchmark::State& state) {
   int round = 0;
   int64_t batches = 0;
   for (auto _ : state) {
-    applet.app->doAppleScriptWithFunction("doReset", {});
+    applet.app->callScriptHandler("doReset", {});
     applet.app->settings().handlerResult.reset();
     const auto start = std::chrono::steady_clock::now();
     std::thread writer([&tree, round] {

@@ -28,14 +28,14 @@ BENCHMARK(BM_EmptyLuaCall);
 
 void BM_NoOpHandlerCall(benchmark::State& state) {
   BenchApplet applet("function doNothing(activeApp, me) end\n");
-  for (auto _ : state) applet.app->doAppleScriptWithFunction("doNothing", {});
+  for (auto _ : state) applet.app->callScriptHandler("doNothing", {});
 }
 BENCHMARK(BM_NoOpHandlerCall);
 
 void BM_HandlerCallWithArgumentsAndRecordResult(benchmark::State& state) {
   BenchApplet applet("function doSelectMenuItem(title, tag, activeApp, me) return {result = title} end\n");
   for (auto _ : state)
-    applet.app->doAppleScriptWithFunction("doSelectMenuItem", {ScriptValue("Open"), ScriptValue::integer(3)});
+    applet.app->callScriptHandler("doSelectMenuItem", {ScriptValue("Open"), ScriptValue::integer(3)});
 }
 BENCHMARK(BM_HandlerCallWithArgumentsAndRecordResult);
 

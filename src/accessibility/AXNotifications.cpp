@@ -250,7 +250,7 @@ void AXNotifications::onEvent(const platform::AccessibleEvent& event) {
 void AXNotifications::deliver(const std::string& name, const AccessibleRef& about, const ScriptValue& application) {
   // The element stays the notification element until the next notification.
   layer_.setHadleAXNotificationElementRef(about);
-  calls_.doAppleScriptWithFunction(handlerName(name), {application});
+  calls_.callScriptHandler(handlerName(name), {application});
 }
 
 }  // namespace quillet

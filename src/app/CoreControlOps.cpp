@@ -52,7 +52,7 @@ void addCoreState(App& app, json& state) {
       {"idleSec", life.idleSec},
       {"runAfterSecHandlerToSecDic", valueToJson(ScriptValue(life.runAfterSecHandlerToSecDic))},
       {"isDebugLog", app.settings().isDebugLog},
-      {"isLogAppleScriptError", caller.isLogAppleScriptError},
+      {"isLogScriptError", caller.isLogScriptError},
       {"handlerTimeLimitSec", caller.handlerTimeLimitSec},
       {"runServiceCount", caller.runServiceCount()},
   };
@@ -78,7 +78,7 @@ ControlAnswer callOp(App& app, const json& request) {
     if (!list.isList()) return ControlError{"\"args\" must be a list"};
     args = std::move(list.list());
   }
-  app.doAppleScriptWithFunction(handler.get<std::string>(), std::move(args));
+  app.callScriptHandler(handler.get<std::string>(), std::move(args));
   return json::object();
 }
 

@@ -98,12 +98,12 @@ HollyhockAppDelegate::~HollyhockAppDelegate() {
   setRegexAbandonLog(nullptr);
 }
 
-void HollyhockAppDelegate::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
-  scriptCaller_->doAppleScriptWithFunction(handlerName, std::move(argv));
+void HollyhockAppDelegate::callScriptHandler(std::string_view handlerName, ScriptList argv) {
+  scriptCaller_->callScriptHandler(handlerName, std::move(argv));
 }
 
-void HollyhockAppDelegate::handleAppleScriptResult(const std::optional<Descriptor>& result) {
-  settings_->handleAppleScriptResult(result);
+void HollyhockAppDelegate::applyHandlerResult(const std::optional<Descriptor>& result) {
+  settings_->applyHandlerResult(result);
 }
 
 std::optional<Descriptor> HollyhockAppDelegate::sendCommand(FourCharCode eventClass, FourCharCode eventId,

@@ -70,8 +70,8 @@ public:
   }
 
   // Forwarded by name: every handler call and every settings record pass here.
-  void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv);
-  void handleAppleScriptResult(const std::optional<Descriptor>& result);
+  void callScriptHandler(std::string_view handlerName, ScriptList argv);
+  void applyHandlerResult(const std::optional<Descriptor>& result);
 
   // ScriptHost: commands sent by the script.
   std::optional<Descriptor> sendCommand(FourCharCode eventClass, FourCharCode eventId,

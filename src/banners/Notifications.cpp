@@ -150,7 +150,7 @@ void Notifications::performClickActions(const ScriptRecord& record) {
     if (auto name = textOf(r, "launchapp")) launcher_->launchApplication(*name);
     if (auto query = textOf(r, "spotlight")) launcher_->showSearchResults(*query);
   }
-  if (auto handler = textOf(r, "handler")) calls_.doAppleScriptWithFunction("doNotification" + *handler, {ScriptValue(record)});
+  if (auto handler = textOf(r, "handler")) calls_.callScriptHandler("doNotification" + *handler, {ScriptValue(record)});
 }
 
 }  // namespace quillet

@@ -26,12 +26,12 @@ CommandReply runHandler(Core& core, const CommandInput& in) {
   auto name = textualForm(*handler);
   if (!name) return std::nullopt;
   // The handler gets the record with its keys in the script's own case.
-  core.calls.doAppleScriptWithFunction("doHandler" + *name, {ScriptValue(*in.record)});
+  core.calls.callScriptHandler("doHandler" + *name, {ScriptValue(*in.record)});
   return std::nullopt;
 }
 
 CommandReply handleResult(Core& core, const CommandInput& in) {
-  core.settings.handleAppleScriptResult(in.raw);
+  core.settings.applyHandlerResult(in.raw);
   return std::nullopt;
 }
 

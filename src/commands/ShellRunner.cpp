@@ -212,7 +212,7 @@ std::string decoded(std::string bytes) { return isValidUtf8(bytes) ? std::move(b
 void callResultHandler(const std::shared_ptr<Link>& link, const std::string& suffix, std::string output,
                        std::string error, ScriptValue status, const ScriptRecord& commandDic) {
   onMain(link, [&](Link& runtime) {
-    runtime.calls.doAppleScriptWithFunction("doCommandResult" + suffix,
+    runtime.calls.callScriptHandler("doCommandResult" + suffix,
                                   {ScriptValue(decoded(std::move(output))), ScriptValue(decoded(std::move(error))), std::move(status),
                                    ScriptValue(commandDic)});
   });

@@ -11,14 +11,14 @@ void CataloguedCalls::check(std::string_view handlerName) {
   log_.write(std::string(kUncataloguedHandlerLine) + std::string(handlerName));
 }
 
-void CataloguedCalls::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
+void CataloguedCalls::callScriptHandler(std::string_view handlerName, ScriptList argv) {
   check(handlerName);
-  calls_.doAppleScriptWithFunction(handlerName, std::move(argv));
+  calls_.callScriptHandler(handlerName, std::move(argv));
 }
 
-bool CataloguedCalls::doAppleScriptWithEvent(std::string_view eventName, ScriptList argv) {
+bool CataloguedCalls::callEventHandler(std::string_view eventName, ScriptList argv) {
   check("do" + std::string(eventName));
-  return calls_.doAppleScriptWithEvent(eventName, std::move(argv));
+  return calls_.callEventHandler(eventName, std::move(argv));
 }
 
 }  // namespace quillet

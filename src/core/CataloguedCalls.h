@@ -24,8 +24,8 @@ public:
   CataloguedCalls(HandlerCallService& calls, const HandlerCatalogue& catalogue, SystemLog& log)
       : calls_(calls), catalogue_(catalogue), log_(log) {}
 
-  void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) override;
-  bool doAppleScriptWithEvent(std::string_view eventName, ScriptList argv) override;
+  void callScriptHandler(std::string_view handlerName, ScriptList argv) override;
+  bool callEventHandler(std::string_view eventName, ScriptList argv) override;
   bool isDoEvent(std::string_view eventName) override { return calls_.isDoEvent(eventName); }
   void countServiceRequest() override { calls_.countServiceRequest(); }
   bool isDisabledEvent(std::string_view eventName) override { return calls_.isDisabledEvent(eventName); }

@@ -38,7 +38,7 @@ const SettingsRowFor<Core> kCoreSettingsRows[] = {
      true},
     {110, "logapplescripterror", K::Number,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {
-       if (auto i = readInteger(v)) core.caller.isLogAppleScriptError = *i;
+       if (auto i = readInteger(v)) core.caller.isLogScriptError = *i;
      }},
     {120, "handlertimelimitsec", K::Number,
      [](Core& core, const ScriptValue& v, const ScriptRecord&) {

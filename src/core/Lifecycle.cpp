@@ -42,8 +42,8 @@ void Lifecycle::awakeFromNib() {
   if (phase_ == Phase::Starting) phase_ = Phase::Running;
 }
 
-void Lifecycle::doSetting() { calls_.doAppleScriptWithEvent("init", {}); }
-void Lifecycle::doRun() { calls_.doAppleScriptWithEvent("run", {}); }
+void Lifecycle::doSetting() { calls_.callEventHandler("init", {}); }
+void Lifecycle::doRun() { calls_.callEventHandler("run", {}); }
 
 void Lifecycle::applicationDidFinishLaunching() {
   runLater(0.4, [this] { doRunWithNoServiceNoOpenFileNoOpenURL(); });
@@ -52,11 +52,11 @@ void Lifecycle::applicationDidFinishLaunching() {
 void Lifecycle::doRunWithNoServiceNoOpenFileNoOpenURL() {
   if (phase_ >= Phase::Quitting) return;
   if (caller_.runServiceCount() == 0)
-    calls_.doAppleScriptWithEvent("runwithnoservicenoopenfilenoopenurl", {});
+    calls_.callEventHandler("runwithnoservicenoopenfilenoopenurl", {});
 }
 
 bool Lifecycle::applicationShouldHandleReopen(bool) {
-  calls_.doAppleScriptWithEvent("reopen", {});
+  calls_.callEventHandler("reopen", {});
   return true;
 }
 
@@ -85,7 +85,7 @@ void Lifecycle::quitTask() {
   stopQuitTimer();
   stopIdleTimer();
   timers_.clear();
-  calls_.doAppleScriptWithEvent("quit", {});
+  calls_.callEventHandler("quit", {});
   caller_.releaseMainScriptIfChanged();
   caller_.storeMainScript();
   for (const auto& step : quitSteps_) step();
@@ -112,7 +112,7 @@ void Lifecycle::stopIdleTimer() {
   if (idleTimer_) idleTimer_->stop();
 }
 
-void Lifecycle::doIdle() { calls_.doAppleScriptWithFunction("doIdle", {}); }
+void Lifecycle::doIdle() { calls_.callScriptHandler("doIdle", {}); }
 
 void Lifecycle::scheduleRunAfterSec(const std::string& name, const ScriptValue& seconds, const ScriptValue& userInfo) {
   if (readSeconds(seconds).value_or(0) > 0) {
@@ -140,7 +140,7 @@ void Lifecycle::stopRunAfterSecTimer(const std::string& name) {
 void Lifecycle::runAfterSec(const std::string& name) {
   stopRunAfterSecTimer(name);
   const ScriptValue* userInfo = findKey(runAfterSecHandlerToSecDic, "UserInfo=" + name);
-  calls_.doAppleScriptWithFunction("doAfterSec" + name, {userInfo ? *userInfo : ScriptValue::missing()});
+  calls_.callScriptHandler("doAfterSec" + name, {userInfo ? *userInfo : ScriptValue::missing()});
 }
 
 }  // namespace quillet

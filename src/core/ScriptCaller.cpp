@@ -96,7 +96,7 @@ void ScriptCaller::loadMainScript() {
   }
 }
 
-void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) {
+void ScriptCaller::callScriptHandler(std::string_view handlerName, ScriptList argv) {
   if (handlerName.size() > kMaxHandlerNameLength) {
     log_.write(fmt::format("A handler name of {} bytes was refused: names are at most {} bytes",
                                  handlerName.size(), kMaxHandlerNameLength));
@@ -119,7 +119,7 @@ void ScriptCaller::doAppleScriptWithFunction(std::string_view handlerName, Scrip
     std::optional<ScriptValue> result = outcome.result ? descriptorToValue(*outcome.result) : std::nullopt;
     onReturn(engineName, result, outcome.error);
   }
-  settings_.handleAppleScriptResult(outcome.result);
+  settings_.applyHandlerResult(outcome.result);
 }
 
 ScriptCaller::CallArguments ScriptCaller::callArguments(const ScriptList& argv) {
@@ -162,7 +162,7 @@ void ScriptCaller::settleError(const std::string& name, std::optional<ScriptErro
     return;
   }
   if (mainScript_ && diagnostics_.enabled()) reportMissingHandler(name, *error);
-  if (isLogAppleScriptError != 0) logScriptError(name, *error);
+  if (isLogScriptError != 0) logScriptError(name, *error);
 }
 
 bool ScriptCaller::applyMissingHandlerRule(const std::string& name, const ScriptError& error) {
@@ -248,24 +248,24 @@ bool ScriptCaller::isDoEvent(std::string_view eventName) {
   return true;
 }
 
-bool ScriptCaller::doAppleScriptWithEvent(std::string_view eventName, ScriptList argv) {
+bool ScriptCaller::callEventHandler(std::string_view eventName, ScriptList argv) {
   if (!isDoEvent(eventName)) return false;
-  doAppleScriptWithFunction("do" + std::string(eventName), std::move(argv));
+  callScriptHandler("do" + std::string(eventName), std::move(argv));
   return true;
 }
 
-void ScriptCaller::doAppleScriptWithArray(const ScriptList& nameAndArguments) {
+void ScriptCaller::callHandlerOfList(const ScriptList& nameAndArguments) {
   if (nameAndArguments.size() != 2 || !nameAndArguments[0].isText()) return;
   ScriptList argv = nameAndArguments[1].isList() ? nameAndArguments[1].list() : ScriptList{};
-  doAppleScriptWithFunction(nameAndArguments[0].text(), std::move(argv));
+  callScriptHandler(nameAndArguments[0].text(), std::move(argv));
 }
 
 void ScriptCaller::runInitScript() {
   if (runServiceCount_ != 0) return;
-  doAppleScriptWithScriptFile(initScriptPath_, "doinit");
+  callHandlerInScriptFile(initScriptPath_, "doinit");
 }
 
-std::optional<Descriptor> ScriptCaller::doAppleScriptWithScriptFile(const std::string& path,
+std::optional<Descriptor> ScriptCaller::callHandlerInScriptFile(const std::string& path,
                                                                     std::string_view functionName) {
   scriptInterrupt::CallScope scope(handlerTimeLimitSec);
   auto script = engine_.load(path, nullptr);

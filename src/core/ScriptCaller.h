@@ -45,16 +45,16 @@ public:
                SystemLog& log, Diagnostics& diagnostics, const HandlerCatalogue& handlers, std::string userDefaultsPath);
   ~ScriptCaller() override;
 
-  void doAppleScriptWithFunction(std::string_view handlerName, ScriptList argv) override;
+  void callScriptHandler(std::string_view handlerName, ScriptList argv) override;
   bool isDoEvent(std::string_view eventName) override;
-  bool doAppleScriptWithEvent(std::string_view eventName, ScriptList argv) override;
+  bool callEventHandler(std::string_view eventName, ScriptList argv) override;
   // {handler name, argument list}: the form of calls scheduled for later or sent from a thread.
-  void doAppleScriptWithArray(const ScriptList& nameAndArguments);
+  void callHandlerOfList(const ScriptList& nameAndArguments);
   // Drops the loaded script when its file changed, so that the next call loads it again. Calls
   // look at the file once per main-loop iteration; the quit looks again before storing.
   void releaseMainScriptIfChanged();
   void runInitScript();
-  std::optional<Descriptor> doAppleScriptWithScriptFile(const std::string& path, std::string_view functionName);
+  std::optional<Descriptor> callHandlerInScriptFile(const std::string& path, std::string_view functionName);
   static ScriptList correctPath(const ScriptList& paths);
   // Every character outside [a-zA-Z0-9_] becomes "_".
   static std::string sanitizedHandlerName(std::string_view name);
@@ -77,7 +77,7 @@ public:
   std::map<std::string, std::string, std::less<>> eventDic{{std::string(kAllEventTypeName), "1"}};
   std::map<std::string, std::string, std::less<>> disableEventDic;
   std::map<std::string, int32_t, std::less<>> currentEventNameDic;
-  int32_t isLogAppleScriptError = 1;
+  int32_t isLogScriptError = 1;
   // Seconds a call into the script may run before it is stopped with an error; 0: no limit.
   double handlerTimeLimitSec = 0;
 

@@ -31,7 +31,7 @@ void SettingsInterpreter::addKeyKind(SettingsKeyKind key) {
   keyKinds_.push_back(key);
 }
 
-void SettingsInterpreter::handleAppleScriptResult(const std::optional<Descriptor>& result) {
+void SettingsInterpreter::applyHandlerResult(const std::optional<Descriptor>& result) {
   if (!result) return;
   auto value = descriptorToValue(*result);
   if (!value) return;  // a record that fails to convert changes nothing

@@ -49,7 +49,7 @@ class SettingsInterpreter {
 public:
   explicit SettingsInterpreter(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
 
-  void handleAppleScriptResult(const std::optional<Descriptor>& result);
+  void applyHandlerResult(const std::optional<Descriptor>& result);
   // The same for a value the runtime already holds converted (the control channel).
   void applySettingsValue(const ScriptValue& value);
 

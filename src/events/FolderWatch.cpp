@@ -191,7 +191,7 @@ void FolderWatch::setupFSEvent(const ScriptValue& folderList) {
 }
 
 void FolderWatch::doFSEventWithEventPathArray(ScriptList paths) {
-  calls_.doAppleScriptWithFunction("dofsevent", {ScriptValue(std::move(paths))});
+  calls_.callScriptHandler("dofsevent", {ScriptValue(std::move(paths))});
 }
 
 std::vector<std::string> FolderWatch::watchedFolders() const { return stream_ ? stream_->folders() : std::vector<std::string>{}; }

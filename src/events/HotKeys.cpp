@@ -142,7 +142,7 @@ size_t HotKeys::pressHotKey(uint16_t keyCode, uint32_t modifiers) {
   return fired.size();
 }
 
-void HotKeys::doHotKeyWithName(const std::string& name) { calls_.doAppleScriptWithFunction("doHotKey" + name, {}); }
+void HotKeys::doHotKeyWithName(const std::string& name) { calls_.callScriptHandler("doHotKey" + name, {}); }
 
 void HotKeys::buildLayoutMaps() {
   if (layoutMapsBuilt_) return;

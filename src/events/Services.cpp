@@ -36,13 +36,13 @@ Services::Services(HandlerCallService& calls, std::function<void()> countRequest
 
 std::optional<std::string> Services::doService(const ServiceRequest& request) {
   if (request.files)
-    calls_.doAppleScriptWithFunction("doFileService", {ScriptValue(ScriptCaller::correctPath(*request.files))});
+    calls_.callScriptHandler("doFileService", {ScriptValue(ScriptCaller::correctPath(*request.files))});
   else if (request.text)
-    calls_.doAppleScriptWithFunction("doTextService", {ScriptValue(*request.text)});
+    calls_.callScriptHandler("doTextService", {ScriptValue(*request.text)});
   else if (request.url)
-    calls_.doAppleScriptWithFunction("doOpenURL", {ScriptValue(*request.url)});
+    calls_.callScriptHandler("doOpenURL", {ScriptValue(*request.url)});
   else if (!request.otherContent)
-    calls_.doAppleScriptWithFunction("doService", {});
+    calls_.callScriptHandler("doService", {});
   countRequest_();
   // Once set, the replacement answers every later request, whatever its handler returned.
   if (!serviceReplaceString || !serviceReplaceString->isText()) return std::nullopt;
@@ -52,12 +52,12 @@ std::optional<std::string> Services::doService(const ServiceRequest& request) {
 }
 
 void Services::openFiles(const ScriptList& paths) {
-  calls_.doAppleScriptWithFunction("doOpenFile", {ScriptValue(ScriptCaller::correctPath(paths))});
+  calls_.callScriptHandler("doOpenFile", {ScriptValue(ScriptCaller::correctPath(paths))});
   countRequest_();
 }
 
 void Services::getURL(const std::optional<std::string>& url) {
-  if (url) calls_.doAppleScriptWithFunction("doOpenURL", {ScriptValue(*url)});
+  if (url) calls_.callScriptHandler("doOpenURL", {ScriptValue(*url)});
   countRequest_();
 }
 

@@ -118,13 +118,13 @@ void SystemBroadcasts::nsworkspaceNotification(const platform::BroadcastNotifica
   if (notification.application)
     for (auto& [key, value] : appRecords_.runAppDicWithNSRunningApplication(&*notification.application))
       info.insert_or_assign(key, std::move(value));
-  calls_.doAppleScriptWithFunction("do" + notification.name, notificationArguments(notification, std::move(info)));
+  calls_.callScriptHandler("do" + notification.name, notificationArguments(notification, std::move(info)));
 }
 
 void SystemBroadcasts::distributedNotifications(const platform::BroadcastNotification& notification) {
   ScriptRecord info = notificationInfoRecord(notification.userInfo);
   rewritePersistentIds(info);
-  calls_.doAppleScriptWithFunction("do" + notification.name, notificationArguments(notification, std::move(info)));
+  calls_.callScriptHandler("do" + notification.name, notificationArguments(notification, std::move(info)));
 }
 
 void SystemBroadcasts::setupSCNotification(const ScriptValue& keys) {
@@ -144,7 +144,7 @@ void SystemBroadcasts::updateSCNotification(const std::vector<std::string>& keys
   auto* store = dynamicStore_;
   for (const auto& key : keys) {
     std::optional<ScriptValue> value = store ? store->copyValue(key) : std::nullopt;
-    calls_.doAppleScriptWithFunction("do" + key, {value ? std::move(*value) : ScriptValue::missing()});
+    calls_.callScriptHandler("do" + key, {value ? std::move(*value) : ScriptValue::missing()});
   }
 }
 

@@ -311,7 +311,7 @@ void MenuBuilder::performMenuAction(MenuAction action, MenuItem& item) {
 }
 
 void MenuBuilder::selectMenu(const MenuItem& item) {
-  calls_.doAppleScriptWithEvent("selectmenuitem", {ScriptValue(item.title), ScriptValue::integer(item.tag)});
+  calls_.callEventHandler("selectmenuitem", {ScriptValue(item.title), ScriptValue::integer(item.tag)});
 }
 
 void MenuBuilder::chooseLaunchAutomaticallyOnLogin(MenuItem& item) {
@@ -325,7 +325,7 @@ void MenuBuilder::menuDidClose(Menu&, MenuClosing closing) {
   if (onMenuClosed) onMenuClosed();
   // A choice is told by its own event alone: a script that resets its state on a closing would
   // otherwise lose it just before the choice reaches it. A menu never shown did not close.
-  if (closing == MenuClosing::WithoutChoice) calls_.doAppleScriptWithEvent("menudidclose", {});
+  if (closing == MenuClosing::WithoutChoice) calls_.callEventHandler("menudidclose", {});
 }
 
 }  // namespace quillet

@@ -150,7 +150,7 @@ void StatusItem::setImageFromEntry(const std::string& entry, bool alternate, con
 }
 
 void StatusItem::deliver(std::string_view eventName) {
-  calls_.doAppleScriptWithEvent(eventName, {});
+  calls_.callEventHandler(eventName, {});
 }
 
 void StatusItem::clickStatusItem() { deliver("clickmenubaritem"); }

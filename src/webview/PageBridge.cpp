@@ -110,7 +110,7 @@ std::optional<std::string> WebViewWindows::runHandler(const std::string& windowN
   settings_.handlerResult.reset();
   const std::shared_ptr<int> callsFromPage = window->callsFromPage;
   ++*callsFromPage;
-  calls_.doAppleScriptWithFunction("dohandlerfromjavascript" + name, std::move(argv));
+  calls_.callScriptHandler("dohandlerfromjavascript" + name, std::move(argv));
   --*callsFromPage;
   if (!settings_.handlerResult) return std::nullopt;
   return dump(valueToJson(*settings_.handlerResult));
@@ -127,7 +127,7 @@ bool WebViewWindows::decideNavigation(const std::string& windowName, const std::
   if (url != "about:blank" && calls_.isDoEvent("webviewnavigationaction")) {
     auto& verdicts = navigationActionResultDic;
     verdicts.erase(url);
-    calls_.doAppleScriptWithFunction("dowebviewnavigationaction", {ScriptValue(url)});
+    calls_.callScriptHandler("dowebviewnavigationaction", {ScriptValue(url)});
     if (auto verdict = verdicts.find(url); verdict != verdicts.end()) {
       if (readInteger(verdict->second).value_or(0) == 0) return false;
       verdicts.erase(verdict);
@@ -139,7 +139,7 @@ bool WebViewWindows::decideNavigation(const std::string& windowName, const std::
 bool WebViewWindows::handleURL(const std::string& windowName, const std::string& url, const platform::PageCaller& caller) {
   const std::string lower = lowercased(url);
   if (lower.starts_with("file:")) {
-    if (!calls_.doAppleScriptWithEvent("fileurl", {ScriptValue(url)})) return false;
+    if (!calls_.callEventHandler("fileurl", {ScriptValue(url)})) return false;
     // A script without the handler has the event switched off: the file loads after all.
     return !calls_.isDisabledEvent("fileurl");
   }
@@ -149,7 +149,7 @@ bool WebViewWindows::handleURL(const std::string& windowName, const std::string&
   // The runtime's URLs are taken over whoever asks; only the script's own pages reach the script.
   if (!window || (!findText && !pageMayCall(*window, windowName, caller))) return true;
   if (rawURL) {
-    calls_.doAppleScriptWithFunction("doRawURL", {ScriptValue(url)});
+    calls_.callScriptHandler("doRawURL", {ScriptValue(url)});
     return true;
   }
   // Scripts percent-encode ":" in queries: a URL with a second one is taken over and dropped.
@@ -169,7 +169,7 @@ bool WebViewWindows::handleURL(const std::string& windowName, const std::string&
   }
   ScriptRecord record = pathAndQuery.size() == 2 ? dictionaryFromQueryComponents(pathAndQuery[1]) : ScriptRecord{};
   record.insert_or_assign(std::string("rawURL"), ScriptValue(url));
-  calls_.doAppleScriptWithFunction("doURL" + std::string(pathAndQuery[0]), {ScriptValue(std::move(record))});
+  calls_.callScriptHandler("doURL" + std::string(pathAndQuery[0]), {ScriptValue(std::move(record))});
   return true;
 }
 

@@ -239,7 +239,7 @@ void WebViewWindows::flushSavedFrames() {
 void WebViewWindows::raiseWindowEvent(const char* event, const std::string& name) {
   runLater(0, [alive = std::weak_ptr<bool>(alive_), this, event, name] {
     if (alive.expired()) return;
-    calls_.doAppleScriptWithEvent(event, {ScriptValue(name)});
+    calls_.callEventHandler(event, {ScriptValue(name)});
   });
 }
 
@@ -254,7 +254,7 @@ void WebViewWindows::didFinishLoad(const std::string& name) {
   // The gate is asked now; the call comes after the delay.
   if (calls_.isDoEvent("didfinishloadforframe"))
     runLater(didFinishLoadForFrameDelay, [alive, this, name] {
-      if (!alive.expired()) calls_.doAppleScriptWithFunction("dodidfinishloadforframe", {ScriptValue(name)});
+      if (!alive.expired()) calls_.callScriptHandler("dodidfinishloadforframe", {ScriptValue(name)});
     });
 }
 
@@ -278,7 +278,7 @@ void WebViewWindows::runJavaScript(const std::string& name, const std::string& s
     const auto& result = outcome.value;
     if (!result || result->empty() || !calls_.isDoEvent("javascriptresult")) return;
     auto suffix = nameToJavaScriptHandlerDic.find(name);
-    calls_.doAppleScriptWithFunction("dojavascriptresult" + (suffix == nameToJavaScriptHandlerDic.end() ? "" : suffix->second),
+    calls_.callScriptHandler("dojavascriptresult" + (suffix == nameToJavaScriptHandlerDic.end() ? "" : suffix->second),
                                      {ScriptValue(name), ScriptValue(*result)});
   });
 }

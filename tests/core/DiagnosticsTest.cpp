@@ -82,21 +82,21 @@ TEST_F(DiagnosticsTest, EachMistakeIsNamedWithItsKind) {
          f.apply("hotkeylist", ScriptValue(ScriptList{ScriptValue(ScriptRecord{{"keychar", ScriptValue("t")}})}));
        },
        "hot-key", "no \"name\""},
-      {"a handler the event needs is missing", [](auto& f) { f.t.app().doAppleScriptWithFunction("doHotKeyA", {}); },
+      {"a handler the event needs is missing", [](auto& f) { f.t.app().callScriptHandler("doHotKeyA", {}); },
        "missing-handler", "no handler doHotKeyA"},
-      {"a misspelt handler is missing", [](auto& f) { f.t.app().doAppleScriptWithFunction("doIdel", {}); },
+      {"a misspelt handler is missing", [](auto& f) { f.t.app().callScriptHandler("doIdel", {}); },
        "missing-handler", "did you mean doIdle?"},
       {"a command called with positional arguments",
-       [](auto& f) { f.t.app().doAppleScriptWithFunction("doPositional", {}); }, "command",
+       [](auto& f) { f.t.app().callScriptHandler("doPositional", {}); }, "command",
        "quillet.DictsetValue takes one parameter, here 3 were given"},
-      {"a command called with braces", [](auto& f) { f.t.app().doAppleScriptWithFunction("doBraces", {}); }, "", ""},
+      {"a command called with braces", [](auto& f) { f.t.app().callScriptHandler("doBraces", {}); }, "", ""},
       {"a menu item image that is not there",
        [](auto& f) { f.apply("menuitemlist", list({"Open", "---image /no/such/image.png"})); }, "missing-image",
        "No image for a menu item from \"/no/such/image.png\""},
       {"a status item image that is not there", [](auto& f) { f.apply("menubaritemimage", ScriptValue("/no/such.png")); },
        "missing-image", "No image for the status item from \"/no/such.png\""},
       {"a record command given text",
-       [](auto& f) { f.t.app().doAppleScriptWithFunction("doRunHandlerWithText", {}); }, "command",
+       [](auto& f) { f.t.app().callScriptHandler("doRunHandlerWithText", {}); }, "command",
        "runHandler takes a record"},
   };
   for (const auto& c : cases) {
@@ -113,7 +113,7 @@ TEST_F(DiagnosticsTest, EachMistakeIsNamedWithItsKind) {
   // Said once: the same record returned again (every idle tick, say) adds nothing.
   said.clear();
   apply("menubaritemtitel", ScriptValue("x"));
-  t.app().doAppleScriptWithFunction("doPositional", {});
+  t.app().callScriptHandler("doPositional", {});
   EXPECT_TRUE(said.empty());
   // The hot keys the aliases and the capital letter name are registered.
   std::vector<std::string> names;
@@ -126,7 +126,7 @@ TEST_F(DiagnosticsTest, NobodyListeningNothingIsSaid) {
   apply("menubaritemtitel", ScriptValue("x"));
   apply("idlesec", ScriptValue("abc"));
   apply("hotkeylist", hotKey("D", "t", {"hyper"}));
-  t.app().doAppleScriptWithFunction("doPositional", {});
+  t.app().callScriptHandler("doPositional", {});
   EXPECT_TRUE(t.logLines.empty()) << t.logLines.front();
 }
 

@@ -17,7 +17,7 @@ using quillet::testing::TestApplet;
 TEST(HandlerCall, SelectMenuItemGetsFourArguments) {
   TestApplet t;
   t.app().scriptCaller().eventDic = {{"*", "1"}};
-  t.app().doAppleScriptWithFunction("doDescribe", {ScriptValue("Open"), ScriptValue::integer(3)});
+  t.app().callScriptHandler("doDescribe", {ScriptValue("Open"), ScriptValue::integer(3)});
   auto r = t.app().settings().handlerResult;
   ASSERT_TRUE(r && r->isList());
   const auto& l = r->list();
@@ -29,7 +29,7 @@ TEST(HandlerCall, SelectMenuItemGetsFourArguments) {
   EXPECT_EQ(l[5], ScriptValue(t.mainScriptPath()));
   EXPECT_EQ(l[6], ScriptValue::integer(4));
   // Through the gate, the event reaches doselectmenuitem.
-  EXPECT_TRUE(t.app().scriptCaller().doAppleScriptWithEvent("selectmenuitem", {ScriptValue("Open"), ScriptValue::integer(3)}));
+  EXPECT_TRUE(t.app().scriptCaller().callEventHandler("selectmenuitem", {ScriptValue("Open"), ScriptValue::integer(3)}));
   EXPECT_EQ(t.app().settings().handlerResult, ScriptValue("Open"));
 }
 
@@ -80,12 +80,12 @@ TEST(HandlerCall, HandlerNamesAreSanitisedAndCaseInsensitive) {
 TEST(EventGate, MissingHandlerIsSwitchedOffSilentlyWhileAllEventsAreOn) {
   TestApplet t;
   auto& caller = t.app().scriptCaller();
-  EXPECT_TRUE(caller.doAppleScriptWithEvent("clickmenubaritem", {}));
+  EXPECT_TRUE(caller.callEventHandler("clickmenubaritem", {}));
   EXPECT_TRUE(t.logLines.empty());
   EXPECT_TRUE(caller.disableEventDic.contains("clickmenubaritem"));
-  EXPECT_FALSE(caller.doAppleScriptWithEvent("clickmenubaritem", {}));
+  EXPECT_FALSE(caller.callEventHandler("clickmenubaritem", {}));
   // Another event whose handler exists keeps working, and its count drops back after the call.
-  EXPECT_TRUE(caller.doAppleScriptWithEvent("selectmenuitem", {ScriptValue("x"), ScriptValue::integer(1)}));
+  EXPECT_TRUE(caller.callEventHandler("selectmenuitem", {ScriptValue("x"), ScriptValue::integer(1)}));
   EXPECT_FALSE(caller.disableEventDic.contains("selectmenuitem"));
 }
 
@@ -94,7 +94,7 @@ TEST(EventGate, ExplicitEventListLogsEveryMissingHandlerCall) {
   t.app().settings().applySettingsValue(ScriptValue(ScriptRecord{{"EventList", ScriptValue(ScriptList{ScriptValue("ClickMenuBarItem")})}}));
   auto& caller = t.app().scriptCaller();
   EXPECT_FALSE(caller.isDoEvent("selectmenuitem"));
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(caller.doAppleScriptWithEvent("clickmenubaritem", {}));
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(caller.callEventHandler("clickmenubaritem", {}));
   ASSERT_EQ(t.logLines.size(), 2u);
   EXPECT_TRUE(t.logLines[0].starts_with("Script error -1708 in doclickmenubaritem: "))
       << t.logLines[0];
@@ -109,29 +109,29 @@ TEST(EventGate, ExplicitEventListLogsEveryMissingHandlerCall) {
 TEST(HandlerCall, ScriptErrorsAreLoggedWithTheirOwnNumber) {
   TestApplet t;
   t.app().settings().handlerResult = ScriptValue("before");
-  t.app().doAppleScriptWithFunction("doFail", {});
+  t.app().callScriptHandler("doFail", {});
   EXPECT_EQ(t.app().settings().handlerResult, ScriptValue("before"));  // a failed call changes nothing
   ASSERT_EQ(t.logLines.size(), 1u);
   // An error the script raised with its own number is its own message, without a traceback.
   EXPECT_EQ(t.logLines[0], "Script error 42 in doFail: the fixture failed on purpose");
-  t.app().doAppleScriptWithFunction("doLuaError", {});
+  t.app().callScriptHandler("doLuaError", {});
   ASSERT_EQ(t.logLines.size(), 2u);
   // A Lua error names its place beside the handler and is followed by Lua's traceback.
   EXPECT_TRUE(t.logLines[1].starts_with("Script error -2700 in doLuaError (main.scpt:")) << t.logLines[1];
   EXPECT_NE(t.logLines[1].find("\nstack traceback:\n"), std::string::npos) << t.logLines[1];
   EXPECT_NE(t.logLines[1].find("in function 'doLuaError'"), std::string::npos) << t.logLines[1];
   // With logging off nothing is written.
-  t.app().scriptCaller().isLogAppleScriptError = 0;
-  t.app().doAppleScriptWithFunction("doFail", {});
+  t.app().scriptCaller().isLogScriptError = 0;
+  t.app().callScriptHandler("doFail", {});
   EXPECT_EQ(t.logLines.size(), 2u);
 }
 
 TEST(HandlerCall, ResultKindsDecideWhatChanges) {
   TestApplet t;
   t.app().settings().handlerResult = ScriptValue("kept");
-  t.app().doAppleScriptWithFunction("doReturnList", {});
+  t.app().callScriptHandler("doReturnList", {});
   EXPECT_EQ(t.app().settings().handlerResult, ScriptValue("kept"));
-  t.app().doAppleScriptWithFunction("doReturnText", {});
+  t.app().callScriptHandler("doReturnText", {});
   EXPECT_FALSE(t.app().settings().handlerResult);
 }
 
@@ -183,12 +183,12 @@ TEST(MainScript, PropertiesSurviveStoreAndReload) {
 TEST(MainScript, LoadFailuresAreLoggedOncePerVersion) {
   const std::string broken = "function doRun()\n  return {\nend\n";
   TestApplet t("Fixture.app", &broken);
-  for (int i = 0; i < 3; ++i) t.app().doAppleScriptWithFunction("doRun", {});
+  for (int i = 0; i < 3; ++i) t.app().callScriptHandler("doRun", {});
   ASSERT_EQ(t.logLines.size(), 1u);
   EXPECT_NE(t.logLines[0].find("main.scpt:3:"), std::string::npos) << t.logLines[0];
   t.replaceMainScript("error('fails while loading')\n");
-  t.app().doAppleScriptWithFunction("doRun", {});
-  t.app().doAppleScriptWithFunction("doRun", {});
+  t.app().callScriptHandler("doRun", {});
+  t.app().callScriptHandler("doRun", {});
   ASSERT_EQ(t.logLines.size(), 2u);
   EXPECT_NE(t.logLines[1].find("fails while loading"), std::string::npos);
   t.replaceMainScript("function doRun() return {result = 1} end\n");
@@ -198,7 +198,7 @@ TEST(MainScript, LoadFailuresAreLoggedOncePerVersion) {
 TEST(MainScript, MissingScriptDoesNothing) {
   TestApplet t;
   std::filesystem::remove(t.mainScriptPath());
-  t.app().doAppleScriptWithFunction("doRun", {});
+  t.app().callScriptHandler("doRun", {});
   EXPECT_TRUE(t.logLines.empty());
   EXPECT_FALSE(t.app().scriptCaller().storeMainScript());
 }

@@ -30,14 +30,14 @@ TEST(HandlerCatalogueTest, AHandlerRaisedWithoutARowIsLoggedOnceAndStillCalled) 
   auto* const failing = quillet::testing::reportUncataloguedHandler;
   quillet::testing::reportUncataloguedHandler = [](std::string_view line) { reported.emplace_back(line); };
   CataloguedCalls calls(t.app().scriptCaller(), t.app().handlerCatalogue(), t.app().log());
-  calls.doAppleScriptWithFunction("doSelectMenuItem", {ScriptValue("x"), ScriptValue::integer(1)});
-  calls.doAppleScriptWithFunction("doHotKeyStamp", {});
-  calls.doAppleScriptWithEvent("menudidclose", {});
-  calls.doAppleScriptWithFunction("doAfterSec", {});  // a "doaftersec" record with handler ""
+  calls.callScriptHandler("doSelectMenuItem", {ScriptValue("x"), ScriptValue::integer(1)});
+  calls.callScriptHandler("doHotKeyStamp", {});
+  calls.callEventHandler("menudidclose", {});
+  calls.callScriptHandler("doAfterSec", {});  // a "doaftersec" record with handler ""
   EXPECT_TRUE(reported.empty()) << reported.front();
-  calls.doAppleScriptWithFunction("doSomethingNobodyRaises", {});
-  calls.doAppleScriptWithFunction("doSomethingNobodyRaises", {});
-  calls.doAppleScriptWithEvent("nosuchevent", {});
+  calls.callScriptHandler("doSomethingNobodyRaises", {});
+  calls.callScriptHandler("doSomethingNobodyRaises", {});
+  calls.callEventHandler("nosuchevent", {});
   quillet::testing::reportUncataloguedHandler = failing;
   EXPECT_EQ(reported, (std::vector<std::string>{std::string(kUncataloguedHandlerLine) + "doSomethingNobodyRaises",
                                                  std::string(kUncataloguedHandlerLine) + "donosuchevent"}));

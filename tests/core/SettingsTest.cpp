@@ -78,7 +78,7 @@ TEST(Settings, FieldRows) {
   t.applySettings({{"webviewnavigationaction", ScriptValue(ScriptRecord{{"url", ScriptValue("https://y/")}})}});
   EXPECT_FALSE(t.app().component<WebViewWindows>().navigationActionResultDic.contains("https://y/"));
   t.applySettings({{"logapplescripterror", ScriptValue::integer(0)}});
-  EXPECT_EQ(t.app().scriptCaller().isLogAppleScriptError, 0);
+  EXPECT_EQ(t.app().scriptCaller().isLogScriptError, 0);
 }
 
 // NaN (0/0 in the script), the infinities and text too large for a real count as not positive
@@ -132,8 +132,8 @@ TEST(Settings, RecordsThatFailToConvertChangeNothing) {
   TestApplet t;
   t.app().settings().handlerResult = ScriptValue("kept");
   Descriptor unreadable{FourCharCode("alis"), int64_t(1)};
-  t.app().handleAppleScriptResult(Descriptor::record({{std::string("result"), unreadable}}));
+  t.app().applyHandlerResult(Descriptor::record({{std::string("result"), unreadable}}));
   EXPECT_EQ(t.app().settings().handlerResult, ScriptValue("kept"));
-  t.app().handleAppleScriptResult(std::nullopt);
+  t.app().applyHandlerResult(std::nullopt);
   EXPECT_EQ(t.app().settings().handlerResult, ScriptValue("kept"));
 }

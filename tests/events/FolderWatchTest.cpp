@@ -129,7 +129,7 @@ TEST_F(FolderWatchTest, AnEmptyListStopsAndANewListReplaces) {
 TEST_F(FolderWatchTest, AHandlerMayStopTheWatchThatCalledIt) {
   const std::string first = folder("first");
   watch({ScriptValue(first)});
-  t.app().doAppleScriptWithFunction("doStopWatchingOnNextEvent", {});
+  t.app().callScriptHandler("doStopWatchingOnNextEvent", {});
   touch(first + "/x");
   ASSERT_EQ(settledBatches().size(), 1u);
   EXPECT_FALSE(t.app().component<FolderWatch>().isWatching());

@@ -22,11 +22,11 @@ namespace {
 
 struct RecordedCalls final : HandlerCallService {
   std::vector<std::pair<std::string, ScriptList>> calls;
-  void doAppleScriptWithFunction(std::string_view name, ScriptList argv) override {
+  void callScriptHandler(std::string_view name, ScriptList argv) override {
     calls.emplace_back(std::string(name), std::move(argv));
   }
   bool isDoEvent(std::string_view) override { return false; }
-  bool doAppleScriptWithEvent(std::string_view, ScriptList) override { return false; }
+  bool callEventHandler(std::string_view, ScriptList) override { return false; }
   void countServiceRequest() override {}
   bool isDisabledEvent(std::string_view) override { return false; }
 };

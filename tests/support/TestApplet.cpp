@@ -78,7 +78,7 @@ void TestApplet::applySettings(ScriptRecord record) {
 
 std::optional<ScriptValue> TestApplet::callForResult(std::string_view handler, ScriptList args) {
   app_->settings().handlerResult.reset();
-  app_->doAppleScriptWithFunction(handler, std::move(args));
+  app_->callScriptHandler(handler, std::move(args));
   return app_->settings().handlerResult;
 }
 

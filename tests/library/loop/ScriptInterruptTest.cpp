@@ -175,7 +175,7 @@ TEST(HandlerCall, OversizedInputIsRefusedWithOneLogLine) {
     function doMillion() local r = {} for i = 1, 1000001 do r[i] = i end return r end
   )";
   TestApplet t("Fixture.app", &script);
-  t.app().doAppleScriptWithFunction("doMillion", {});
+  t.app().callScriptHandler("doMillion", {});
   ASSERT_EQ(t.logLines.size(), 1u);
   EXPECT_NE(t.logLines[0].find("Handler 'doMillion' returned a value that cannot be passed on"), std::string::npos)
       << t.logLines[0];
@@ -184,10 +184,10 @@ TEST(HandlerCall, OversizedInputIsRefusedWithOneLogLine) {
   const std::string longName = "do" + std::string(kMaxHandlerNameLength, 'x');
   bool called = false;
   t.app().scriptCaller().onCall = [&](std::string_view, const ScriptList&) { called = true; };
-  t.app().doAppleScriptWithFunction(longName, {});
+  t.app().callScriptHandler(longName, {});
   EXPECT_FALSE(called);
   ASSERT_EQ(t.logLines.size(), 1u);
   EXPECT_NE(t.logLines[0].find("handler name of 1026 bytes was refused"), std::string::npos) << t.logLines[0];
-  t.app().doAppleScriptWithFunction(longName.substr(0, kMaxHandlerNameLength), {});
+  t.app().callScriptHandler(longName.substr(0, kMaxHandlerNameLength), {});
   EXPECT_TRUE(called);
 }
