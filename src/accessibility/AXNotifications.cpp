@@ -181,6 +181,15 @@ void AXNotifications::applyCreatedWindowPaths(const std::string& key, const Acce
   }
 }
 
+namespace {
+
+// How long an element's value stays unchanged before its change is told, and how long a run of
+// changes is told late at the most.
+constexpr double kValueChangeSettleSeconds = 0.05;
+constexpr double kLongestSettleSeconds = 0.5;
+
+}  // namespace
+
 void AXNotifications::onEvent(const platform::AccessibleEvent& event) {
   if (!bus_ || !event.source) return;
   const auto pid = bus_->processIdentifier(*event.source);
@@ -239,12 +248,20 @@ void AXNotifications::onEvent(const platform::AccessibleEvent& event) {
       deliver(name, about, record);
       continue;
     }
-    // The first change of an element in this turn is delivered; its handler reads the text as
-    // the change left it, so the rest of the turn's changes of that element have nothing to add.
-    if (!valueChangedThisTurn_.insert(aboutId).second) continue;
-    valueChangesTurn_.start(0, false, [this] { valueChangedThisTurn_.clear(); });
-    deliver(name, about, record);
+    auto settling = std::ranges::find(settlingChanges_, aboutId, &SettlingChange::identity);
+    if (settling == settlingChanges_.end())
+      settlingChanges_.push_back({aboutId, about, record, monotonicSeconds()});
+    else
+      settling->application = record;
+    // A run of changes waits for a pause, but not for ever: a field that changes all the time
+    // still tells its changes.
+    if (monotonicSeconds() - settlingChanges_.front().first < kLongestSettleSeconds || !valueChangesSettle_.active())
+      valueChangesSettle_.start(kValueChangeSettleSeconds, false, [this] { deliverSettledChanges(); });
   }
+}
+
+void AXNotifications::deliverSettledChanges() {
+  for (auto& change : std::exchange(settlingChanges_, {})) deliver("AXValueChanged", change.about, change.application);
 }
 
 void AXNotifications::deliver(const std::string& name, const AccessibleRef& about, const ScriptValue& application) {

@@ -69,10 +69,18 @@ private:
   HandlerCallService& calls_;
   std::map<std::string, ScriptList> settings_;
   std::map<std::string, Watched> watched_;
-  // A text change arrives as a deletion and an insertion: the value changes of an element within
-  // one turn of the loop are one notification.
-  std::set<std::string> valueChangedThisTurn_;  // element identities
-  Timer valueChangesTurn_;
+  // A text change arrives as a deletion and an insertion, which a busy loop may read in different
+  // turns: value changes of an element are one notification once they have settled for a moment,
+  // and its handler reads the text as the last of them left it.
+  struct SettlingChange {
+    std::string identity;
+    platform::AccessibleRef about;
+    ScriptValue application;
+    double first;  // monotonic seconds of the first change of the run
+  };
+  void deliverSettledChanges();
+  std::vector<SettlingChange> settlingChanges_;
+  Timer valueChangesSettle_;
 };
 
 // The key of an application that "*" covers: its bundle's file name without the extension;

@@ -244,6 +244,8 @@ protected:
   json registrations(const std::string& key) { return state()["axNotifications"]["registrations"].value(key, json()); }
   // How many calls of the handler came since the last look, and the last one's result.
   std::pair<int, json> calls(const std::string& handler) {
+    // A value change is told once the element's changes have settled, a moment later.
+    if (handler == "doaxvaluechanged") applet.waitForEvent([](const json&) { return false; }, 0.15);
     int count = 0;
     for (; seen < applet.events.size(); ++seen)
       if (applet.events[seen].value("event", "") == "call" && applet.events[seen].value("handler", "") == handler) ++count;
