@@ -67,17 +67,19 @@ DBusMenuExporter::DBusMenuExporter(Handlers handlers, BusCallerCheck& callers)
 
 DBusMenuExporter::~DBusMenuExporter() { *alive_ = false; }
 
+// A row's arguments are also what its handler reads (argumentsFormat checks them while compiling).
+constexpr DBusMethod<DBusMenuExporter> DBusMenuExporter::kMethods[7] = {
+    {"GetLayout", "i parentId, i recursionDepth, as propertyNames", "u revision, (ia{sv}av) layout",
+     &DBusMenuExporter::getLayout},
+    {"GetGroupProperties", "ai ids, as propertyNames", "a(ia{sv}) properties", &DBusMenuExporter::getGroupProperties},
+    {"GetProperty", "i id, s name", "v value", &DBusMenuExporter::getProperty},
+    {"Event", "i id, s eventId, v data, u timestamp", "", &DBusMenuExporter::event},
+    {"EventGroup", "a(isvu) events", "ai idErrors", &DBusMenuExporter::eventGroup},
+    {"AboutToShow", "i id", "b needUpdate", &DBusMenuExporter::aboutToShow},
+    {"AboutToShowGroup", "ai ids", "ai updatesNeeded, ai idErrors", &DBusMenuExporter::aboutToShowGroup},
+};
+
 const DBusInterface<DBusMenuExporter>& DBusMenuExporter::busInterface() {
-  static const DBusMethod<DBusMenuExporter> methods[] = {
-      {"GetLayout", "i parentId, i recursionDepth, as propertyNames", "u revision, (ia{sv}av) layout",
-       &DBusMenuExporter::getLayout},
-      {"GetGroupProperties", "ai ids, as propertyNames", "a(ia{sv}) properties", &DBusMenuExporter::getGroupProperties},
-      {"GetProperty", "i id, s name", "v value", &DBusMenuExporter::getProperty},
-      {"Event", "i id, s eventId, v data, u timestamp", "", &DBusMenuExporter::event},
-      {"EventGroup", "a(isvu) events", "ai idErrors", &DBusMenuExporter::eventGroup},
-      {"AboutToShow", "i id", "b needUpdate", &DBusMenuExporter::aboutToShow},
-      {"AboutToShowGroup", "ai ids", "ai updatesNeeded, ai idErrors", &DBusMenuExporter::aboutToShowGroup},
-  };
   static const DBusSignal signals[] = {
       {"ItemsPropertiesUpdated", "a(ia{sv}) updatedProps, a(ias) removedProps"},
       {"LayoutUpdated", "u revision, i parent"},
@@ -89,7 +91,7 @@ const DBusInterface<DBusMenuExporter>& DBusMenuExporter::busInterface() {
       {"Status", "s", [](const DBusMenuExporter&) { return g_variant_new_string("normal"); }},
       {"IconThemePath", "as", [](const DBusMenuExporter&) { return g_variant_new_strv(nullptr, 0); }},
   };
-  static const DBusInterface<DBusMenuExporter> interface("com.canonical.dbusmenu", methods, signals, properties);
+  static const DBusInterface<DBusMenuExporter> interface("com.canonical.dbusmenu", kMethods, signals, properties);
   return interface;
 }
 
@@ -308,7 +310,7 @@ void DBusMenuExporter::unexport() { busObject_.unexport(); }
 void DBusMenuExporter::getLayout(GVariant* arguments, GDBusMethodInvocation* invocation) {
   gint32 parent = 0, depth = 0;
   g_autofree const gchar** names = nullptr;
-  g_variant_get(arguments, "(ii^a&s)", &parent, &depth, &names);
+  g_variant_get(arguments, argumentsFormat(kMethods, "GetLayout", "(ii^a&s)"), &parent, &depth, &names);
   if (!node(parent)) return returnError(invocation, "No such menu item");
   g_dbus_method_invocation_return_value(invocation,
                                         g_variant_new("(u@(ia{sv}av))", revision_, layout(parent, depth, names)));
@@ -317,7 +319,7 @@ void DBusMenuExporter::getLayout(GVariant* arguments, GDBusMethodInvocation* inv
 void DBusMenuExporter::getGroupProperties(GVariant* arguments, GDBusMethodInvocation* invocation) {
   g_autoptr(GVariant) ids = nullptr;
   g_autofree const gchar** names = nullptr;
-  g_variant_get(arguments, "(@ai^a&s)", &ids, &names);
+  g_variant_get(arguments, argumentsFormat(kMethods, "GetGroupProperties", "(@ai^a&s)"), &ids, &names);
   gsize count = 0;
   const auto* idList = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
   GVariantBuilder list;
@@ -331,7 +333,7 @@ void DBusMenuExporter::getGroupProperties(GVariant* arguments, GDBusMethodInvoca
 void DBusMenuExporter::getProperty(GVariant* arguments, GDBusMethodInvocation* invocation) {
   gint32 id = 0;
   const gchar* name = nullptr;
-  g_variant_get(arguments, "(i&s)", &id, &name);
+  g_variant_get(arguments, argumentsFormat(kMethods, "GetProperty", "(i&s)"), &id, &name);
   const char* names[] = {name, nullptr};
   g_autoptr(GVariant) dict = g_variant_ref_sink(properties(id, names));
   g_autoptr(GVariant) value = g_variant_lookup_value(dict, name, nullptr);
@@ -342,7 +344,7 @@ void DBusMenuExporter::getProperty(GVariant* arguments, GDBusMethodInvocation* i
 void DBusMenuExporter::event(GVariant* arguments, GDBusMethodInvocation* invocation) {
   gint32 id = 0;
   const gchar* event = nullptr;
-  g_variant_get(arguments, "(i&svu)", &id, &event, nullptr, nullptr);
+  g_variant_get(arguments, argumentsFormat(kMethods, "Event", "(i&svu)"), &id, &event, nullptr, nullptr);
   if (!node(id) || (id != 0 && !item(id))) return returnError(invocation, "No such menu item");
   // Answered first: the handler may run script that replaces the menu or removes us.
   g_autoptr(GVariant) held = g_variant_ref(arguments);
@@ -353,7 +355,7 @@ void DBusMenuExporter::event(GVariant* arguments, GDBusMethodInvocation* invocat
 void DBusMenuExporter::eventGroup(GVariant* arguments, GDBusMethodInvocation* invocation) {
   // Checked all first, as the reply lists the unknown ids before any event runs.
   g_autoptr(GVariantIter) events = nullptr;
-  g_variant_get(arguments, "(a(isvu))", &events);
+  g_variant_get(arguments, argumentsFormat(kMethods, "EventGroup", "(a(isvu))"), &events);
   std::vector<std::pair<gint32, std::string>> known;
   GVariantBuilder errors;
   g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
@@ -375,7 +377,7 @@ void DBusMenuExporter::eventGroup(GVariant* arguments, GDBusMethodInvocation* in
 
 void DBusMenuExporter::aboutToShow(GVariant* arguments, GDBusMethodInvocation* invocation) {
   gint32 id = 0;
-  g_variant_get(arguments, "(i)", &id);
+  g_variant_get(arguments, argumentsFormat(kMethods, "AboutToShow", "(i)"), &id);
   if (!node(id)) return returnError(invocation, "No such menu item");
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
   if (id == 0) takeEvent(0, "opened");
@@ -383,7 +385,7 @@ void DBusMenuExporter::aboutToShow(GVariant* arguments, GDBusMethodInvocation* i
 
 void DBusMenuExporter::aboutToShowGroup(GVariant* arguments, GDBusMethodInvocation* invocation) {
   g_autoptr(GVariant) ids = nullptr;
-  g_variant_get(arguments, "(@ai)", &ids);
+  g_variant_get(arguments, argumentsFormat(kMethods, "AboutToShowGroup", "(@ai)"), &ids);
   gsize count = 0;
   const auto* idList = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
   GVariantBuilder errors;

@@ -95,6 +95,7 @@ private:
   void eventGroup(GVariant* arguments, GDBusMethodInvocation* invocation);
   void aboutToShow(GVariant* arguments, GDBusMethodInvocation* invocation);
   void aboutToShowGroup(GVariant* arguments, GDBusMethodInvocation* invocation);
+  static const DBusMethod<DBusMenuExporter> kMethods[7];
 
   Handlers handlers_;
   std::shared_ptr<quillet::Menu> menu_;

@@ -34,14 +34,16 @@ LinuxStatusBarItem::LinuxStatusBarItem(LinuxStatusBar& bar, std::string busName,
   look_.length = length;
 }
 
+// A row's arguments are also what its handler reads (argumentsFormat checks them while compiling).
+constexpr DBusMethod<LinuxStatusBarItem> LinuxStatusBarItem::kMethods[4] = {
+    {"ContextMenu", "i x, i y", "", &LinuxStatusBarItem::contextMenu},
+    {"Activate", "i x, i y", "", &LinuxStatusBarItem::activate},
+    {"SecondaryActivate", "i x, i y", "", &LinuxStatusBarItem::secondaryActivate},
+    {"Scroll", "i delta, s orientation", "", &LinuxStatusBarItem::scroll},
+};
+
 const DBusInterface<LinuxStatusBarItem>& LinuxStatusBarItem::busInterface() {
   using Item = LinuxStatusBarItem;
-  static const DBusMethod<Item> methods[] = {
-      {"ContextMenu", "i x, i y", "", &Item::contextMenu},
-      {"Activate", "i x, i y", "", &Item::activate},
-      {"SecondaryActivate", "i x, i y", "", &Item::secondaryActivate},
-      {"Scroll", "i delta, s orientation", "", &Item::scroll},
-  };
   static const DBusSignal signals[] = {
       {"NewTitle", ""},
       {"XAyatanaNewLabel", "s label, s guide"},
@@ -77,7 +79,7 @@ const DBusInterface<LinuxStatusBarItem>& LinuxStatusBarItem::busInterface() {
       {"XAyatanaLabel", "s", [](const Item& item) { return text(item.look_.title.c_str()); }},
       {"XAyatanaLabelGuide", "s", [](const Item&) { return text(""); }},
   };
-  static const DBusInterface<Item> interface("org.kde.StatusNotifierItem", methods, signals, properties);
+  static const DBusInterface<Item> interface("org.kde.StatusNotifierItem", kMethods, signals, properties);
   return interface;
 }
 
@@ -326,7 +328,8 @@ void LinuxStatusBarItem::onRegistered(GObject* source, GAsyncResult* result, gpo
 
 void LinuxStatusBarItem::answerClick(GVariant* arguments, GDBusMethodInvocation* invocation, StatusClick click) {
   gint32 x = 0, y = 0;
-  g_variant_get(arguments, "(ii)", &x, &y);
+  // The three clicks take the same arguments.
+  g_variant_get(arguments, argumentsFormat(kMethods, "Activate", "(ii)"), &x, &y);
   // Some panels give no point (0, 0); the pointer is then where the item is.
   clickedAt_ = x || y ? std::optional<Point>(Point{double(x), double(y)}) : std::nullopt;
   g_dbus_method_invocation_return_value(invocation, nullptr);

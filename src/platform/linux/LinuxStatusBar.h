@@ -85,6 +85,7 @@ private:
   void secondaryActivate(GVariant* arguments, GDBusMethodInvocation* invocation);
   void contextMenu(GVariant* arguments, GDBusMethodInvocation* invocation);
   void scroll(GVariant* arguments, GDBusMethodInvocation* invocation);
+  static const DBusMethod<LinuxStatusBarItem> kMethods[4];
   // Answers a click at once; it runs later (see queueClick). Keeps the point the panel gives.
   void answerClick(GVariant* arguments, GDBusMethodInvocation* invocation, StatusClick click);
   static void onNameAcquired(GDBusConnection*, const gchar*, gpointer self);
