@@ -1,5 +1,10 @@
 #include "platform/linux/PortalInterface.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <memory>
+
 #include "library/GlibPtr.h"
 
 namespace quillet::platform::linux_desktop {
@@ -41,6 +46,39 @@ void PortalInterface::watch(GDBusConnection* connection) {
 
 void PortalInterface::appeared(const std::string& owner) {
   everAppeared_ = true;
+  // The portal hears the keys made up through it and tells which hot key was pressed: on a bus
+  // that admits other users, a name another user holds is no portal of ours.
+  struct Asked {
+    PortalInterface* self;
+    std::string owner;
+  };
+  g_dbus_connection_call(
+      bus_->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixUser", g_variant_new("(s)", owner.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      kPortalCallTimeoutMs, cancellable_,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* raw = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+        GErrorPtr error(raw);
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        PortalInterface& self = *asked->self;
+        guint32 user = 0;
+        if (reply) g_variant_get(reply, "(u)", &user);
+        if (reply) g_variant_unref(reply);
+        if (!reply || user != ::getuid()) {
+          if (self.events_.absent)
+            self.events_.absent(reply ? fmt::format("the desktop portal's name is held by user {}, not by this user",
+                                                    user)
+                                      : std::string("the desktop portal's owner did not say who it is"));
+          return;
+        }
+        self.readProperty(asked->owner);
+      },
+      new Asked{this, owner});
+}
+
+void PortalInterface::readProperty(const std::string& owner) {
   requests_.use(bus_->connection(), owner);
   g_dbus_connection_call(
       bus_->connection(), owner.c_str(), kPortalPath, "org.freedesktop.DBus.Properties", "Get",

@@ -1,9 +1,9 @@
 #pragma once
 // One interface of the desktop portal (org.freedesktop.portal.Desktop), followed on a session
 // bus connection of its own: whether the session's portal offers it (one property read once per
-// owner tells), who the portal is (its unique name: only it is heard), and the requests made to
-// it. A portal that goes away (or restarts) takes its sessions with it: gone() says so, and an
-// owner that comes back is read anew.
+// owner tells), who the portal is (its unique name: only it is heard, and only when this user
+// holds it), and the requests made to it. A portal that goes away (or restarts) takes its
+// sessions with it: gone() says so, and an owner that comes back is read anew.
 
 #include <gio/gio.h>
 
@@ -45,6 +45,7 @@ public:
 private:
   void watch(GDBusConnection* connection);
   void appeared(const std::string& owner);
+  void readProperty(const std::string& owner);
   void vanished();
   void unsubscribeAll();
 

@@ -4,6 +4,7 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -11,9 +12,16 @@
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
+#include "library/loop/ScriptInterrupt.h"
 #include "xdg-output-unstable-v1-client.h"
 
 namespace quillet::platform::linux_desktop {
+namespace {
+
+// How long a request waits for the compositor to have handled it.
+constexpr auto kRoundTripLimit = std::chrono::seconds(2);
+
+}  // namespace
 
 std::shared_ptr<WaylandConnection> WaylandConnection::open(SystemLog& log) {
   wl_display* display = wl_display_connect(nullptr);
@@ -87,6 +95,33 @@ gboolean WaylandConnection::onReadable(gint, GIOCondition condition, gpointer da
   }
   wl_display_dispatch_pending(self.display_);
   return G_SOURCE_CONTINUE;
+}
+
+bool WaylandConnection::roundTrip() {
+  if (!alive()) return false;
+  bool done = false;
+  static const wl_callback_listener listener{[](void* done, wl_callback*, uint32_t) { *static_cast<bool*>(done) = true; }};
+  wl_callback* callback = wl_display_sync(display_);
+  wl_callback_add_listener(callback, &listener, &done);
+  const auto until = std::chrono::steady_clock::now() + kRoundTripLimit;
+  while (!done && alive()) {
+    flush();
+    if (wl_display_prepare_read(display_) != 0) {
+      wl_display_dispatch_pending(display_);
+      continue;
+    }
+    const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || scriptInterrupt::waitUnlessStopped(left, wl_display_get_fd(display_)) !=
+                         scriptInterrupt::WaitEnd::Ready) {
+      wl_display_cancel_read(display_);
+      break;
+    }
+    if (wl_display_read_events(display_) < 0) fail("the connection failed");
+    else wl_display_dispatch_pending(display_);
+  }
+  // Destroyed answered or not: an answer that comes later finds no listener.
+  wl_callback_destroy(callback);
+  return done;
 }
 
 void WaylandConnection::flush() {

@@ -1,8 +1,9 @@
 #pragma once
 // The runtime's own connection to the Wayland compositor of the session (WAYLAND_DISPLAY), for
 // the protocols through which a compositor lets a client act for the user (a keyboard and a
-// pointer of the client's own) and lists the session's windows and outputs. Its events are read on the main loop; nothing here blocks but the
-// round trip that lists the compositor's globals at the start.
+// pointer of the client's own) and lists the session's windows and outputs. Its events are read on
+// the main loop; nothing here blocks but the round trip that lists the compositor's globals at the
+// start and the bounded ones of roundTrip.
 
 #include <glib.h>
 
@@ -42,6 +43,9 @@ public:
   bool alive() const { return display_ && !failed_; }
   // Sends what the requests made so far have queued.
   void flush();
+  // Sends them and waits until the compositor has handled them: two seconds at the most, and not
+  // past a quit. False when it did not answer.
+  bool roundTrip();
 
 private:
   WaylandConnection(wl_display* display, SystemLog& log);

@@ -184,8 +184,7 @@ void WaylandInputSynthesis::releaseButton(MouseButton button, Point at) {
 }
 
 void WaylandInputSynthesis::settle() {
-  wayland_->flush();
-  if (wayland_->alive()) wl_display_roundtrip(wayland_->display());
+  wayland_->roundTrip();
 }
 
 }  // namespace quillet::platform::linux_desktop

@@ -71,11 +71,15 @@ std::optional<std::string> WaylandWorkspace::applicationIdOf(int64_t pid) const 
 }
 
 std::vector<RunningApplication> WaylandWorkspace::runningApplications() {
+  if (!wayland_->alive()) return {};
+  // Asked at every handler call: the list is made again only when the windows or the desktop
+  // entries changed (a window goes when its process does).
+  const bool entriesChanged = desktopApplications_.refresh();
+  auto windows = wayland_->toplevels().windows();
+  if (listed_ && !entriesChanged && windows == listedWindows_) return *listed_;
   std::vector<RunningApplication> applications;
-  if (!wayland_->alive()) return applications;
-  desktopApplications_.refresh();
   windowsOfProcess_.clear();
-  for (const Toplevel& window : wayland_->toplevels().windows()) {
+  for (const Toplevel& window : windows) {
     const DesktopApplications::Entry* entry = desktopApplications_.find({window.applicationId}, window.applicationId);
     const std::string program = entry && !entry->program.empty() ? entry->program : window.applicationId;
     int64_t& pid = processes_[program];
@@ -90,6 +94,8 @@ std::vector<RunningApplication> WaylandWorkspace::runningApplications() {
     }
     listed->active = listed->active || window.activated;
   }
+  listedWindows_ = std::move(windows);
+  listed_ = applications;
   return applications;
 }
 

@@ -37,6 +37,9 @@ private:
   // through only when it is not.
   std::map<std::string, int64_t> processes_;
   std::map<int64_t, std::string> windowsOfProcess_;  // application ids, by owner
+  // The list made last and the windows it was made of.
+  std::vector<Toplevel> listedWindows_;
+  std::optional<std::vector<RunningApplication>> listed_;
 };
 
 // This user's newest process (the highest id) whose program has the file name given, one that

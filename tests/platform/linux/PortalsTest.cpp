@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,7 +230,8 @@ public:
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
-  void start(bool withShortcuts) {
+  // asUser: the front end runs as that user (the test must be root).
+  void start(bool withShortcuts, std::optional<uid_t> asUser = std::nullopt) {
     ASSERT_FALSE(folder_.empty());
     if (withShortcuts) {
       std::ofstream(folder_ + "/quillettest.portal")
@@ -239,8 +241,10 @@ public:
       backEnd = std::make_unique<PortalBackEnd>(busAddress_);
       ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return backEnd->owned; }));
     }
+    std::vector<std::string> command{kFrontEnd};
+    if (asUser) command = testing::asUser(*asUser, command);
     frontEnd = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{kFrontEnd},
+        command,
         std::vector<std::string>{"XDG_DESKTOP_PORTAL_DIR=" + folder_, "XDG_CURRENT_DESKTOP=quillettest"});
     ASSERT_TRUE(testing::iterateMainLoopUntil([&] { return nameOwned(kPortalName); })) << frontEnd->standardError();
   }
@@ -427,6 +431,33 @@ TEST_F(PortalHotKeysOnTheDesktop, TheScriptsHotKeyIsBoundByNameAndThePressRunsIt
     called = called || applet->waitForEvent(testing::callOf("dohotkeysnip"), 0.05).has_value();
     return called;
   })) << applet->standardError();
+}
+
+// On a bus that admits other users, a portal name another user holds is no portal: nothing goes
+// to it, and hot keys and made-up keys say so once and fall back.
+class DesktopPortalOfAnotherUser : public DesktopPortal {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+    busUsers = testing::PrivateSessionBus::Users::Any;
+    DesktopPortal::SetUp();
+  }
+};
+
+TEST_F(DesktopPortalOfAnotherUser, ItsNameIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(portal->start(false, 65534));
+  makeRegistry();
+  auto fallback = std::make_unique<headless::HeadlessInputSynthesis>();
+  headless::HeadlessInputSynthesis* x = fallback.get();
+  PortalInputSynthesis keys(log, std::move(fallback));
+  ASSERT_TRUE(testing::iterateMainLoopUntil([&] {
+    size_t refusals = 0;
+    for (const auto& line : logLines) refusals += line.find("held by user 65534") != std::string::npos;
+    return refusals == 2;
+  })) << portal->frontEnd->standardError();
+  EXPECT_FALSE(registry->registerHotKey(1, "Snip", kSnipKey, kSnipModifiers));
+  keys.postKey(0, true);
+  EXPECT_EQ(x->posted().size(), 1u);
 }
 
 // The first key asks the desktop for a session, which the rest reuse; keys go as their physical
